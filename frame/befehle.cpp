@@ -1,0 +1,53 @@
+#include "frame/befehle.hpp"
+
+#include "frame/ausgabe.hpp"
+#include "frame/daten.hpp"
+#include "frame/konfig.hpp"
+#include "frame/protokoll.hpp"
+#include "plattform/prozess.hpp"
+
+#include <algorithm>
+
+namespace orvane {
+
+const std::vector<Befehl>& BEFEHLE() {
+    static const std::vector<Befehl> tabelle = {
+        {"--oberflaeche", oberflaeche_oeffnen},
+    };
+    return tabelle;
+}
+
+std::function<void()> befehl_waehlen(const std::vector<std::string>& argumente) {
+    for (const auto& b : BEFEHLE())
+        if (std::find(argumente.begin(), argumente.end(), b.option) != argumente.end()) return b.einstieg;
+    return standardmodus;
+}
+
+void oberflaeche_oeffnen() {
+    auto adresse = marke_lesen();
+    if (!adresse) beenden_mit("Läuft Sprechwerk gerade? Die Adresse wird erst beim Start hinterlegt.");
+    try {
+        prozess_warten({"xdg-open", *adresse});
+    } catch (const std::exception&) {
+        // a missing opening tool goes unnoticed, as any failure of it does
+    }
+}
+
+void standardmodus() {
+    Wert k = konfig();
+    if (!wahrheit(k["server"]) || !wahrheit(k["server_token"]))
+        abbruch("Orvane ist noch nicht eingerichtet",
+                "Es fehlt der Zugang zum Dienst. Trage Adresse und Zugangsschlüssel in die Einstellungen ein — den "
+                "Schlüssel bekommst du von Kestrune.");
+    beenden_mit("Der Diktierdienst ist in dieser Fassung noch nicht enthalten.");
+}
+
+int programm(const std::vector<std::string>& argumente) {
+    daten_einrichten(heimat());
+    if (als_app()) protokoll_umleiten();
+    befehl_waehlen(argumente)();
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace orvane

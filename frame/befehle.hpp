@@ -1,0 +1,29 @@
+#pragma once
+// The command table: which option selects which one-shot mode.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+struct Befehl {
+    std::string option;
+    std::function<void()> einstieg;
+};
+
+// The rows in the order they are tried.
+const std::vector<Befehl>& BEFEHLE();
+
+// The entry of the first present option (exact match), or the default mode.
+std::function<void()> befehl_waehlen(const std::vector<std::string>& argumente);
+
+// Mode --oberflaeche: open the running instance's control page.
+void oberflaeche_oeffnen();
+
+// The default mode: check the service access, then run the dictation service.
+void standardmodus();
+
+// The whole start of the process; answers the exit status.
+int programm(const std::vector<std::string>& argumente);
+
+}  // namespace orvane

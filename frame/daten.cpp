@@ -1,0 +1,80 @@
+#include "frame/daten.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+namespace orvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Pfade {
+    fs::path daten, konfig, log, unerledigt, marke;
+};
+
+std::mutex& pfad_riegel() {
+    static std::mutex m;
+    return m;
+}
+
+Pfade& pfade() {
+    static Pfade p;
+    return p;
+}
+
+fs::path lesen(fs::path Pfade::*feld) {
+    std::lock_guard lock(pfad_riegel());
+    return pfade().*feld;
+}
+
+void setzen(fs::path Pfade::*feld, fs::path wert) {
+    std::lock_guard lock(pfad_riegel());
+    pfade().*feld = std::move(wert);
+}
+
+}  // namespace
+
+fs::path heimat() {
+    const char* h = std::getenv("HOME");
+    return h && *h ? fs::path(h) : fs::path("/");
+}
+
+void daten_einrichten(const fs::path& home) {
+    const fs::path eltern = home / ".local" / "share";
+    const fs::path daten = eltern / "Orvane";
+    for (const char* alt : {"Pobrin", "Sprechwerk"}) {
+        std::error_code ec;
+        if (fs::exists(daten, ec)) break;
+        if (fs::is_directory(eltern / alt, ec)) fs::rename(eltern / alt, daten, ec);
+    }
+    std::error_code ec;
+    fs::create_directories(daten, ec);  // a folder that cannot be made shows up at first use
+    std::lock_guard lock(pfad_riegel());
+    pfade() = Pfade{daten, daten / "einstellungen.json", daten / "verbrauch.tsv", daten / "unerledigt",
+                    daten / "oberflaeche.url"};
+}
+
+fs::path DATEN() { return lesen(&Pfade::daten); }
+fs::path KONFIG() { return lesen(&Pfade::konfig); }
+fs::path LOG() { return lesen(&Pfade::log); }
+fs::path UNERLEDIGT() { return lesen(&Pfade::unerledigt); }
+fs::path MARKE() { return lesen(&Pfade::marke); }
+void KONFIG_ersetzen(fs::path p) { setzen(&Pfade::konfig, std::move(p)); }
+void LOG_ersetzen(fs::path p) { setzen(&Pfade::log, std::move(p)); }
+void UNERLEDIGT_ersetzen(fs::path p) { setzen(&Pfade::unerledigt, std::move(p)); }
+
+fs::path programmordner() {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : exe.parent_path();
+}
+
+fs::path ressource(const fs::path& name) {
+    const fs::path ordner = programmordner();
+    std::error_code ec;
+    if (fs::exists(ordner / "resources" / name, ec)) return ordner / "resources" / name;
+    return ordner / name;  // the installed program folder keeps its data files flat
+}
+
+}  // namespace orvane

@@ -1,0 +1,30 @@
+#pragma once
+// The data folder and the fixed paths inside it. Set once at load; KONFIG, LOG and UNERLEDIGT
+// can be pointed elsewhere at run time (the self-check and the tests do).
+#include <filesystem>
+
+namespace orvane {
+
+// The user's home folder ("~"), from HOME.
+std::filesystem::path heimat();
+
+// Sets up the data folder below `home`: takes over an earlier product's folder, creates it, and
+// sets all paths. Called once at load in every mode.
+void daten_einrichten(const std::filesystem::path& home);
+
+std::filesystem::path DATEN();
+std::filesystem::path KONFIG();
+std::filesystem::path LOG();
+std::filesystem::path UNERLEDIGT();
+std::filesystem::path MARKE();  // oberflaeche.url
+
+void KONFIG_ersetzen(std::filesystem::path p);
+void LOG_ersetzen(std::filesystem::path p);
+void UNERLEDIGT_ersetzen(std::filesystem::path p);
+
+// Folder of the running executable; data files (resources/) lie beside it.
+std::filesystem::path programmordner();
+// A data file shipped with the program, e.g. ressource("toene/Tink.wav").
+std::filesystem::path ressource(const std::filesystem::path& name);
+
+}  // namespace orvane

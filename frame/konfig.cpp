@@ -1,0 +1,245 @@
+#include "frame/konfig.hpp"
+
+#include "frame/ausgabe.hpp"
+#include "frame/daten.hpp"
+#include "plattform/c_griff.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace orvane {
+namespace fs = std::filesystem;
+
+Bedienung BEDIENUNG;
+
+const Wert& STANDARD() {
+    static const Wert s = [] {
+        Wert w = Wert::object();
+        w["fachwoerter"] = Wert::array();
+        w["kontingent_stunden"] = 10.0;
+        w["empfindlichkeit"] = 0.0;
+        w["stil"] = "";
+        w["taste"] = "fn";
+        w["modus"] = "halten";
+        w["zwischenablage_behalten"] = true;
+        w["sprache"] = "de";
+        w["toene"] = true;
+        w["payg"] = false;
+        w["payg_cent_min"] = 12;
+        w["payg_limit_eur"] = 10.0;
+        w["server"] = "";
+        w["server_token"] = "";
+        w["aufraeumen"] = true;
+        return w;
+    }();
+    return s;
+}
+
+std::recursive_mutex& _konfig_riegel() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+std::string getrimmt(std::string_view s) {
+    const char* leer = " \t\n\r\f\v";
+    size_t a = s.find_first_not_of(leer);
+    if (a == std::string_view::npos) return "";
+    size_t b = s.find_last_not_of(leer);
+    return std::string(s.substr(a, b - a + 1));
+}
+
+bool wahrheit(const Wert& w) {
+    switch (w.type()) {
+        case Wert::value_t::null: return false;
+        case Wert::value_t::boolean: return w.get<bool>();
+        case Wert::value_t::number_integer: return w.get<std::int64_t>() != 0;
+        case Wert::value_t::number_unsigned: return w.get<std::uint64_t>() != 0;
+        case Wert::value_t::number_float: return w.get<double>() != 0.0;
+        case Wert::value_t::string: return !w.get_ref<const std::string&>().empty();
+        case Wert::value_t::array:
+        case Wert::value_t::object: return !w.empty();
+        default: return true;
+    }
+}
+
+namespace {
+
+std::optional<std::int64_t> als_ganzzahl(const Wert& w) {
+    if (w.is_boolean()) return w.get<bool>() ? 1 : 0;
+    if (w.is_number_integer() && !w.is_number_unsigned()) return w.get<std::int64_t>();
+    if (w.is_number_unsigned()) {
+        auto u = w.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (w.is_number_float()) {
+        double d = std::trunc(w.get<double>());
+        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    if (w.is_string()) {
+        std::string s = getrimmt(w.get_ref<const std::string&>());
+        std::string_view z = s;
+        if (!z.empty() && z[0] == '+') z.remove_prefix(1);
+        if (z.empty() || z[0] == '+') return std::nullopt;
+        std::int64_t v = 0;
+        auto [p, ec] = std::from_chars(z.data(), z.data() + z.size(), v);
+        if (ec != std::errc() || p != z.data() + z.size()) return std::nullopt;
+        return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> als_gleitzahl(const Wert& w) {
+    if (w.is_boolean()) return w.get<bool>() ? 1.0 : 0.0;
+    if (w.is_number()) return w.get<double>();
+    if (w.is_string()) {
+        std::string s = getrimmt(w.get_ref<const std::string&>());
+        std::string_view z = s;
+        bool negativ = false;
+        if (!z.empty() && (z[0] == '+' || z[0] == '-')) {
+            negativ = z[0] == '-';
+            z.remove_prefix(1);
+        }
+        if (z.empty() || z[0] == '+' || z[0] == '-') return std::nullopt;
+        double d = 0;
+        auto [p, ec] = std::from_chars(z.data(), z.data() + z.size(), d);
+        if (ec == std::errc::result_out_of_range && p == z.data() + z.size()) {
+            d = std::strtod(std::string(z).c_str(), nullptr);
+        } else if (ec != std::errc() || p != z.data() + z.size()) {
+            return std::nullopt;
+        }
+        return negativ ? -d : d;
+    }
+    return std::nullopt;
+}
+
+std::optional<Wert> annehmen(const Wert& vorgabe, const Wert& wert) {
+    if (vorgabe.is_boolean()) return Wert(wahrheit(wert));
+    if (vorgabe.is_number_integer()) {
+        if (auto v = als_ganzzahl(wert)) return Wert(*v);
+        return std::nullopt;
+    }
+    if (vorgabe.is_number_float()) {
+        if (auto v = als_gleitzahl(wert)) return Wert(*v);
+        return std::nullopt;
+    }
+    if (vorgabe.is_array()) return wert.is_array() ? std::optional<Wert>(wert) : std::nullopt;
+    return wert.is_string() ? std::optional<Wert>(wert) : std::nullopt;
+}
+
+void voll_schreiben(int fd, const std::string& text, const fs::path& pfad) {
+    size_t geschrieben = 0;
+    while (geschrieben < text.size()) {
+        ssize_t n = ::write(fd, text.data() + geschrieben, text.size() - geschrieben);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), pfad.string());
+        }
+        geschrieben += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+Wert konfig() {
+    Wert k = STANDARD();
+    const fs::path pfad = KONFIG();
+    std::error_code ec;
+    if (!fs::exists(pfad, ec) && !ec) return k;
+    try {
+        std::ifstream ein(pfad, std::ios::binary);
+        if (!ein) throw std::system_error(errno, std::generic_category(), "nicht lesbar");
+        std::ostringstream puffer;
+        puffer << ein.rdbuf();
+        if (ein.bad()) throw std::system_error(errno, std::generic_category(), "Lesefehler");
+        Wert datei = json_lesen(puffer.str());
+        if (!datei.is_object()) throw JsonFehler("kein JSON-Objekt");
+        for (const auto& [name, wert] : datei.items()) k[name] = wert;
+        return k;
+    } catch (const std::exception& e) {
+        zeile(format("Einstellungen unlesbar (%s), nehme die Standardwerte.", e.what()));
+        return STANDARD();
+    }
+}
+
+Wert konfig_annehmen(const Wert& werte) {
+    Wert angenommen = Wert::object();
+    if (!werte.is_object()) return angenommen;
+    for (const auto& [name, vorgabe] : STANDARD().items()) {
+        auto it = werte.find(name);
+        if (it == werte.end()) continue;
+        if (auto v = annehmen(vorgabe, *it)) angenommen[name] = std::move(*v);
+    }
+    return angenommen;
+}
+
+Wert konfig_speichern(const Wert& werte) {
+    Wert angenommen = konfig_annehmen(werte);
+    const std::string text = json_schreiben(angenommen);
+    {
+        std::lock_guard lock(_konfig_riegel());
+        const fs::path ziel = KONFIG();
+        fs::path neu = ziel;
+        neu += ".neu";
+        Fd fd(::open(neu.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd) throw std::system_error(errno, std::generic_category(), neu.string());
+        voll_schreiben(fd.get(), text, neu);
+        if (::fsync(fd.get()) != 0) throw std::system_error(errno, std::generic_category(), neu.string());
+        if (::close(fd.loslassen()) != 0) throw std::system_error(errno, std::generic_category(), neu.string());
+        if (::rename(neu.c_str(), ziel.c_str()) != 0)
+            throw std::system_error(errno, std::generic_category(), ziel.string());
+    }
+    if (auto it = angenommen.find("modus"); it != angenommen.end())
+        BEDIENUNG.umschalten = it->is_string() && it->get<std::string>() == "umschalten";
+    return angenommen;
+}
+
+Wert konfig_aendern(const std::string& schluessel, const Wert& wert) {
+    std::lock_guard lock(_konfig_riegel());
+    Wert k = konfig();
+    k[schluessel] = wert;
+    return konfig_speichern(k);
+}
+
+std::string konfig_text(const Wert& k, const std::string& schluessel) {
+    auto it = k.find(schluessel);
+    if (it != k.end() && it->is_string()) return it->get<std::string>();
+    const Wert& v = STANDARD().at(schluessel);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+double konfig_zahl(const Wert& k, const std::string& schluessel) {
+    auto it = k.find(schluessel);
+    if (it != k.end() && (it->is_number() || it->is_boolean()))
+        return it->is_boolean() ? (it->get<bool>() ? 1.0 : 0.0) : it->get<double>();
+    const Wert& v = STANDARD().at(schluessel);
+    return v.is_number() ? v.get<double>() : 0.0;
+}
+
+bool konfig_wahr(const Wert& k, const std::string& schluessel) {
+    auto it = k.find(schluessel);
+    return it != k.end() ? wahrheit(*it) : wahrheit(STANDARD().at(schluessel));
+}
+
+std::string marke_zeile(int port, const std::string& token) {
+    return "http://127.0.0.1:" + std::to_string(port) + "/?t=" + token + "\n";
+}
+
+std::optional<std::string> marke_lesen() {
+    std::ifstream ein(MARKE(), std::ios::binary);
+    if (!ein) return std::nullopt;
+    std::ostringstream puffer;
+    puffer << ein.rdbuf();
+    return getrimmt(puffer.str());
+}
+
+}  // namespace orvane

@@ -1,0 +1,54 @@
+#pragma once
+// The settings: the table of known keys with their defaults, the settings file, its readers and
+// writers, and the operating-mode record.
+#include "frame/json_text.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+// The 15 known keys with their defaults, in the order of the written file.
+const Wert& STANDARD();
+
+// A fresh settings record: the defaults with the file's members laid over them. Prints a line and
+// answers the defaults when the file cannot be used.
+Wert konfig();
+
+// Writes the accepted part of `werte` as the new settings file and answers the accepted record.
+// Throws std::system_error when the file cannot be written; the old file then stays.
+Wert konfig_speichern(const Wert& werte);
+
+// Changes one key, keeps all others.
+Wert konfig_aendern(const std::string& schluessel, const Wert& wert);
+
+// The accepted record of a save (step one of konfig_speichern), without writing anything.
+Wert konfig_annehmen(const Wert& werte);
+
+// The settings lock; saves hold it from opening the temporary file to the rename.
+std::recursive_mutex& _konfig_riegel();
+
+struct Bedienung {
+    std::atomic<bool> umschalten{false};
+};
+extern Bedienung BEDIENUNG;
+
+// Truth of a value as a save judges it: false, 0, 0.0, "", [], {} and null are false.
+bool wahrheit(const Wert& w);
+
+// Readers that never fail on a hand-edited file: a value of the wrong type reads as the default.
+std::string konfig_text(const Wert& k, const std::string& schluessel);
+double konfig_zahl(const Wert& k, const std::string& schluessel);
+bool konfig_wahr(const Wert& k, const std::string& schluessel);
+
+// The marker file's line for a control server on `port` with access token `token`.
+std::string marke_zeile(int port, const std::string& token);
+// The marker's content, trimmed, or nothing when there is no marker file.
+std::optional<std::string> marke_lesen();
+
+// White space removed at both ends (ASCII white space).
+std::string getrimmt(std::string_view s);
+
+}  // namespace orvane

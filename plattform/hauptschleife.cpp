@@ -1,0 +1,98 @@
+#include "plattform/hauptschleife.hpp"
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace orvane {
+namespace {
+
+const std::thread::id haupt_id = std::this_thread::get_id();
+
+GMainLoop* schleife() {
+    static GMainLoop* s = g_main_loop_new(nullptr, FALSE);
+    return s;
+}
+
+gboolean ausfuehren(gpointer daten) {
+    std::unique_ptr<std::function<void()>> arbeit(static_cast<std::function<void()>*>(daten));
+    (*arbeit)();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool ist_hauptfaden() { return std::this_thread::get_id() == haupt_id; }
+
+void im_hauptfaden(std::function<void()> arbeit) {
+    auto* zeiger = new std::function<void()>(std::move(arbeit));  // owned by ausfuehren
+    g_idle_add_full(G_PRIORITY_DEFAULT, ausfuehren, zeiger, nullptr);
+}
+
+void im_hauptfaden_warten(const std::function<void()>& arbeit) {
+    if (ist_hauptfaden()) {
+        arbeit();
+        return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool fertig = false;
+    std::exception_ptr fehler;
+    im_hauptfaden([&] {
+        try {
+            arbeit();
+        } catch (...) {
+            fehler = std::current_exception();
+        }
+        std::lock_guard lock(m);
+        fertig = true;
+        cv.notify_one();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return fertig; });
+    if (fehler) std::rethrow_exception(fehler);
+}
+
+void hauptschleife_laufen() { g_main_loop_run(schleife()); }
+
+void hauptschleife_beenden() {
+    im_hauptfaden([] { g_main_loop_quit(schleife()); });
+}
+
+void hauptschleife_pumpen(std::chrono::milliseconds dauer) {
+    auto ende = std::chrono::steady_clock::now() + dauer;
+    while (std::chrono::steady_clock::now() < ende) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+}
+
+struct Zeitgeber::Zustand {
+    std::function<bool()> schritt;
+    guint quelle = 0;
+};
+
+Zeitgeber::Zeitgeber(std::chrono::milliseconds takt, std::function<bool()> schritt)
+    : z_(std::make_shared<Zustand>()) {
+    z_->schritt = std::move(schritt);
+    auto* halter = new std::shared_ptr<Zustand>(z_);  // freed by the destroy notify
+    z_->quelle = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(takt.count()),
+        [](gpointer d) -> gboolean {
+            auto& z = *static_cast<std::shared_ptr<Zustand>*>(d);
+            if (z->schritt()) return G_SOURCE_CONTINUE;
+            z->quelle = 0;
+            return G_SOURCE_REMOVE;
+        },
+        halter, [](gpointer d) { delete static_cast<std::shared_ptr<Zustand>*>(d); });
+}
+
+Zeitgeber::~Zeitgeber() {
+    if (z_->quelle != 0) g_source_remove(z_->quelle);
+}
+
+bool Zeitgeber::aktiv() const { return z_->quelle != 0; }
+
+}  // namespace orvane

@@ -1,0 +1,41 @@
+#include "plattform/systemeinstellungen.hpp"
+
+#include "plattform/prozess.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace orvane {
+namespace {
+
+bool im_pfad(const std::string& programm) {
+    const char* pfad = std::getenv("PATH");
+    std::stringstream teile(pfad ? pfad : "/usr/bin:/bin");
+    std::string ordner;
+    std::error_code ec;
+    while (std::getline(teile, ordner, ':'))
+        if (!ordner.empty() && std::filesystem::exists(std::filesystem::path(ordner) / programm, ec)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> einstellungen_befehl(const std::string& anker) {
+    std::vector<std::vector<std::string>> kandidaten;
+    if (anker.find("Privacy_Microphone") != std::string::npos) {
+        kandidaten = {{"gnome-control-center", "sound"}, {"systemsettings", "kcm_pulseaudio"}, {"pavucontrol"}};
+    } else if (anker.find("Privacy_Accessibility") != std::string::npos) {
+        kandidaten = {{"gnome-control-center", "universal-access"}, {"systemsettings", "kcm_access"}};
+    }
+    for (auto& k : kandidaten)
+        if (im_pfad(k[0])) return k;
+    return {};
+}
+
+void einstellungen_oeffnen(const std::string& anker) {
+    auto befehl = einstellungen_befehl(anker);
+    if (!befehl.empty()) prozess_warten(befehl);
+}
+
+}  // namespace orvane

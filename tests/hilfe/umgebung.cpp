@@ -1,0 +1,281 @@
+#include "tests/hilfe/umgebung.hpp"
+
+#include "frame/daten.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <poll.h>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvane::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Background services of this test process, ended by PID at exit (newest first).
+struct Dienste {
+    std::vector<pid_t> pids;
+    std::vector<fs::path> ordner;
+    ~Dienste() {
+        for (auto it = pids.rbegin(); it != pids.rend(); ++it) {
+            ::kill(*it, SIGTERM);
+            for (int i = 0; i < 100; ++i) {
+                if (::waitpid(*it, nullptr, WNOHANG) != 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::kill(*it, SIGKILL);
+            ::waitpid(*it, nullptr, WNOHANG);
+        }
+        std::error_code ec;
+        for (auto& o : ordner) fs::remove_all(o, ec);
+    }
+};
+
+Dienste& dienste() {
+    static Dienste d;
+    return d;
+}
+
+std::mutex& harness_riegel() {
+    static std::mutex m;
+    return m;
+}
+
+fs::path temp_ordner(const std::string& vorsilbe) {
+    std::string muster = (fs::temp_directory_path() / (vorsilbe + "XXXXXX")).string();
+    if (!::mkdtemp(muster.data())) throw std::runtime_error("mkdtemp");
+    return muster;
+}
+
+// Starts a service in its own process group; `fd_kind` (if >= 0) stays open in the child.
+pid_t hintergrund(const std::vector<std::string>& argv, int fd_kind = -1, bool still = true) {
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        if (fd_kind >= 0) ::fcntl(fd_kind, F_SETFD, 0);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        if (still) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    dienste().pids.push_back(pid);
+    return pid;
+}
+
+std::string zeile_lesen(int fd, double sekunden) {
+    std::string z;
+    auto ende = std::chrono::steady_clock::now() + std::chrono::duration<double>(sekunden);
+    while (std::chrono::steady_clock::now() < ende) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n <= 0) break;
+        if (c == '\n') return z;
+        z.push_back(c);
+    }
+    if (z.empty()) throw std::runtime_error("Dienst meldet sich nicht");
+    return z;
+}
+
+bool warten_bis(double sekunden, const std::function<bool()>& bedingung) {
+    auto ende = std::chrono::steady_clock::now() + std::chrono::duration<double>(sekunden);
+    while (std::chrono::steady_clock::now() < ende) {
+        if (bedingung()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return bedingung();
+}
+
+}  // namespace
+
+TempHeim::TempHeim() : pfad_(temp_ordner("orvane-heim-")) {
+    const char* h = std::getenv("HOME");
+    altes_home_ = h ? h : "";
+    ::setenv("HOME", pfad_.c_str(), 1);
+    daten_einrichten(pfad_);
+}
+
+TempHeim::~TempHeim() {
+    ::setenv("HOME", altes_home_.c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(pfad_, ec);
+}
+
+std::string x_server() {
+    std::lock_guard lock(harness_riegel());
+    static std::string anzeige;
+    if (!anzeige.empty()) return anzeige;
+    int enden[2];
+    if (::pipe2(enden, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    hintergrund({"Xvfb", "-displayfd", std::to_string(enden[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                 "-ac"},
+                enden[1]);
+    ::close(enden[1]);
+    anzeige = ":" + zeile_lesen(enden[0], 20);
+    ::close(enden[0]);
+    ::setenv("DISPLAY", anzeige.c_str(), 1);
+    hintergrund({"openbox", "--sm-disable"});
+    warten_bis(10, [] { return ausfuehren({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5).aus.find("window id") != std::string::npos; });
+    return anzeige;
+}
+
+void compositor() {
+    x_server();
+    std::lock_guard lock(harness_riegel());
+    static bool laeuft = false;
+    if (laeuft) return;
+    hintergrund({"xcompmgr"});
+    laeuft = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+std::string ton_server() {
+    std::lock_guard lock(harness_riegel());
+    static bool laeuft = false;
+    if (laeuft) return "stumm";
+    fs::path ordner = temp_ordner("orvane-pulse-");
+    dienste().ordner.push_back(ordner);
+    ::chmod(ordner.c_str(), 0700);
+    fs::path skript = ordner / "start.pa";
+    datei_schreiben(skript, "load-module module-native-protocol-unix socket=" + (ordner / "native").string() +
+                                " auth-anonymous=1\n"
+                                "load-module module-null-sink sink_name=stumm rate=48000\n"
+                                "set-default-sink stumm\n"
+                                "set-default-source stumm.monitor\n");
+    ::setenv("XDG_RUNTIME_DIR", ordner.c_str(), 1);
+    ::setenv("PULSE_SERVER", ("unix:" + (ordner / "native").string()).c_str(), 1);
+    hintergrund({"pulseaudio", "-n", "-F", skript.string(), "--daemonize=no", "--exit-idle-time=-1",
+                 "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"});
+    if (!warten_bis(20, [] { return ausfuehren({"pactl", "info"}, 5).status == 0; }))
+        throw std::runtime_error("PulseAudio startet nicht");
+    laeuft = true;
+    return "stumm";
+}
+
+std::string sitzungsbus() {
+    std::lock_guard lock(harness_riegel());
+    static std::string adresse;
+    if (!adresse.empty()) return adresse;
+    int enden[2];
+    if (::pipe2(enden, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    hintergrund({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(enden[1])}, enden[1]);
+    ::close(enden[1]);
+    adresse = zeile_lesen(enden[0], 20);
+    ::close(enden[0]);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", adresse.c_str(), 1);
+    return adresse;
+}
+
+fs::path sprache_wav(const std::string& text, const fs::path& ordner) {
+    static int zaehler = 0;
+    fs::path datei = ordner / ("sprache-" + std::to_string(++zaehler) + ".wav");
+    Lauf l = ausfuehren({"espeak-ng", "-v", "de", "-w", datei.string(), text});
+    if (l.status != 0) throw std::runtime_error("espeak-ng: " + l.fehler);
+    return datei;
+}
+
+void abspielen(const fs::path& datei) {
+    ton_server();
+    Lauf l = ausfuehren({"paplay", "--device=stumm", datei.string()}, 60);
+    if (l.status != 0) throw std::runtime_error("paplay: " + l.fehler);
+}
+
+Lauf ausfuehren(const std::vector<std::string>& argv, double sekunden) {
+    int aus[2], fehler[2];
+    if (::pipe2(aus, O_CLOEXEC) != 0 || ::pipe2(fehler, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(aus[1], 1);
+        ::dup2(fehler[1], 2);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(aus[1]);
+    ::close(fehler[1]);
+    Lauf l;
+    auto ende = std::chrono::steady_clock::now() + std::chrono::duration<double>(sekunden);
+    bool offen_aus = true, offen_fehler = true;
+    while ((offen_aus || offen_fehler) && std::chrono::steady_clock::now() < ende) {
+        pollfd p[2] = {{offen_aus ? aus[0] : -1, POLLIN, 0}, {offen_fehler ? fehler[0] : -1, POLLIN, 0}};
+        if (::poll(p, 2, 100) <= 0) continue;
+        char puffer[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+            ssize_t n = ::read(p[i].fd, puffer, sizeof puffer);
+            if (n > 0) {
+                (i == 0 ? l.aus : l.fehler).append(puffer, static_cast<size_t>(n));
+            } else {
+                (i == 0 ? offen_aus : offen_fehler) = false;
+            }
+        }
+    }
+    ::close(aus[0]);
+    ::close(fehler[0]);
+    int st = 0;
+    if (std::chrono::steady_clock::now() >= ende && ::waitpid(pid, &st, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+        l.status = -1;
+        return l;
+    }
+    ::waitpid(pid, &st, 0);
+    l.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return l;
+}
+
+Lauf sprechwerk(const std::vector<std::string>& argumente, double sekunden) {
+    std::vector<std::string> argv = {SPRECHWERK_BIN};
+    argv.insert(argv.end(), argumente.begin(), argumente.end());
+    return ausfuehren(argv, sekunden);
+}
+
+void skript_schreiben(const fs::path& pfad, const std::string& inhalt) {
+    datei_schreiben(pfad, "#!/bin/sh\n" + inhalt + "\n");
+    ::chmod(pfad.c_str(), 0755);
+}
+
+void pfad_voran(const fs::path& ordner) {
+    const char* alt = std::getenv("PATH");
+    std::string neu = ordner.string() + ":" + (alt ? alt : "/usr/bin:/bin");
+    ::setenv("PATH", neu.c_str(), 1);
+}
+
+std::string datei_lesen(const fs::path& pfad) {
+    std::ifstream ein(pfad, std::ios::binary);
+    std::ostringstream s;
+    s << ein.rdbuf();
+    return s.str();
+}
+
+void datei_schreiben(const fs::path& pfad, const std::string& inhalt) {
+    std::ofstream aus(pfad, std::ios::binary | std::ios::trunc);
+    aus << inhalt;
+}
+
+}  // namespace orvane::test

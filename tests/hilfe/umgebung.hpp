@@ -1,0 +1,61 @@
+#pragma once
+// The test harness: a temporary home, and the desktop services that some tests need (an X server
+// with a window manager, a sound server with a null sink, a session bus). Each service is started
+// once per test process on first use and ended by its PID when the process exits.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvane::test {
+
+// A fresh temporary folder used as HOME for the lifetime of the object; the data folder paths
+// are set up inside it. The folder is removed afterwards.
+class TempHeim {
+public:
+    TempHeim();
+    ~TempHeim();
+    TempHeim(const TempHeim&) = delete;
+    TempHeim& operator=(const TempHeim&) = delete;
+    const std::filesystem::path& pfad() const { return pfad_; }
+
+private:
+    std::filesystem::path pfad_;
+    std::string altes_home_;
+};
+
+// Xvfb (1280x800x24) with openbox; sets DISPLAY. Answers the display name (":N").
+std::string x_server();
+// xcompmgr on the test X server, for tests of transparency.
+void compositor();
+// PulseAudio with the null sink "stumm" as default sink, its monitor as default source; sets
+// PULSE_SERVER. Answers the sink's name.
+std::string ton_server();
+// A session D-Bus (AT-SPI is activated on it on demand); sets DBUS_SESSION_BUS_ADDRESS.
+std::string sitzungsbus();
+
+// Speaks German text with espeak-ng into a WAV file and answers its path.
+std::filesystem::path sprache_wav(const std::string& text, const std::filesystem::path& ordner);
+// Plays a sound file into the null sink and waits until it has played.
+void abspielen(const std::filesystem::path& datei);
+
+// Result of running a program to its end.
+struct Lauf {
+    int status = -1;
+    std::string aus;     // standard output
+    std::string fehler;  // standard error
+};
+// Runs `argv` with `eingabe` on stdin (none: /dev/null), waits at most `sekunden`.
+Lauf ausfuehren(const std::vector<std::string>& argv, double sekunden = 60.0);
+// Runs the program under test with the given arguments.
+Lauf sprechwerk(const std::vector<std::string>& argumente, double sekunden = 60.0);
+
+// Writes an executable shell script (for stand-in tools placed first in PATH).
+void skript_schreiben(const std::filesystem::path& pfad, const std::string& inhalt);
+// Puts `ordner` first in PATH for the rest of the process.
+void pfad_voran(const std::filesystem::path& ordner);
+
+// Reads a whole file ("" when missing).
+std::string datei_lesen(const std::filesystem::path& pfad);
+void datei_schreiben(const std::filesystem::path& pfad, const std::string& inhalt);
+
+}  // namespace orvane::test
