@@ -1,0 +1,36 @@
+#pragma once
+// The dictation service's protocol: the dictation request, the pay-as-you-go mirror, the quota.
+#include "frame/json_text.hpp"
+#include "ledger/verbrauch.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+// What the service answered for one recording.
+struct Diktat {
+    std::string text;
+    double sekunden = 0.0;   // audio length as the service counted it
+    Nutzung nutzung;         // tokens of the clean-up step
+    double dienst_sek = 0.0; // time the service reported for itself; 0.0: none reported
+};
+
+// Posts the recording at `pfad`. Throws on an unreadable file, on every transport failure and on
+// an answer that is not a JSON object.
+Diktat ueber_server(const std::filesystem::path& pfad, const std::string& adresse, const std::string& token,
+                    bool aufraeumen = true, const std::string& stil = "", const std::string& sprache = "");
+
+// The terms the recognition should favour: single words, no duplicates, at most 100.
+std::vector<std::string> _bias_woerter();
+
+// Mirrors the pay-as-you-go switch and limit; nothing is sent (and none answered) without
+// address or token. Failures reach the caller.
+std::optional<Wert> payg_spiegeln(const Wert& konfig);
+
+// Reachability and quota of the service; never fails.
+Wert _dienst();
+
+}  // namespace orvane

@@ -1,0 +1,169 @@
+#include "service/leitung.hpp"
+
+#include "frame/ausgabe.hpp"
+#include "frame/konfig.hpp"
+#include "service/utf8.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <thread>
+
+namespace orvane {
+
+namespace {
+
+// Kept alive past exit: a detached pre-warm thread may still reach for the slot then.
+template <class T>
+union Bleibend {
+    T wert;
+    Bleibend() : wert() {}
+    ~Bleibend() {}
+};
+
+struct Platz {
+    std::mutex schloss;
+    std::optional<Geparkt> inhalt;
+};
+
+Platz& platz() {
+    static Bleibend<Platz> p;
+    return p.wert;
+}
+
+void schliessen(Verbindung* v) {
+    if (v) v->schliessen();
+}
+
+// Request target: the address's path without trailing "/", then the endpoint path.
+std::string ziel_fuer(const std::string& adresse, const std::string& pfad) {
+    std::string rest = adresse;
+    if (auto p = rest.find("://"); p != std::string::npos) rest = rest.substr(p + 3);
+    else rest.clear();
+    auto schnitt = rest.find_first_of("/?#");
+    std::string weg = schnitt == std::string::npos || rest[schnitt] != '/' ? "" : rest.substr(schnitt);
+    weg = weg.substr(0, weg.find_first_of("?#"));
+    while (!weg.empty() && weg.back() == '/') weg.pop_back();
+    return weg + pfad;
+}
+
+void schlafen(double sekunden) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(sekunden));
+}
+
+}  // namespace
+
+bool nochmal(int status) { return std::find(std::begin(NOCHMAL), std::end(NOCHMAL), status) != std::end(NOCHMAL); }
+
+HttpFehler::HttpFehler(int status_, std::string grund_, std::string nachricht_, std::string url_, Kopf kopf_)
+    : std::runtime_error(format("HTTP %d: %s", status_, nachricht_.c_str())),
+      status(status_),
+      grund(std::move(grund_)),
+      nachricht(std::move(nachricht_)),
+      url(std::move(url_)),
+      kopf(std::move(kopf_)) {}
+
+std::optional<Geparkt>& _leitung() { return platz().inhalt; }
+std::mutex& _leitung_schloss() { return platz().schloss; }
+
+std::optional<Geparkt> _leitung_tauschen(std::optional<Geparkt> neu) {
+    std::lock_guard lock(_leitung_schloss());
+    std::swap(_leitung(), neu);
+    return neu;
+}
+
+double monoton() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string ohne_schraegstrich(std::string adresse) {
+    adresse = getrimmt(adresse);
+    while (!adresse.empty() && adresse.back() == '/') adresse.pop_back();
+    return adresse;
+}
+
+namespace {
+
+void bauen() {
+    try {
+        std::string adresse = getrimmt(konfig_text(konfig(), "server"));
+        if (adresse.empty()) return;
+        adresse = ohne_schraegstrich(adresse);
+        VerbindungZeiger neu = _leitung_neu(adresse);
+        auto alt = _leitung_tauschen(Geparkt{std::move(neu), adresse, monoton()});
+        if (alt) schliessen(alt->verbindung.get());
+    } catch (const std::exception& e) {
+        zeile(format("Verbindung ließ sich nicht vorab aufbauen (%s) — sie entsteht dann beim Senden. Nichts zu tun.",
+                     e.what()));
+    } catch (...) {
+        zeile("Verbindung ließ sich nicht vorab aufbauen (unbekannter Fehler) — sie entsteht dann beim Senden. "
+              "Nichts zu tun.");
+    }
+}
+
+}  // namespace
+
+void vorwaermen() {
+    try {
+        std::thread(bauen).detach();
+    } catch (const std::system_error& e) {
+        zeile(format("Verbindung ließ sich nicht vorab aufbauen (%s) — sie entsteht dann beim Senden. Nichts zu tun.",
+                     e.what()));
+    }
+}
+
+Genommen _leitung_holen(const std::string& adresse) {
+    std::optional<Geparkt> alt;
+    {
+        std::lock_guard lock(_leitung_schloss());
+        std::swap(alt, _leitung());
+    }
+    if (alt && alt->adresse == adresse && monoton() - alt->zeit < LIEGEZEIT)
+        return {std::move(alt->verbindung), true};
+    if (alt) schliessen(alt->verbindung.get());
+    return {_leitung_neu(adresse), false};
+}
+
+double _pause(int versuch) {
+    thread_local std::mt19937_64 zufall{std::random_device{}()};
+    const double r = std::uniform_real_distribution<double>(0.0, 1.0)(zufall);
+    return std::min(4.0, 0.5 * std::pow(2.0, versuch)) * (0.5 + r / 2.0);
+}
+
+Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const std::string& koerper,
+                    const Kopf& kopf, int versuche) {
+    const std::string ziel = ziel_fuer(adresse, pfad);
+    for (int n = 0;; ++n) {
+        const bool letzter = n >= versuche - 1;
+        auto [verbindung, gewaermt] = _leitung_holen(adresse);
+        bool gesendet = false;
+        Antwort antwort;
+        try {
+            verbindung->senden("POST", ziel, koerper, kopf);
+            gesendet = true;
+            antwort = verbindung->lesen();
+        } catch (const NetzFehler& e) {
+            verbindung->schliessen();
+            const bool spaet = gesendet && dynamic_cast<const ZEITLIMIT*>(&e) != nullptr;
+            if (letzter || spaet || !(gewaermt || !gesendet)) throw;
+            zeile(format("Netz war kurz weg (%s), noch ein Versuch.", e.what()));
+            schlafen(_pause(n));
+            continue;
+        } catch (...) {
+            verbindung->schliessen();
+            throw;
+        }
+        verbindung->schliessen();
+        if (nochmal(antwort.status) && !letzter) {
+            zeile(format("Dienst antwortet %d, noch ein Versuch.", antwort.status));
+            schlafen(_pause(n));
+            continue;
+        }
+        if (antwort.status >= 400)
+            throw HttpFehler(antwort.status, antwort.grund, utf8_ersetzt(antwort.koerper, 200), adresse + pfad,
+                             antwort.kopf);
+        return json_lesen(antwort.koerper);
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,121 @@
+#pragma once
+// The transport under every dictation request: one parked, pre-warmed connection per process,
+// and a POST that is repeated only where the service cannot have received it.
+#include "frame/json_text.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+// A parked connection older than this counts as dead.
+constexpr double LIEGEZEIT = 60.0;
+// Answer statuses that are tried once more.
+constexpr int NOCHMAL[] = {429, 500, 502, 503, 504};
+bool nochmal(int status);
+
+// Request headers: name and value in the order they go out. Values are bytes, written unchanged.
+using Kopf = std::vector<std::pair<std::string, std::string>>;
+
+// A failure of the network layer or of the HTTP exchange itself (refused, reset, TLS, cut short).
+struct NetzFehler : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// The timeouts among the network failures.
+struct ZEITLIMIT : NetzFehler {
+    using NetzFehler::NetzFehler;
+};
+
+// An answer of 400 or more.
+struct HttpFehler : std::runtime_error {
+    HttpFehler(int status, std::string grund, std::string nachricht, std::string url, Kopf kopf);
+    int status;
+    std::string grund;      // the status line's reason phrase
+    std::string nachricht;  // at most 200 characters of the body, as UTF-8
+    std::string url;
+    Kopf kopf;
+};
+
+struct Antwort {
+    int status = 0;
+    std::string grund;
+    Kopf kopf;
+    std::string koerper;
+};
+
+// An HTTP client connection: connected (TCP, for TLS also the handshake), no request sent yet.
+// It carries at most one request. Used by one thread at a time.
+class Verbindung {
+public:
+    virtual ~Verbindung() = default;
+    // Writes the whole request: request line, Host, an identity Accept-Encoding, Content-Length,
+    // then `kopf` in order, then the body in one piece. Throws NetzFehler (ZEITLIMIT on timeouts),
+    // or std::invalid_argument for a header the client refuses before sending anything.
+    virtual void senden(const std::string& methode, const std::string& ziel, const std::string& koerper,
+                        const Kopf& kopf) = 0;
+    // Reads the status, headers and complete body. Throws NetzFehler / ZEITLIMIT.
+    virtual Antwort lesen() = 0;
+    virtual void schliessen() = 0;
+};
+using VerbindungZeiger = std::unique_ptr<Verbindung>;
+
+// Opens a connected connection to the service address (the connection factory).
+VerbindungZeiger _leitung_neu(const std::string& adresse);
+using Fabrik = std::function<VerbindungZeiger(const std::string& adresse)>;
+// Replaces the factory; an empty one restores the real one. Answers the previous one.
+Fabrik _leitung_neu_ersetzen(Fabrik fabrik);
+
+// The real factory with a limit of `zeitlimit` on every blocking step.
+VerbindungZeiger leitung_oeffnen(const std::string& adresse, std::chrono::milliseconds zeitlimit);
+// Limit of each blocking step of a connection (45 s).
+std::chrono::milliseconds leitung_zeitlimit();
+
+// The connection slot: empty, or one parked connection with its address and creation time
+// (monotonic seconds). Touch it only while holding _leitung_schloss().
+struct Geparkt {
+    VerbindungZeiger verbindung;
+    std::string adresse;
+    double zeit = 0.0;
+};
+std::optional<Geparkt>& _leitung();
+std::mutex& _leitung_schloss();
+// Swaps the slot's content under the lock and answers what it held.
+std::optional<Geparkt> _leitung_tauschen(std::optional<Geparkt> neu);
+
+// Monotonic clock in seconds.
+double monoton();
+
+// Starts opening a connection to the service in the background and returns at once.
+void vorwaermen();
+
+// The parked connection when it fits, else a new one; `gewaermt` tells which.
+struct Genommen {
+    VerbindungZeiger verbindung;
+    bool gewaermt = false;
+};
+Genommen _leitung_holen(const std::string& adresse);
+
+// One POST; answers the body parsed as JSON. Throws NetzFehler, ZEITLIMIT, HttpFehler, JsonFehler.
+Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const std::string& koerper,
+                    const Kopf& kopf, int versuche = 2);
+
+// Pause in seconds before the attempt after attempt `versuch` (from 0).
+double _pause(int versuch);
+
+// The service address without surrounding white space and without every trailing "/".
+std::string ohne_schraegstrich(std::string adresse);
+
+// Test seams: the limit of each blocking step, and an extra CA file that replaces the system's
+// certificates (empty path: the system's). The program itself never calls them.
+void leitung_zeitlimit_ersetzen(std::chrono::milliseconds grenze);
+void leitung_vertrauen_ersetzen(std::filesystem::path ca_datei);
+
+}  // namespace orvane
