@@ -1,0 +1,13 @@
+#pragma once
+// Private to the pill's window and drawing: the cairo context of one drawing pass.
+#include <cairo.h>
+
+namespace orvane {
+
+struct Malgrund {
+    cairo_t* cr;
+    double breite;
+    double hoehe;
+};
+
+}  // namespace orvane
