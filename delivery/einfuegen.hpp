@@ -1,0 +1,42 @@
+#pragma once
+// Putting a dictated text where the cursor stands: through the clipboard and a synthetic paste, or,
+// where the focus is clearly not in an input field, by leaving it on the clipboard.
+#include "plattform/fokus.hpp"
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+// Roles that count as input fields, in this order.
+inline constexpr std::array<const char*, 4> SCHREIBFELDER = {"AXTextField", "AXTextArea", "AXComboBox",
+                                                            "AXSearchField"};
+
+// Pastes `text` (not empty) at the cursor. Answers true when the paste keystroke was sent, false
+// when the text was only left on the clipboard. Returns right after the keystroke; putting back the
+// earlier clipboard text, where the settings ask for it, happens 1.0 s later on a thread of its own
+// and only if the clipboard still holds `text`. Runs on a worker thread while the main loop runs.
+// Failures of the clipboard or of the keystroke reach the caller.
+bool einfuegen(const std::string& text);
+
+// False only when it is clear that no input field has the focus; true in every other case,
+// including every failure of the query.
+bool eingabefeld_aktiv();
+
+// The ways einfuegen reaches the desktop; tests replace them.
+struct Einfuegewege {
+    std::function<std::optional<std::string>()> lesen;
+    std::function<void()> leeren;
+    std::function<void(const std::string&)> setzen;
+    std::function<bool(const std::string& erwartet, const std::string& neu)> tauschen;
+    std::function<std::unique_ptr<Fokuselement>()> fokus;
+    std::function<void(bool terminal)> tastendruck;
+    std::chrono::milliseconds zurueck_nach{1000};
+};
+Einfuegewege& _einfuegewege();
+
+}  // namespace orvane

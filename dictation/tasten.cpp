@@ -1,0 +1,79 @@
+#include "dictation/tasten.hpp"
+
+#include "frame/ausgabe.hpp"
+#include "frame/konfig.hpp"
+
+#include <chrono>
+
+namespace orvane {
+namespace {
+
+constexpr double WARNGRENZE = 0.4;
+
+double monoton() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+const Taste& taste_zu(const std::string& code) {
+    for (const auto& t : TASTEN)
+        if (code == t.code) return t;
+    return TASTEN[0];
+}
+
+Schritt tastenschritt(bool umschalten, bool unten, bool gehalten, bool laeuft) {
+    if (!unten) return {(!umschalten && gehalten) ? Aktion::stop : Aktion::keine, false};
+    if (gehalten) return {Aktion::keine, true};
+    if (umschalten && laeuft) return {Aktion::stop, true};
+    return {Aktion::start, true};
+}
+
+const Tastenereignis& rueckruf(Hoerzustand& zustand, Ereignisart typ, const Tastenereignis& ereignis) {
+    if (typ == Ereignisart::aus_zeitlimit || typ == Ereignisart::aus_eingabe) {
+        if (zustand.tap) zustand.tap->einschalten();
+        zeile("Der Tastatur-Mithörer war abgeschaltet und läuft wieder. Passiert, wenn dieser Rückruf zu lange "
+              "braucht — dann geht ein Tastendruck verloren.");
+        return ereignis;
+    }
+    Diktatsteuerung& s = zustand.steuerung;
+    if (typ == Ereignisart::taste_unten) {
+        if (s.laeuft()) {
+            if (ereignis.code == ESC) {
+                s.abbrechen();
+            } else if (ereignis.code == LEER) {
+                s.pause_um();
+            }
+        }
+        return ereignis;
+    }
+    const bool unten = (ereignis.flaggen & zustand.maske) != 0;
+    if (s.ist_pausiert()) {
+        zustand.gehalten = unten;
+        return ereignis;
+    }
+    const Schritt schritt = tastenschritt(BEDIENUNG.umschalten, unten, zustand.gehalten, s.laeuft());
+    zustand.gehalten = schritt.gehalten;
+    if (schritt.aktion == Aktion::keine) return ereignis;
+    const std::function<double()> uhr = zustand.uhr ? zustand.uhr : std::function<double()>(monoton);
+    const double vorher = uhr();
+    if (schritt.aktion == Aktion::start) {
+        s.start();
+    } else {
+        s.stop();
+    }
+    const double dauer = uhr() - vorher;
+    if (dauer > WARNGRENZE)
+        zeile(format("Achtung: %s hat %.1f s gebraucht. Kommt der Ton noch später, liegt es nicht am Programm, "
+                     "sondern am Weg des Tastendrucks dorthin.",
+                     schritt.aktion == Aktion::start ? "Aufnahmestart" : "Aufnahmeende", dauer));
+    return ereignis;
+}
+
+std::unique_ptr<Mithoerer> tap_anlegen(Hoerzustand& zustand) {
+    return Mithoerer::anlegen([&zustand](Ereignisart typ, const Tastenereignis& e) { rueckruf(zustand, typ, e); });
+}
+
+bool fn_belegt() { return true; }
+
+}  // namespace orvane

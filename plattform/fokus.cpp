@@ -1,0 +1,219 @@
+#include "plattform/fokus.hpp"
+
+#include "plattform/hauptschleife.hpp"
+
+#include <atspi/atspi.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <utility>
+
+namespace orvane {
+namespace {
+
+constexpr int GRENZE_MS = 350;
+using Uhr = std::chrono::steady_clock;
+
+// libatspi runs its bus connection on the default main context, so every call goes to the main
+// thread.
+struct Objekt {
+    AtspiAccessible* p = nullptr;
+    explicit Objekt(AtspiAccessible* q = nullptr) : p(q) {}
+    Objekt(Objekt&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+    Objekt& operator=(Objekt&& o) noexcept {
+        std::swap(p, o.p);
+        return *this;
+    }
+    ~Objekt() {
+        if (p) g_object_unref(p);
+    }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+struct Fehler {
+    GError* e = nullptr;
+    ~Fehler() {
+        if (e) g_error_free(e);
+    }
+    explicit operator bool() const { return e != nullptr; }
+};
+
+// Without any bus address libatspi would start a bus of its own through autolaunch, or abort.
+bool bus_denkbar() {
+    if (std::getenv("AT_SPI_BUS_ADDRESS") || std::getenv("DBUS_SESSION_BUS_ADDRESS")) return true;
+    const char* laufzeit = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    return laufzeit && std::filesystem::exists(std::filesystem::path(laufzeit) / "bus", ec);
+}
+
+bool atspi_bereit() {
+    static int stand = -1;  // main thread only
+    if (stand < 0) {
+        stand = 0;
+        if (bus_denkbar()) {
+            atspi_set_timeout(GRENZE_MS, GRENZE_MS);
+            if (atspi_init() == 0) {
+                stand = 1;
+                // Focus moves all the time; ask the applications afresh instead of trusting a cache.
+                Objekt desktop(atspi_get_desktop(0));
+                if (desktop) atspi_accessible_set_cache_mask(desktop.p, ATSPI_CACHE_NONE);
+            }
+        }
+    }
+    return stand == 1;
+}
+
+bool hat_zustand(AtspiAccessible* o, AtspiStateType zustand) {
+    AtspiStateSet* menge = atspi_accessible_get_state_set(o);
+    if (!menge) return false;
+    bool ja = atspi_state_set_contains(menge, zustand);
+    g_object_unref(menge);
+    return ja;
+}
+
+Objekt kind(AtspiAccessible* o, int i) {
+    Fehler f;
+    return Objekt(atspi_accessible_get_child_at_index(o, i, &f.e));
+}
+
+int kinder(AtspiAccessible* o) {
+    Fehler f;
+    int n = atspi_accessible_get_child_count(o, &f.e);
+    return f ? 0 : n;
+}
+
+Objekt fokus_per_sammlung(AtspiAccessible* fenster) {
+    AtspiCollection* sammlung = atspi_accessible_get_collection_iface(fenster);
+    if (!sammlung) return Objekt();
+    AtspiStateSet* zustaende = atspi_state_set_new(nullptr);
+    atspi_state_set_add(zustaende, ATSPI_STATE_FOCUSED);
+    AtspiMatchRule* regel = atspi_match_rule_new(zustaende, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                 ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                 nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+    Fehler f;
+    GArray* treffer =
+        atspi_collection_get_matches(sammlung, regel, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &f.e);
+    Objekt ergebnis;
+    if (treffer) {
+        if (treffer->len > 0) ergebnis = Objekt(static_cast<AtspiAccessible*>(g_object_ref(g_array_index(treffer, AtspiAccessible*, 0))));
+        for (guint i = 0; i < treffer->len; ++i) g_object_unref(g_array_index(treffer, AtspiAccessible*, i));
+        g_array_free(treffer, TRUE);
+    }
+    g_object_unref(regel);
+    g_object_unref(zustaende);
+    g_object_unref(sammlung);
+    return ergebnis;
+}
+
+// Depth first through what is showing, for applications without the collection interface.
+Objekt fokus_suchen(AtspiAccessible* o, Uhr::time_point ende) {
+    const int n = kinder(o);
+    for (int i = 0; i < n && Uhr::now() < ende; ++i) {
+        Objekt k = kind(o, i);
+        if (!k || !hat_zustand(k.p, ATSPI_STATE_SHOWING)) continue;
+        if (hat_zustand(k.p, ATSPI_STATE_FOCUSED)) return k;
+        if (Objekt tiefer = fokus_suchen(k.p, ende)) return tiefer;
+    }
+    return Objekt();
+}
+
+Objekt fokus_finden() {
+    const auto ende = Uhr::now() + std::chrono::milliseconds(GRENZE_MS);
+    Objekt desktop(atspi_get_desktop(0));
+    if (!desktop) return Objekt();
+    const int apps = kinder(desktop.p);
+    for (int a = 0; a < apps && Uhr::now() < ende; ++a) {
+        Objekt app = kind(desktop.p, a);
+        if (!app) continue;
+        const int fenster = kinder(app.p);
+        for (int w = 0; w < fenster && Uhr::now() < ende; ++w) {
+            Objekt f = kind(app.p, w);
+            if (!f || !hat_zustand(f.p, ATSPI_STATE_ACTIVE)) continue;
+            // Our own application would have to answer on the thread that is asking.
+            Fehler fe;
+            if (atspi_accessible_get_process_id(app.p, &fe.e) == static_cast<guint>(::getpid())) break;
+            if (hat_zustand(f.p, ATSPI_STATE_FOCUSED)) return f;
+            if (Objekt o = fokus_per_sammlung(f.p)) return o;
+            return fokus_suchen(f.p, ende);
+        }
+    }
+    return Objekt();
+}
+
+std::string rollenname(AtspiRole r) {
+    switch (r) {
+    case ATSPI_ROLE_ENTRY:
+        return "AXTextField";
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_TERMINAL:
+        return "AXTextArea";
+    case ATSPI_ROLE_COMBO_BOX:
+        return "AXComboBox";
+    default: {
+        gchar* name = atspi_role_get_name(r);
+        std::string s = name ? name : "unbekannt";
+        g_free(name);
+        return s;
+    }
+    }
+}
+
+class AtspiElement final : public Fokuselement {
+public:
+    explicit AtspiElement(Objekt o) : o_(std::make_shared<Objekt>(std::move(o))) {}
+    ~AtspiElement() override {
+        im_hauptfaden([o = std::move(o_)] {});
+    }
+
+    std::optional<bool> wert_einstellbar() override {
+        std::optional<bool> antwort;
+        im_hauptfaden_warten([&] {
+            if (hat_zustand(o_->p, ATSPI_STATE_DEFUNCT)) return;
+            AtspiStateSet* menge = atspi_accessible_get_state_set(o_->p);
+            if (!menge) return;
+            antwort = atspi_state_set_contains(menge, ATSPI_STATE_EDITABLE);
+            g_object_unref(menge);
+        });
+        return antwort;
+    }
+
+    std::optional<std::string> rolle() override {
+        std::optional<std::string> antwort;
+        im_hauptfaden_warten([&] {
+            AtspiRole r = roh();
+            if (r != ATSPI_ROLE_INVALID) antwort = rollenname(r);
+        });
+        return antwort;
+    }
+
+    bool terminal() override {
+        bool ja = false;
+        im_hauptfaden_warten([&] { ja = roh() == ATSPI_ROLE_TERMINAL; });
+        return ja;
+    }
+
+private:
+    AtspiRole roh() {
+        Fehler f;
+        AtspiRole r = atspi_accessible_get_role(o_->p, &f.e);
+        return f ? ATSPI_ROLE_INVALID : r;
+    }
+    std::shared_ptr<Objekt> o_;
+};
+
+}  // namespace
+
+std::unique_ptr<Fokuselement> fokus_element() {
+    std::unique_ptr<Fokuselement> element;
+    im_hauptfaden_warten([&] {
+        if (!atspi_bereit()) return;
+        Objekt o = fokus_finden();
+        if (o) element = std::make_unique<AtspiElement>(std::move(o));
+    });
+    return element;
+}
+
+}  // namespace orvane

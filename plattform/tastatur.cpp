@@ -1,0 +1,228 @@
+#include "plattform/tastatur.hpp"
+
+#include "plattform/c_griff.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+namespace orvane {
+
+// ---- keys held ----------------------------------------------------------------------------------
+
+std::uint64_t Tastenstand::berechnen() const {
+    std::uint64_t f = 0;
+    for (const auto& [taste, flagge] : unten_) f |= flagge;
+    return f;
+}
+
+void Tastenstand::vorbelegen(unsigned taste, const Tastenbild& bild) {
+    unten_.emplace_back(taste, bild.flagge);
+    flaggen_ = berechnen();
+}
+
+bool Tastenstand::druecken(unsigned taste, const Tastenbild& bild, Ereignisart& art, Tastenereignis& ereignis) {
+    const bool schon_unten =
+        std::any_of(unten_.begin(), unten_.end(), [&](const auto& u) { return u.first == taste; });
+    if (!schon_unten) unten_.emplace_back(taste, bild.flagge);
+    if (bild.flagge == 0) {
+        // Every key-down counts, repeated ones included.
+        art = Ereignisart::taste_unten;
+        ereignis = {bild.code, flaggen_};
+        return true;
+    }
+    const std::uint64_t neu = berechnen();
+    if (neu == flaggen_) return false;
+    flaggen_ = neu;
+    art = Ereignisart::flaggen;
+    ereignis = {-1, flaggen_};
+    return true;
+}
+
+bool Tastenstand::loslassen(unsigned taste, const Tastenbild&, Ereignisart& art, Tastenereignis& ereignis) {
+    auto it = std::find_if(unten_.begin(), unten_.end(), [&](const auto& u) { return u.first == taste; });
+    if (it == unten_.end()) return false;  // a repeated release
+    const std::uint64_t flagge = it->second;
+    unten_.erase(it);
+    if (flagge == 0) return false;
+    const std::uint64_t neu = berechnen();
+    if (neu == flaggen_) return false;
+    flaggen_ = neu;
+    art = Ereignisart::flaggen;
+    ereignis = {-1, flaggen_};
+    return true;
+}
+
+// ---- own synthetic keys -------------------------------------------------------------------------
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+// How long after the last own event synthetic input still counts as the program's own.
+constexpr auto NACHLAUF = std::chrono::milliseconds(500);
+
+std::atomic<int> offene_fenster{0};
+std::atomic<Uhr::rep> letztes_ende{0};
+
+}  // namespace
+
+EigeneTasten::EigeneTasten() { ++offene_fenster; }
+
+EigeneTasten::~EigeneTasten() {
+    letztes_ende = Uhr::now().time_since_epoch().count();
+    --offene_fenster;
+}
+
+bool EigeneTasten::jetzt() {
+    if (offene_fenster > 0) return true;
+    const Uhr::rep ende = letztes_ende;
+    return ende != 0 && Uhr::now() < Uhr::time_point(Uhr::duration(ende)) + NACHLAUF;
+}
+
+// ---- the X11 listener ---------------------------------------------------------------------------
+
+namespace {
+
+using Anzeige = CGriff<Display, XCloseDisplay>;
+
+Tastenbild bild_von(KeySym sym, unsigned taste) {
+    switch (sym) {
+    case XK_Shift_L:
+    case XK_Shift_R:
+        return {FLAGGE_UMSCHALT, -1};
+    case XK_Control_L:
+    case XK_Control_R:
+        return {FLAGGE_CONTROL, -1};
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+        return {FLAGGE_ALT, -1};
+    case XK_Super_L:
+    case XK_Super_R:
+    case XK_Hyper_L:
+    case XK_Hyper_R:
+        return {FLAGGE_SUPER, -1};
+    case 0x100811D0:  // XF86XK_Fn, whose macro does not survive the header
+        return {FLAGGE_FN, -1};
+    case XK_Escape:
+        return {0, TASTE_ESCAPE};
+    case XK_space:
+        return {0, TASTE_LEER};
+    case XK_v:
+    case XK_V:
+        return {0, TASTE_V};
+    default:
+        return {0, 1000 + static_cast<int>(taste)};
+    }
+}
+
+int xtest_tastatur(Display* d) {
+    int anzahl = 0;
+    XIDeviceInfo* geraete = XIQueryDevice(d, XIAllDevices, &anzahl);
+    int id = -1;
+    for (int i = 0; i < anzahl; ++i)
+        if (std::strcmp(geraete[i].name, "Virtual core XTEST keyboard") == 0) id = geraete[i].deviceid;
+    XIFreeDeviceInfo(geraete);
+    return id;
+}
+
+class XMithoerer final : public Mithoerer {
+public:
+    explicit XMithoerer(Tastenempfang empfang) : empfang_(std::move(empfang)) {
+        anzeige_.reset(XOpenDisplay(nullptr));
+        if (!anzeige_) throw TastaturFehlt("kein X-Bildschirm erreichbar");
+        Display* d = anzeige_.get();
+        int ereignis = 0, fehler = 0;
+        int haupt = 2, neben = 0;
+        if (!XQueryExtension(d, "XInputExtension", &opcode_, &ereignis, &fehler) ||
+            XIQueryVersion(d, &haupt, &neben) != Success || haupt < 2)
+            throw TastaturFehlt("der X-Bildschirm bietet kein XInput 2");
+        xtest_ = xtest_tastatur(d);
+        int klein = 8, gross = 255;
+        XDisplayKeycodes(d, &klein, &gross);
+        for (int k = klein; k <= gross && k < static_cast<int>(bilder_.size()); ++k)
+            bilder_[static_cast<size_t>(k)] = bild_von(XkbKeycodeToKeysym(d, static_cast<KeyCode>(k), 0, 0),
+                                                      static_cast<unsigned>(k));
+    }
+
+    ~XMithoerer() override {
+        if (quelle_ != 0) g_source_remove(quelle_);
+    }
+
+    void einschalten() override {
+        Display* d = anzeige_.get();
+        std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> maske{};
+        XISetMask(maske.data(), XI_RawKeyPress);
+        XISetMask(maske.data(), XI_RawKeyRelease);
+        XIEventMask auswahl{XIAllMasterDevices, static_cast<int>(maske.size()), maske.data()};
+        XISelectEvents(d, DefaultRootWindow(d), &auswahl, 1);
+        if (!eingeschaltet_) vorbelegen();
+        XFlush(d);
+        if (quelle_ == 0)
+            quelle_ = g_unix_fd_add(ConnectionNumber(d), G_IO_IN, [](gint, GIOCondition, gpointer selbst) -> gboolean {
+                static_cast<XMithoerer*>(selbst)->leeren();
+                return G_SOURCE_CONTINUE;
+            }, this);
+        eingeschaltet_ = true;
+        leeren();
+    }
+
+    bool eingeschaltet() const override { return eingeschaltet_; }
+
+private:
+    void vorbelegen() {
+        char tasten[32];
+        XQueryKeymap(anzeige_.get(), tasten);
+        for (unsigned k = 0; k < 256; ++k)
+            if (tasten[k / 8] & (1 << (k % 8))) stand_.vorbelegen(k, bilder_[k]);
+    }
+
+    // Xlib may have read events into its queue already, so drain the queue, not the socket.
+    void leeren() {
+        Display* d = anzeige_.get();
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.xcookie.type != GenericEvent || e.xcookie.extension != opcode_ || !XGetEventData(d, &e.xcookie))
+                continue;
+            const auto* roh = static_cast<const XIRawEvent*>(e.xcookie.data);
+            const int typ = e.xcookie.evtype;
+            const unsigned taste = static_cast<unsigned>(roh->detail);
+            const bool eigen = roh->sourceid == xtest_ && EigeneTasten::jetzt();
+            XFreeEventData(d, &e.xcookie);
+            if (eigen || taste >= bilder_.size()) continue;
+            Ereignisart art{};
+            Tastenereignis ereignis;
+            const bool melden = typ == XI_RawKeyPress ? stand_.druecken(taste, bilder_[taste], art, ereignis)
+                                                      : stand_.loslassen(taste, bilder_[taste], art, ereignis);
+            if (melden) empfang_(art, ereignis);
+        }
+    }
+
+    Tastenempfang empfang_;
+    Anzeige anzeige_;
+    int opcode_ = 0;
+    int xtest_ = -1;
+    std::array<Tastenbild, 256> bilder_{};
+    Tastenstand stand_;
+    guint quelle_ = 0;
+    bool eingeschaltet_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Mithoerer> Mithoerer::anlegen(Tastenempfang empfang) {
+    return std::make_unique<XMithoerer>(std::move(empfang));
+}
+
+}  // namespace orvane

@@ -1,0 +1,94 @@
+#pragma once
+// The keyboard listener: sees every key of the logged-in user without taking any away. Events are
+// delivered on the main thread, in the two kinds the gesture logic knows: a key going down (with
+// a virtual key code) and a change of the modifier flags held.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace orvane {
+
+// Virtual key codes of the keys the program cares about; every other key gets a code of its own
+// from 1000 up.
+constexpr int TASTE_ESCAPE = 53;
+constexpr int TASTE_LEER = 49;
+constexpr int TASTE_V = 9;
+
+// Flag masks of the modifiers.
+constexpr std::uint64_t FLAGGE_UMSCHALT = 0x20000;
+constexpr std::uint64_t FLAGGE_CONTROL = 0x40000;
+constexpr std::uint64_t FLAGGE_ALT = 0x80000;
+constexpr std::uint64_t FLAGGE_SUPER = 0x100000;
+constexpr std::uint64_t FLAGGE_FN = 0x800000;
+
+enum class Ereignisart {
+    taste_unten,
+    flaggen,
+    // The listener was switched off by the system (kept for systems that do that; X11 never does).
+    aus_zeitlimit,
+    aus_eingabe,
+};
+
+struct Tastenereignis {
+    int code = -1;             // virtual key code of a key going down
+    std::uint64_t flaggen = 0;  // modifier flags held after the event
+};
+
+using Tastenempfang = std::function<void(Ereignisart, const Tastenereignis&)>;
+
+class TastaturFehlt : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A listen-only tap on the whole keyboard. Create, enable and drop it on the main thread.
+class Mithoerer {
+public:
+    virtual ~Mithoerer() = default;
+    // Starts (or restarts) the delivery of events to the main loop. Idempotent.
+    virtual void einschalten() = 0;
+    virtual bool eingeschaltet() const = 0;
+
+    // Opens the listener on a connection of its own; nothing is delivered before einschalten.
+    // Throws TastaturFehlt when it cannot be created (no X display, no XInput 2).
+    static std::unique_ptr<Mithoerer> anlegen(Tastenempfang empfang);
+};
+
+// What a raw key tells: which modifier it is, or a plain key with its virtual code.
+struct Tastenbild {
+    std::uint64_t flagge = 0;  // non-zero for a modifier key
+    int code = -1;             // virtual code of a plain key
+};
+
+// The keys held down, kept from raw press and release events (which carry no modifier state and
+// may repeat a release). Pure: the listener feeds it, tests drive it directly.
+class Tastenstand {
+public:
+    // Key `taste` (a hardware key number) went down or up. Answers the event to deliver, if any.
+    bool druecken(unsigned taste, const Tastenbild& bild, Ereignisart& art, Tastenereignis& ereignis);
+    bool loslassen(unsigned taste, const Tastenbild& bild, Ereignisart& art, Tastenereignis& ereignis);
+    // Keys that are down already when listening starts.
+    void vorbelegen(unsigned taste, const Tastenbild& bild);
+    std::uint64_t flaggen() const { return flaggen_; }
+
+private:
+    std::uint64_t berechnen() const;
+    std::vector<std::pair<unsigned, std::uint64_t>> unten_;  // key number and its flag (0: plain)
+    std::uint64_t flaggen_ = 0;
+};
+
+// The program's own synthetic key events. While a window is open, and for a short while after it
+// closed (the events travel through the X server), events of the synthetic-input device are not
+// the user's and are not delivered. Any thread.
+class EigeneTasten {
+public:
+    EigeneTasten();
+    ~EigeneTasten();
+    EigeneTasten(const EigeneTasten&) = delete;
+    EigeneTasten& operator=(const EigeneTasten&) = delete;
+    // Whether synthetic input seen now belongs to the program.
+    static bool jetzt();
+};
+
+}  // namespace orvane

@@ -1,0 +1,26 @@
+#pragma once
+// The desktop's clipboard, plain text only. The program serves what it put there for as long as it
+// runs. Any thread: off the main thread each step runs on the main thread, which must be running
+// its main loop. Throws std::runtime_error when there is no display.
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+// The current plain text, or nothing when the clipboard holds none.
+std::optional<std::string> zwischenablage_lesen();
+
+// Empties the clipboard: afterwards it offers nothing.
+void zwischenablage_leeren();
+
+// Puts `text` on the clipboard as plain text.
+void zwischenablage_setzen(const std::string& text);
+
+// In one step on the main thread: puts `neu` there only if the clipboard still holds `erwartet`.
+// Answers whether it did.
+bool zwischenablage_tauschen(const std::string& erwartet, const std::string& neu);
+
+// Hands the content to a clipboard manager, where one runs, so it outlives the program.
+void zwischenablage_uebergeben();
+
+}  // namespace orvane

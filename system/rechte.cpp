@@ -1,0 +1,98 @@
+#include "system/rechte.hpp"
+
+#include "frame/ausgabe.hpp"
+#include "plattform/hinweis.hpp"
+#include "plattform/rechte.hpp"
+#include "plattform/systemeinstellungen.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <unistd.h>
+
+namespace orvane {
+namespace {
+
+const char* const TITEL = "Orvane ist noch nicht freigegeben";
+
+std::vector<Recht> fehlende(const Rechtestand& stand) {
+    std::vector<Recht> fehlt;
+    for (size_t i = 0; i < RECHTE.size(); ++i)
+        if (!stand[i]) fehlt.push_back(RECHTE[i]);
+    return fehlt;
+}
+
+bool alles_da(const Rechtestand& stand) {
+    for (bool b : stand)
+        if (!b) return false;
+    return true;
+}
+
+[[noreturn]] void aufhoeren() {
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+}  // namespace
+
+std::string EINSTELLUNG(const std::string& anker) { return "Privacy_" + anker; }
+
+Rechtestand rechte_stand() { return {recht_eingabe(), recht_tasten(), recht_mikrofon()}; }
+
+std::string rechte_text(const std::vector<Recht>& fehlt) {
+    const std::string anzahl = fehlt.size() == 1 ? "eine Freigabe" : format("%zu Freigaben", fehlt.size());
+    std::string punkte;
+    bool eingabe = false;
+    for (const auto& r : fehlt) {
+        if (!punkte.empty()) punkte += "\n";
+        punkte += format("• %s — %s", r.name, r.zweck);
+        if (std::string(r.anker) == "ListenEvent") eingabe = true;
+    }
+    const std::string schluss = eingabe
+                                    ? "Orvane danach neu starten — die Eingabeüberwachung greift erst beim nächsten Start."
+                                    : "Danach unten auf „Erneut prüfen\".";
+    return "Orvane fehlt noch " + anzahl +
+           ". Ein Klick unten führt direkt zur richtigen Stelle in den Systemeinstellungen — dort den Haken bei "
+           "„Orvane\" setzen.\n\n" +
+           punkte + "\n\n" + schluss;
+}
+
+Rechtewege& _rechtewege() {
+    static Rechtewege wege{rechte_stand, [] { return ::isatty(1) == 1; }, hinweis_zeigen, einstellungen_oeffnen};
+    return wege;
+}
+
+void rechte_sichern() {
+    Rechtewege& wege = _rechtewege();
+    const Rechtestand stand = wege.stand();
+    if (alles_da(stand)) return;
+    // Linux has no prompts to request these: the session grants them or it does not.
+    if (wege.terminal()) beenden_mit(std::string(TITEL) + "\n" + rechte_text(fehlende(stand)));
+    for (;;) {
+        const std::vector<Recht> fehlt = fehlende(wege.stand());
+        if (fehlt.empty()) return;
+        const std::string text = rechte_text(fehlt);
+        std::vector<std::string> knoepfe;
+        for (const auto& r : fehlt) knoepfe.push_back(format("%s öffnen", r.name));
+        knoepfe.emplace_back("Erneut prüfen");
+        knoepfe.emplace_back("Beenden");
+        int wahl = 0;
+        try {
+            wahl = wege.hinweis(TITEL, text, knoepfe) - 1000;
+        } catch (const std::exception& e) {
+            zeile(format("Hinweis ließ sich nicht anzeigen (%s): %s — %s", e.what(), TITEL, text.c_str()));
+            aufhoeren();
+        }
+        const int n = static_cast<int>(fehlt.size());
+        if (wahl == n + 1) aufhoeren();
+        if (wahl >= 0 && wahl < n) {
+            try {
+                wege.oeffnen(EINSTELLUNG(fehlt[static_cast<size_t>(wahl)].anker));
+            } catch (const std::exception&) {
+                // A missing settings tool changes nothing: the loop shows the alert again.
+            }
+        }
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,49 @@
+#pragma once
+// The three things the dictation service needs the desktop to grant, their check, the text that
+// explains what is missing, and the start-up guard that waits until everything is there.
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+struct Recht {
+    const char* name;
+    const char* zweck;
+    const char* anker;
+};
+
+// In this order: the order of the bullet lines and of the alert's buttons.
+inline constexpr std::array<Recht, 3> RECHTE = {{
+    {"Eingabeüberwachung", "damit Orvane die Taste erkennt", "ListenEvent"},
+    {"Bedienungshilfen", "damit der Text im fremden Fenster landet", "Accessibility"},
+    {"Mikrofon", "damit aufgenommen werden kann", "Microphone"},
+}};
+
+using Rechtestand = std::array<bool, RECHTE.size()>;
+
+// The settings link for an anchor of RECHTE ("Privacy_" followed by the anchor).
+std::string EINSTELLUNG(const std::string& anker);
+
+// One truth value per row of RECHTE, asked afresh. No prompts, no side effects.
+Rechtestand rechte_stand();
+
+// The explanation for the missing rows, in the given order. Pure.
+std::string rechte_text(const std::vector<Recht>& fehlt);
+
+// Returns once everything is granted; otherwise ends the process (in a terminal with the
+// explanation on standard error, status 1) or holds it in an alert until the user has granted
+// everything or quits (status 1). Main thread, before the main loop runs.
+void rechte_sichern();
+
+// What rechte_sichern reaches outside itself; tests replace it.
+struct Rechtewege {
+    std::function<Rechtestand()> stand;
+    std::function<bool()> terminal;
+    std::function<int(const std::string&, const std::string&, const std::vector<std::string>&)> hinweis;
+    std::function<void(const std::string&)> oeffnen;
+};
+Rechtewege& _rechtewege();
+
+}  // namespace orvane
