@@ -35,8 +35,9 @@ void schliessen(Verbindung* v) {
     if (v) v->schliessen();
 }
 
-// Request target: the address's path without trailing "/", then the endpoint path.
-std::string ziel_fuer(const std::string& adresse, const std::string& pfad) {
+}  // namespace
+
+std::string anfrageziel(const std::string& adresse, const std::string& pfad) {
     std::string rest = adresse;
     if (auto p = rest.find("://"); p != std::string::npos) rest = rest.substr(p + 3);
     else rest.clear();
@@ -46,6 +47,8 @@ std::string ziel_fuer(const std::string& adresse, const std::string& pfad) {
     while (!weg.empty() && weg.back() == '/') weg.pop_back();
     return weg + pfad;
 }
+
+namespace {
 
 void schlafen(double sekunden) {
     std::this_thread::sleep_for(std::chrono::duration<double>(sekunden));
@@ -132,7 +135,7 @@ double _pause(int versuch) {
 
 Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const std::string& koerper,
                     const Kopf& kopf, int versuche) {
-    const std::string ziel = ziel_fuer(adresse, pfad);
+    const std::string ziel = anfrageziel(adresse, pfad);
     for (int n = 0;; ++n) {
         const bool letzter = n >= versuche - 1;
         auto [verbindung, gewaermt] = _leitung_holen(adresse);

@@ -113,6 +113,9 @@ double _pause(int versuch);
 // The service address without surrounding white space and without every trailing "/".
 std::string ohne_schraegstrich(std::string adresse);
 
+// Request target: the address's path without its trailing "/", followed by `pfad`.
+std::string anfrageziel(const std::string& adresse, const std::string& pfad);
+
 // Test seams: the limit of each blocking step, and an extra CA file that replaces the system's
 // certificates (empty path: the system's). The program itself never calls them.
 void leitung_zeitlimit_ersetzen(std::chrono::milliseconds grenze);

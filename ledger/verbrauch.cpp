@@ -1,0 +1,248 @@
+#include "ledger/verbrauch.hpp"
+
+#include "frame/ausgabe.hpp"
+#include "frame/daten.hpp"
+#include "frame/konfig.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+namespace orvane {
+
+namespace {
+
+std::string ortszeit(const char* muster) {
+    const std::time_t jetzt = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&jetzt, &t);
+    char puffer[64];
+    return std::string(puffer, std::strftime(puffer, sizeof puffer, muster, &t));
+}
+
+std::string komma(std::string s) {
+    std::replace(s.begin(), s.end(), '.', ',');
+    return s;
+}
+
+long long ganz_abgeschnitten(double d) {
+    if (!std::isfinite(d)) return 0;
+    return static_cast<long long>(std::clamp(d, -9.0e18, 9.0e18));
+}
+
+bool weiss(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view getrimmt_sicht(std::string_view s) {
+    while (!s.empty() && weiss(s.front())) s.remove_prefix(1);
+    while (!s.empty() && weiss(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+struct KaputteZeile : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+template <class T>
+T lesen(std::string_view feld) {
+    const std::string_view s = getrimmt_sicht(feld);
+    T wert{};
+    const char* anfang = s.data();
+    if (!s.empty() && s.front() == '+') ++anfang;
+    auto [ende, ec] = std::from_chars(anfang, s.data() + s.size(), wert);
+    if (s.empty() || ec != std::errc() || ende != s.data() + s.size())
+        throw KaputteZeile(format("„%.*s“ ist keine Zahl", static_cast<int>(feld.size()), feld.data()));
+    return wert;
+}
+
+// Splits `zeile` at tabs into at most `platz` views; answers the number of fields (all of them).
+std::size_t felder(std::string_view zeile, std::string_view* aus, std::size_t platz) {
+    std::size_t n = 0;
+    for (;;) {
+        const auto tab = zeile.find('\t');
+        if (n < platz) aus[n] = zeile.substr(0, tab);
+        ++n;
+        if (tab == std::string_view::npos) return n;
+        zeile.remove_prefix(tab + 1);
+    }
+}
+
+std::optional<std::string> ganze_datei(const std::filesystem::path& pfad) {
+    std::ifstream ein(pfad, std::ios::binary);
+    if (!ein) {
+        std::error_code ec;
+        if (!std::filesystem::exists(pfad, ec)) return std::nullopt;
+        throw std::system_error(errno, std::generic_category(), pfad.string());
+    }
+    std::string inhalt;
+    ein.seekg(0, std::ios::end);
+    inhalt.resize(static_cast<std::size_t>(std::max<std::streamoff>(0, ein.tellg())));
+    ein.seekg(0);
+    ein.read(inhalt.data(), static_cast<std::streamsize>(inhalt.size()));
+    inhalt.resize(static_cast<std::size_t>(ein.gcount()));
+    return inhalt;
+}
+
+template <class F>
+void zeilen(std::string_view text, F f) {
+    while (!text.empty()) {
+        const auto ende = text.find('\n');
+        f(text.substr(0, ende));
+        if (ende == std::string_view::npos) break;
+        text.remove_prefix(ende + 1);
+    }
+}
+
+struct Topf {
+    double sekunden = 0.0;
+    double kosten_usd = 0.0;
+    long long sprechwerke = 0;
+    long long woerter = 0;
+    long long token_ein = 0;
+    long long token_aus = 0;
+
+    void dazu(long long sek, double usd, long long w, long long ein, long long aus) {
+        sekunden += static_cast<double>(sek);
+        kosten_usd += usd;
+        ++sprechwerke;
+        woerter += w;
+        token_ein += ein;
+        token_aus += aus;
+    }
+
+    Wert als_wert() const {
+        return {{"sekunden", sekunden},       {"kosten_usd", kosten_usd}, {"sprechwerke", sprechwerke},
+                {"woerter", woerter},         {"token_ein", token_ein},   {"token_aus", token_aus}};
+    }
+};
+
+}  // namespace
+
+double kosten(double audio_sek, const Nutzung& text) {
+    return audio_sek / 60.0 * PREIS_AUDIO_MIN + static_cast<double>(text.prompt_tokens.value_or(0)) * PREIS_TEXT_IN +
+           static_cast<double>(text.completion_tokens.value_or(0)) * PREIS_TEXT_OUT;
+}
+
+std::string zeitzeile(std::optional<double> wartezeit, double dienst_sek) {
+    if (!wartezeit) return "";
+    if (dienst_sek == 0.0) return komma(format(" · %.1f s gewartet", *wartezeit));
+    return komma(format(" · %.1f s gewartet (%.1f s beim Dienst, %.1f s unterwegs)", *wartezeit, dienst_sek,
+                        std::max(0.0, *wartezeit - dienst_sek)));
+}
+
+std::size_t woerter_zaehlen(std::string_view text) {
+    std::size_t n = 0;
+    bool im_wort = false;
+    for (char c : text) {
+        if (weiss(c)) im_wort = false;
+        else if (!im_wort) {
+            im_wort = true;
+            ++n;
+        }
+    }
+    return n;
+}
+
+void notiere(double audio_sek, const Nutzung& text, long long woerter, std::optional<double> wartezeit,
+             double dienst_sek) {
+    const double usd = kosten(audio_sek, text);
+    const long long sek = ganz_abgeschnitten(audio_sek);
+    const std::string zeile_text =
+        format("%s\t%lld\t%lld\t%lld\t%.6f\t%lld\n", ortszeit("%Y-%m-%dT%H:%M:%S").c_str(), sek,
+               text.prompt_tokens.value_or(0), text.completion_tokens.value_or(0), usd, woerter);
+    const auto pfad = LOG();
+    const int fd = ::open(pfad.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), pfad.string());
+    // One write call, so that lines of workers ending together never interleave.
+    const ssize_t n = ::write(fd, zeile_text.data(), zeile_text.size());
+    const int fehler = errno;
+    const bool zu = ::close(fd) == 0;
+    if (n != static_cast<ssize_t>(zeile_text.size()))
+        throw std::system_error(n < 0 ? fehler : EIO, std::generic_category(), pfad.string());
+    if (!zu) throw std::system_error(errno, std::generic_category(), pfad.string());
+    zeile(format("%lld s · %lld Wörter · %s $%s", sek, woerter, komma(format("%.4f", usd)).c_str(),
+                 zeitzeile(wartezeit, dienst_sek).c_str()));
+}
+
+Wert monatsverbrauch() {
+    const std::string monat = ortszeit("%Y-%m");
+    const std::string heute = ortszeit("%Y-%m-%d");
+    Topf im_monat, am_tag, insgesamt;
+    if (auto inhalt = ganze_datei(LOG())) {
+        std::size_t nummer = 0;
+        zeilen(*inhalt, [&](std::string_view zeile) {
+            ++nummer;
+            std::string_view f[6];
+            const std::size_t n = felder(zeile, f, 6);
+            if (n < 5 || !f[0].starts_with("20")) return;
+            try {
+                const auto sek = lesen<long long>(f[1]);
+                const auto usd = lesen<double>(f[4]);
+                const long long w = n > 5 && !f[5].empty() ? lesen<long long>(f[5]) : 0;
+                const long long ein = f[2].empty() ? 0 : lesen<long long>(f[2]);
+                const long long aus = f[3].empty() ? 0 : lesen<long long>(f[3]);
+                insgesamt.dazu(sek, usd, w, ein, aus);
+                if (f[0].starts_with(monat)) im_monat.dazu(sek, usd, w, ein, aus);
+                if (f[0].starts_with(heute)) am_tag.dazu(sek, usd, w, ein, aus);
+            } catch (const KaputteZeile& e) {
+                throw KaputteZeile(format("Zeile %zu der Verbrauchsliste ist kaputt: %s", nummer, e.what()));
+            }
+        });
+    }
+    const double kontingent = konfig_zahl(konfig(), "kontingent_stunden") * 3600.0;
+    Wert satz = im_monat.als_wert();
+    satz["kontingent_sekunden"] = kontingent;
+    satz["ueber_sekunden"] = std::max(0.0, im_monat.sekunden - kontingent);
+    satz["heute"] = am_tag.als_wert();
+    satz["gesamt"] = insgesamt.als_wert();
+    return satz;
+}
+
+void bilanz() {
+    std::optional<std::string> inhalt;
+    try {
+        inhalt = ganze_datei(LOG());
+    } catch (const std::exception& e) {
+        beenden_mit(format("Die Verbrauchsliste ließ sich nicht lesen (%s).", e.what()));
+    }
+    if (!inhalt) beenden_mit("Noch nichts diktiert.");
+    const std::string heute = ortszeit("%Y-%m-%d");
+    long long anzahl = 0, heute_anzahl = 0, sekunden = 0;
+    double usd = 0.0, heute_usd = 0.0;
+    std::size_t nummer = 0;
+    zeilen(*inhalt, [&](std::string_view zeile) {
+        ++nummer;
+        if (getrimmt_sicht(zeile).empty()) return;
+        std::string_view f[5];
+        if (felder(zeile, f, 5) < 5) return;
+        try {
+            const auto sek = lesen<long long>(f[1]);
+            const auto betrag = lesen<double>(f[4]);
+            ++anzahl;
+            sekunden += sek;
+            usd += betrag;
+            if (f[0].starts_with(heute)) {
+                ++heute_anzahl;
+                heute_usd += betrag;
+            }
+        } catch (const KaputteZeile& e) {
+            beenden_mit(format("Zeile %zu der Verbrauchsliste ist kaputt: %s", nummer, e.what()));
+        }
+    });
+    if (anzahl == 0) beenden_mit("Noch nichts diktiert.");
+    zeile(format("%lld Sprechwerke, %.1f Minuten Audio, %.2f USD gesamt", anzahl,
+                 static_cast<double>(sekunden) / 60.0, usd));
+    zeile(format("heute: %lld Sprechwerke, %.2f USD", heute_anzahl, heute_usd));
+    zeile(format("Schnitt: %.2f ct pro Sprechwerk", usd / static_cast<double>(anzahl) * 100.0));
+}
+
+}  // namespace orvane

@@ -1,0 +1,113 @@
+#include "pending/unerledigt.hpp"
+
+#include "frame/ausgabe.hpp"
+#include "frame/daten.hpp"
+#include "frame/konfig.hpp"
+#include "ledger/verbrauch.hpp"
+#include "service/dienst.hpp"
+
+
+#include <algorithm>
+#include <system_error>
+
+namespace orvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t BEHALTEN = 9;
+
+bool ist_aufnahme(const fs::directory_entry& e) { return e.path().filename().string().ends_with(".m4a"); }
+
+std::vector<fs::path> aufnahmen_in(const fs::path& ordner) {
+    std::vector<fs::path> liste;
+    for (const auto& e : fs::directory_iterator(ordner))
+        if (ist_aufnahme(e)) liste.push_back(e.path());
+    std::sort(liste.begin(), liste.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    return liste;
+}
+
+// Moves the file, also across file systems (the temp folder often lies on another one): a copy
+// under a hidden name inside the folder, renamed into place, then the source removed.
+void verschieben(const fs::path& von, const fs::path& nach) {
+    std::error_code ec;
+    fs::rename(von, nach, ec);
+    if (!ec) return;
+    if (ec != std::errc::cross_device_link) throw fs::filesystem_error("rename", von, nach, ec);
+    const fs::path zwischen = nach.parent_path() / ("." + nach.filename().string() + ".neu");
+    try {
+        fs::copy_file(von, zwischen, fs::copy_options::overwrite_existing);
+        fs::rename(zwischen, nach);
+    } catch (...) {
+        fs::remove(zwischen, ec);
+        throw;
+    }
+    fs::remove(von);
+}
+
+}  // namespace
+
+std::optional<fs::path> beiseite(const fs::path& pfad) {
+    try {
+        const fs::path ordner = UNERLEDIGT();
+        fs::create_directories(ordner);
+        const auto liste = aufnahmen_in(ordner);
+        for (std::size_t i = 0; i + BEHALTEN < liste.size(); ++i) fs::remove(liste[i]);
+        const fs::path ziel = ordner / pfad.filename();
+        verschieben(pfad, ziel);
+        return ziel;
+    } catch (const std::exception& e) {
+        zeile(format("Aufnahme ließ sich nicht aufheben (%s).", e.what()));
+        return std::nullopt;
+    }
+}
+
+std::vector<fs::path> offene_aufnahmen() {
+    std::error_code ec;
+    const fs::path ordner = UNERLEDIGT();
+    if (!fs::is_directory(ordner, ec)) return {};
+    return aufnahmen_in(ordner);
+}
+
+void nachreichen() {
+    std::vector<fs::path> liste;
+    try {
+        liste = offene_aufnahmen();
+    } catch (const std::exception& e) {
+        beenden_mit(format("Der Ordner der liegengebliebenen Aufnahmen ließ sich nicht lesen (%s).", e.what()));
+    }
+    if (liste.empty()) {
+        zeile("Nichts liegengeblieben.");
+        return;
+    }
+    const Wert k = konfig();
+    const std::string server = konfig_text(k, "server");
+    const std::string token = konfig_text(k, "server_token");
+    if (server.empty() || token.empty()) beenden_mit("Kein Zugang eingerichtet.");
+    const bool aufraeumen = konfig_wahr(k, "aufraeumen");
+    const std::string stil = konfig_text(k, "stil");
+    const std::string sprache = konfig_text(k, "sprache");
+    for (const auto& pfad : liste) {
+        const std::string name = pfad.filename().string();
+        try {
+            const Diktat d = ueber_server(pfad, server, token, aufraeumen, stil, sprache);
+            if (d.text.empty()) {
+                zeile(format("%s: der Dienst gab nichts zurück — bleibt liegen.", name.c_str()));
+                continue;
+            }
+            notiere(d.sekunden, d.nutzung, static_cast<long long>(woerter_zaehlen(d.text)));
+            zeile("");
+            zeile(format("--- %s ---", name.c_str()));
+            zeile(d.text);
+            zeile("");
+        } catch (const std::exception& e) {
+            zeile(name + ": " + e.what() + " — bleibt liegen.");
+            continue;
+        }
+        std::error_code ec;
+        fs::remove(pfad, ec);
+        if (ec) zeile(format("%s ließ sich nicht löschen (%s).", name.c_str(), ec.message().c_str()));
+    }
+}
+
+}  // namespace orvane
