@@ -8,11 +8,9 @@
 namespace orvane {
 namespace {
 
-constexpr double WARNGRENZE = 0.4;
+constexpr std::chrono::nanoseconds WARNGRENZE = std::chrono::milliseconds(400);
 
-double monoton() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+std::chrono::nanoseconds monoton() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
 }  // namespace
 
@@ -55,18 +53,20 @@ const Tastenereignis& rueckruf(Hoerzustand& zustand, Ereignisart typ, const Tast
     const Schritt schritt = tastenschritt(BEDIENUNG.umschalten, unten, zustand.gehalten, s.laeuft());
     zustand.gehalten = schritt.gehalten;
     if (schritt.aktion == Aktion::keine) return ereignis;
-    const std::function<double()> uhr = zustand.uhr ? zustand.uhr : std::function<double()>(monoton);
-    const double vorher = uhr();
+    using Uhr = std::function<std::chrono::nanoseconds()>;
+    const Uhr uhr = zustand.uhr ? zustand.uhr : Uhr(monoton);
+    const auto vorher = uhr();
     if (schritt.aktion == Aktion::start) {
         s.start();
     } else {
         s.stop();
     }
-    const double dauer = uhr() - vorher;
+    const auto dauer = uhr() - vorher;
     if (dauer > WARNGRENZE)
         zeile(format("Achtung: %s hat %.1f s gebraucht. Kommt der Ton noch später, liegt es nicht am Programm, "
                      "sondern am Weg des Tastendrucks dorthin.",
-                     schritt.aktion == Aktion::start ? "Aufnahmestart" : "Aufnahmeende", dauer));
+                     schritt.aktion == Aktion::start ? "Aufnahmestart" : "Aufnahmeende",
+                     std::chrono::duration<double>(dauer).count()));
     return ereignis;
 }
 

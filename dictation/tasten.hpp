@@ -5,6 +5,7 @@
 #include "plattform/tastatur.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,8 +55,8 @@ struct Hoerzustand {
     bool gehalten = false;
     Diktatsteuerung& steuerung;
     Mithoerer* tap = nullptr;  // set once the tap exists, for switching it on again
-    // Monotonic seconds; replaceable so the slow-start warning can be tested.
-    std::function<double()> uhr;
+    // A monotonic clock; replaceable so the slow-start warning can be tested.
+    std::function<std::chrono::nanoseconds()> uhr;
 };
 
 // The keyboard callback for one event. Answers the event it received, unchanged, on every path.

@@ -1,0 +1,192 @@
+#include "delivery/einfuegen.hpp"
+#include "frame/konfig.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace orvane {
+namespace {
+
+// An element as the accessibility query reports it; nothing = that query failed.
+class Probeelement : public Fokuselement {
+public:
+    Probeelement(std::optional<bool> einstellbar, std::optional<std::string> rolle, int* rollenfragen)
+        : einstellbar_(einstellbar), rolle_(std::move(rolle)), rollenfragen_(rollenfragen) {}
+    std::optional<bool> wert_einstellbar() override { return einstellbar_; }
+    std::optional<std::string> rolle() override {
+        ++*rollenfragen_;
+        return rolle_;
+    }
+    bool terminal() override { return false; }
+
+private:
+    std::optional<bool> einstellbar_;
+    std::optional<std::string> rolle_;
+    int* rollenfragen_;
+};
+
+// A clipboard in memory and a keystroke counter in place of the desktop.
+struct Probedesktop {
+    std::mutex m;
+    std::optional<std::string> ablage;
+    int tastendruecke = 0;
+    int rollenfragen = 0;
+    std::function<std::unique_ptr<Fokuselement>()> fokus;
+    Einfuegewege alt = _einfuegewege();
+
+    Probedesktop() {
+        Einfuegewege& w = _einfuegewege();
+        w.lesen = [this] {
+            std::lock_guard l(m);
+            return ablage;
+        };
+        w.leeren = [this] {
+            std::lock_guard l(m);
+            ablage.reset();
+        };
+        w.setzen = [this](const std::string& t) {
+            std::lock_guard l(m);
+            ablage = t;
+        };
+        w.tauschen = [this](const std::string& erwartet, const std::string& neu) {
+            std::lock_guard l(m);
+            if (ablage != erwartet) return false;
+            ablage = neu;
+            return true;
+        };
+        w.fokus = [this] { return fokus(); };
+        w.tastendruck = [this](bool) { ++tastendruecke; };
+        w.zurueck_nach = std::chrono::milliseconds(50);
+    }
+    ~Probedesktop() { _einfuegewege() = alt; }
+
+    void element(std::optional<bool> einstellbar, std::optional<std::string> rolle) {
+        fokus = [=, this]() -> std::unique_ptr<Fokuselement> {
+            return std::make_unique<Probeelement>(einstellbar, rolle, &rollenfragen);
+        };
+    }
+    std::optional<std::string> inhalt() {
+        std::lock_guard l(m);
+        return ablage;
+    }
+};
+
+template <typename F>
+std::string ausgabe_von(F&& f) {
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(Fokuspruefung, NeinNurWennEineFremdeRolleSicherFeststeht) {
+    struct Fall {
+        std::optional<bool> einstellbar;
+        std::optional<std::string> rolle;
+        bool erwartet;
+        int rollenfragen;
+    } faelle[] = {
+        {true, "push button", true, 0},
+        {false, "AXSearchField", true, 1},
+        {false, "AXTextField", true, 1},
+        {false, "AXTextArea", true, 1},
+        {false, "AXComboBox", true, 1},
+        {false, std::nullopt, true, 1},
+        {std::nullopt, std::nullopt, true, 1},
+        {false, "push button", false, 1},
+        {std::nullopt, "menu item", false, 1},
+    };
+    for (const auto& f : faelle) {
+        Probedesktop d;
+        d.element(f.einstellbar, f.rolle);
+        bool aktiv = true;
+        std::string aus = ausgabe_von([&] { aktiv = eingabefeld_aktiv(); });
+        EXPECT_EQ(aktiv, f.erwartet) << f.rolle.value_or("-");
+        EXPECT_EQ(d.rollenfragen, f.rollenfragen) << f.rolle.value_or("-");
+        EXPECT_EQ(aus, f.erwartet ? "" : "Kein Eingabefeld im Fokus (" + *f.rolle +
+                                             "), Text bleibt in der Zwischenablage.\n");
+    }
+}
+
+TEST(Fokuspruefung, OhneElementOderBeiFehlerWirdEingefuegt) {
+    Probedesktop d;
+    d.fokus = [] { return std::unique_ptr<Fokuselement>(); };
+    EXPECT_EQ(ausgabe_von([] { EXPECT_TRUE(eingabefeld_aktiv()); }), "");
+    d.fokus = []() -> std::unique_ptr<Fokuselement> { throw std::runtime_error("Bus weg"); };
+    EXPECT_EQ(ausgabe_von([] { EXPECT_TRUE(eingabefeld_aktiv()); }),
+              "Fokus ließ sich nicht prüfen (Bus weg), füge ein wie bisher.\n");
+}
+
+TEST(Einfuegen, OhneEingabefeldBleibtDerTextLiegenAuchOhneBehalten) {
+    test::TempHeim heim;
+    konfig_aendern("zwischenablage_behalten", false);
+    Probedesktop d;
+    d.ablage = "vorher";
+    d.element(false, "push button");
+    bool eingefuegt = true;
+    ausgabe_von([&] { eingefuegt = einfuegen("Diktat"); });
+    EXPECT_FALSE(eingefuegt);
+    EXPECT_EQ(d.tastendruecke, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(d.inhalt(), "Diktat");
+}
+
+TEST(Einfuegen, BehaltenLaesstDasDiktatInDerAblage) {
+    test::TempHeim heim;
+    Probedesktop d;
+    d.ablage = "vorher";
+    d.element(true, std::nullopt);
+    EXPECT_TRUE(einfuegen("Diktat"));
+    EXPECT_EQ(d.tastendruecke, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(d.inhalt(), "Diktat");
+}
+
+TEST(Einfuegen, OhneBehaltenKommtDerFruehereTextZurueck) {
+    test::TempHeim heim;
+    konfig_aendern("zwischenablage_behalten", false);
+    Probedesktop d;
+    d.ablage = "vorher";
+    d.element(true, std::nullopt);
+    EXPECT_TRUE(einfuegen("Diktat"));
+    EXPECT_EQ(d.inhalt(), "Diktat") << "the earlier text comes back only after the delay";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(d.inhalt(), "vorher");
+}
+
+TEST(Einfuegen, OhneFruehereTextformBleibtDasDiktat) {
+    test::TempHeim heim;
+    konfig_aendern("zwischenablage_behalten", false);
+    Probedesktop d;
+    d.element(true, std::nullopt);
+    EXPECT_TRUE(einfuegen("Diktat"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(d.inhalt(), "Diktat");
+}
+
+TEST(Einfuegen, EineKopieDesNutzersInDerWartezeitWirdNichtUeberschrieben) {
+    test::TempHeim heim;
+    konfig_aendern("zwischenablage_behalten", false);
+    Probedesktop d;
+    d.ablage = "vorher";
+    d.element(true, std::nullopt);
+    EXPECT_TRUE(einfuegen("Diktat"));
+    d.ablage = "frisch kopiert";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(d.inhalt(), "frisch kopiert");
+}
+
+TEST(Einfuegen, FehlerDesTastendrucksErreichtDenAufrufer) {
+    test::TempHeim heim;
+    Probedesktop d;
+    d.element(true, std::nullopt);
+    _einfuegewege().tastendruck = [](bool) { throw std::runtime_error("kein X-Bildschirm erreichbar"); };
+    EXPECT_THROW(einfuegen("Diktat"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace orvane

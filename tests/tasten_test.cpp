@@ -1,0 +1,299 @@
+#include "dictation/tasten.hpp"
+#include "frame/konfig.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+// Records what the callback asks of the dictation control, and plays its state.
+class Steuerprobe : public Diktatsteuerung {
+public:
+    void start() override {
+        rufe.push_back("start");
+        if (uhr) *uhr += dauer;
+        aufnahme = true;
+    }
+    void stop() override {
+        rufe.push_back("stop");
+        if (uhr) *uhr += dauer;
+        aufnahme = false;
+        pause = false;
+    }
+    bool abbrechen() override {
+        rufe.push_back("abbrechen");
+        bool war = aufnahme;
+        aufnahme = pause = false;
+        return war;
+    }
+    bool pause_um() override {
+        rufe.push_back("pause_um");
+        if (!aufnahme) return false;
+        pause = !pause;
+        return true;
+    }
+    bool laeuft() const override { return aufnahme; }
+    bool ist_pausiert() const override { return pause; }
+
+    std::vector<std::string> rufe;
+    bool aufnahme = false;
+    bool pause = false;
+    std::chrono::nanoseconds* uhr = nullptr;
+    std::chrono::nanoseconds dauer{0};
+};
+
+class Probetap : public Mithoerer {
+public:
+    void einschalten() override { ++einschaltungen; }
+    bool eingeschaltet() const override { return einschaltungen > 0; }
+    int einschaltungen = 0;
+};
+
+struct Modus {
+    explicit Modus(bool umschalten) { BEDIENUNG.umschalten = umschalten; }
+    ~Modus() { BEDIENUNG.umschalten = false; }
+};
+
+template <typename F>
+std::string ausgabe_von(F&& f) {
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+void flaggen(Hoerzustand& z, std::uint64_t f) { rueckruf(z, Ereignisart::flaggen, {-1, f}); }
+void taste(Hoerzustand& z, int code) { rueckruf(z, Ereignisart::taste_unten, {code, 0}); }
+
+TEST(Tastenschritt, VollstaendigeWahrheitstafel) {
+    const Aktion K = Aktion::keine, A = Aktion::start, S = Aktion::stop;
+    struct Zeile {
+        bool umschalten, unten, gehalten, laeuft;
+        Schritt erwartet;
+    } tafel[] = {
+        {false, false, false, false, {K, false}}, {false, false, false, true, {K, false}},
+        {false, false, true, false, {S, false}},  {false, false, true, true, {S, false}},
+        {false, true, false, false, {A, true}},   {false, true, false, true, {A, true}},
+        {false, true, true, false, {K, true}},    {false, true, true, true, {K, true}},
+        {true, false, false, false, {K, false}},  {true, false, false, true, {K, false}},
+        {true, false, true, false, {K, false}},   {true, false, true, true, {K, false}},
+        {true, true, false, false, {A, true}},    {true, true, false, true, {S, true}},
+        {true, true, true, false, {K, true}},     {true, true, true, true, {K, true}},
+    };
+    for (const auto& z : tafel)
+        EXPECT_EQ(tastenschritt(z.umschalten, z.unten, z.gehalten, z.laeuft), z.erwartet)
+            << z.umschalten << z.unten << z.gehalten << z.laeuft;
+}
+
+TEST(Tastentabelle, VierWaehlbareTastenMitFreienMasken) {
+    std::vector<std::string> codes;
+    for (const auto& t : TASTEN) codes.push_back(t.code);
+    EXPECT_EQ(codes, (std::vector<std::string>{"fn", "ctrl", "alt", "shift"}));
+    for (size_t i = 0; i < TASTEN.size(); ++i) {
+        EXPECT_NE(TASTEN[i].maske, 0u);
+        EXPECT_EQ(TASTEN[i].maske & CMD, 0u) << TASTEN[i].code;
+        for (size_t j = i + 1; j < TASTEN.size(); ++j) EXPECT_EQ(TASTEN[i].maske & TASTEN[j].maske, 0u);
+    }
+    EXPECT_EQ(FN, 8388608u);
+    EXPECT_EQ(FN & (CMD | FLAGGE_UMSCHALT | FLAGGE_ALT), 0u);
+    EXPECT_EQ(ESC, 53);
+    EXPECT_EQ(LEER, 49);
+    EXPECT_STREQ(taste_zu("alt").name, "Option");
+    EXPECT_STREQ(taste_zu("cmd").code, "fn");
+}
+
+TEST(Rueckruf, HaltebetriebStartetBeimDrueckenUndStopptBeimLoslassen) {
+    Modus modus(false);
+    Steuerprobe s;
+    Hoerzustand z(FLAGGE_CONTROL, s);
+    flaggen(z, FLAGGE_CONTROL);
+    flaggen(z, FLAGGE_CONTROL | FLAGGE_UMSCHALT);  // another modifier while held
+    flaggen(z, FLAGGE_CONTROL);
+    EXPECT_TRUE(z.gehalten);
+    flaggen(z, 0);
+    EXPECT_EQ(s.rufe, (std::vector<std::string>{"start", "stop"}));
+    EXPECT_FALSE(z.gehalten);
+}
+
+TEST(Rueckruf, AndererModifikatorLaesstTasteUndAufnahmeInRuhe) {
+    for (bool umschalten : {false, true}) {
+        Modus modus(umschalten);
+        Steuerprobe s;
+        Hoerzustand z(FN, s);
+        flaggen(z, FLAGGE_UMSCHALT);
+        flaggen(z, 0);
+        EXPECT_TRUE(s.rufe.empty());
+        EXPECT_FALSE(z.gehalten);
+        flaggen(z, FN);
+        flaggen(z, FN | FLAGGE_UMSCHALT);
+        flaggen(z, FN);
+        EXPECT_EQ(s.rufe, std::vector<std::string>{"start"});
+        EXPECT_TRUE(z.gehalten);
+    }
+}
+
+TEST(Rueckruf, UmschaltbetriebStartetUndStopptNurBeimDruecken) {
+    Modus modus(true);
+    Steuerprobe s;
+    Hoerzustand z(FLAGGE_ALT, s);
+    flaggen(z, FLAGGE_ALT);
+    flaggen(z, FLAGGE_ALT);
+    flaggen(z, 0);
+    EXPECT_EQ(s.rufe, std::vector<std::string>{"start"});
+    flaggen(z, FLAGGE_ALT);
+    flaggen(z, 0);
+    EXPECT_EQ(s.rufe, (std::vector<std::string>{"start", "stop"}));
+}
+
+TEST(Rueckruf, EscapeUndLeertasteNurWaehrendEinerAufnahme) {
+    Modus modus(false);
+    Steuerprobe s;
+    Hoerzustand z(FLAGGE_CONTROL, s);
+    taste(z, ESC);
+    taste(z, LEER);
+    taste(z, TASTE_V);
+    EXPECT_TRUE(s.rufe.empty());
+    flaggen(z, FLAGGE_CONTROL);
+    taste(z, LEER);
+    taste(z, 1038);
+    taste(z, LEER);
+    EXPECT_EQ(s.rufe, (std::vector<std::string>{"start", "pause_um", "pause_um"}));
+    EXPECT_FALSE(s.pause);
+    taste(z, LEER);
+    taste(z, ESC);
+    EXPECT_EQ(s.rufe.back(), "abbrechen");
+    EXPECT_FALSE(s.laeuft());
+}
+
+TEST(Rueckruf, WaehrendDerPauseFolgtDieTasteNurDemGehaltenFlag) {
+    Modus modus(false);
+    Steuerprobe s;
+    Hoerzustand z(FLAGGE_CONTROL, s);
+    flaggen(z, FLAGGE_CONTROL);
+    taste(z, LEER);
+    flaggen(z, 0);  // released while paused: no stop
+    EXPECT_FALSE(z.gehalten);
+    EXPECT_TRUE(s.laeuft());
+    taste(z, LEER);  // resumed; the recording runs on with the key up
+    flaggen(z, FLAGGE_CONTROL);
+    flaggen(z, 0);
+    EXPECT_EQ(s.rufe, (std::vector<std::string>{"start", "pause_um", "pause_um", "start", "stop"}));
+}
+
+TEST(Rueckruf, UmschaltbetriebNachDerPauseStopptDerErsteDruck) {
+    Modus modus(true);
+    Steuerprobe s;
+    Hoerzustand z(FLAGGE_UMSCHALT, s);
+    flaggen(z, FLAGGE_UMSCHALT);
+    flaggen(z, 0);
+    taste(z, LEER);
+    flaggen(z, FLAGGE_UMSCHALT);  // paused: only the held flag moves
+    EXPECT_TRUE(z.gehalten);
+    flaggen(z, 0);
+    taste(z, LEER);
+    flaggen(z, FLAGGE_UMSCHALT);
+    EXPECT_EQ(s.rufe, (std::vector<std::string>{"start", "pause_um", "pause_um", "stop"}));
+}
+
+TEST(Rueckruf, AntwortetImmerMitDemEmpfangenenEreignis) {
+    Steuerprobe s;
+    Probetap tap;
+    Hoerzustand z(FN, s);
+    z.tap = &tap;
+    const Tastenereignis e{ESC, FN};
+    for (Ereignisart art : {Ereignisart::taste_unten, Ereignisart::flaggen, Ereignisart::aus_zeitlimit}) {
+        testing::internal::CaptureStdout();
+        const Tastenereignis& zurueck = rueckruf(z, art, e);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(&zurueck, &e);
+        EXPECT_EQ(zurueck.code, ESC);
+        EXPECT_EQ(zurueck.flaggen, FN);
+    }
+}
+
+TEST(Rueckruf, AbgeschalteterMithoererWirdWiederEingeschaltet) {
+    for (Ereignisart art : {Ereignisart::aus_zeitlimit, Ereignisart::aus_eingabe}) {
+        Steuerprobe s;
+        Probetap tap;
+        Hoerzustand z(FN, s);
+        z.tap = &tap;
+        z.gehalten = true;
+        std::string aus = ausgabe_von([&] { rueckruf(z, art, {-1, 0}); });
+        EXPECT_EQ(tap.einschaltungen, 1);
+        EXPECT_EQ(aus, "Der Tastatur-Mithörer war abgeschaltet und läuft wieder. Passiert, wenn dieser Rückruf zu "
+                       "lange braucht — dann geht ein Tastendruck verloren.\n");
+        EXPECT_TRUE(s.rufe.empty());
+        EXPECT_TRUE(z.gehalten);
+    }
+}
+
+TEST(Rueckruf, WarntNurBeiMehrAlsVierZehntelSekunden) {
+    struct Fall {
+        std::chrono::nanoseconds dauer;
+        bool start;
+        std::string erwartet;
+    } faelle[] = {
+        {std::chrono::milliseconds(400), true, ""},
+        {std::chrono::milliseconds(500), true,
+         "Achtung: Aufnahmestart hat 0.5 s gebraucht. Kommt der Ton noch später, liegt es nicht am Programm, "
+         "sondern am Weg des Tastendrucks dorthin.\n"},
+        {std::chrono::milliseconds(1260), false,
+         "Achtung: Aufnahmeende hat 1.3 s gebraucht. Kommt der Ton noch später, liegt es nicht am Programm, "
+         "sondern am Weg des Tastendrucks dorthin.\n"},
+    };
+    Modus modus(false);
+    for (const auto& f : faelle) {
+        std::chrono::nanoseconds zeit = std::chrono::seconds(100);
+        Steuerprobe s;
+        Hoerzustand z(FLAGGE_CONTROL, s);
+        z.uhr = [&] { return zeit; };
+        if (!f.start) flaggen(z, FLAGGE_CONTROL);
+        s.uhr = &zeit;
+        s.dauer = f.dauer;
+        std::string aus = ausgabe_von([&] { flaggen(z, f.start ? FLAGGE_CONTROL : 0); });
+        EXPECT_EQ(aus, f.erwartet) << f.dauer.count();
+    }
+}
+
+TEST(Tastenstand, MeldetFlaggenwechselUndTastenUndUebergehtDoppeltesLoslassen) {
+    Tastenstand st;
+    Ereignisart art{};
+    Tastenereignis e;
+    const Tastenbild strg{FLAGGE_CONTROL, -1}, alt{FLAGGE_ALT, -1}, esc{0, ESC};
+    ASSERT_TRUE(st.druecken(37, strg, art, e));
+    EXPECT_EQ(art, Ereignisart::flaggen);
+    EXPECT_EQ(e.flaggen, FLAGGE_CONTROL);
+    EXPECT_FALSE(st.druecken(37, strg, art, e)) << "a held modifier changes nothing";
+    ASSERT_TRUE(st.druecken(64, alt, art, e));
+    EXPECT_EQ(e.flaggen, FLAGGE_CONTROL | FLAGGE_ALT);
+    ASSERT_TRUE(st.druecken(9, esc, art, e));
+    EXPECT_EQ(art, Ereignisart::taste_unten);
+    EXPECT_EQ(e.code, ESC);
+    ASSERT_TRUE(st.druecken(9, esc, art, e)) << "a repeated key-down counts";
+    EXPECT_FALSE(st.loslassen(9, esc, art, e));
+    ASSERT_TRUE(st.loslassen(37, strg, art, e));
+    EXPECT_EQ(art, Ereignisart::flaggen);
+    EXPECT_EQ(e.flaggen, FLAGGE_ALT);
+    EXPECT_FALSE(st.loslassen(37, strg, art, e)) << "a repeated release";
+    // Both Control keys: releasing one keeps the flag.
+    st.druecken(37, strg, art, e);
+    st.druecken(105, strg, art, e);
+    EXPECT_FALSE(st.loslassen(105, strg, art, e));
+    EXPECT_EQ(st.flaggen(), FLAGGE_CONTROL | FLAGGE_ALT);
+}
+
+TEST(Tastenstand, VorbelegteTasteLaesstSichLoslassen) {
+    Tastenstand st;
+    st.vorbelegen(50, {FLAGGE_UMSCHALT, -1});
+    EXPECT_EQ(st.flaggen(), FLAGGE_UMSCHALT);
+    Ereignisart art{};
+    Tastenereignis e;
+    ASSERT_TRUE(st.loslassen(50, {FLAGGE_UMSCHALT, -1}, art, e));
+    EXPECT_EQ(e.flaggen, 0u);
+}
+
+}  // namespace
+}  // namespace orvane
