@@ -1,9 +1,12 @@
 #include "frame/befehle.hpp"
 
+#include "calibration/kalibrierung.hpp"
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
 #include "frame/konfig.hpp"
 #include "frame/protokoll.hpp"
+#include "ledger/verbrauch.hpp"
+#include "pending/unerledigt.hpp"
 #include "plattform/prozess.hpp"
 
 #include <algorithm>
@@ -12,7 +15,11 @@ namespace orvane {
 
 const std::vector<Befehl>& BEFEHLE() {
     static const std::vector<Befehl> tabelle = {
+        {"--kosten", bilanz},
+        {"--pegel", kalibrieren},
+        {"--pegeltest", pegeltest},
         {"--oberflaeche", oberflaeche_oeffnen},
+        {"--nachreichen", nachreichen},
     };
     return tabelle;
 }

@@ -1,0 +1,91 @@
+// Recording costs: how long a start takes from the call to a running recorder, and how much CPU
+// capture plus AAC encoding take while a recording runs. Prints figures, asserts nothing.
+#include "plattform/recorder.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace {
+namespace fs = std::filesystem;
+using Uhr = std::chrono::steady_clock;
+
+const orvane::AufnahmeEinstellungen EINSTELLUNGEN{0x61616320, 16000.0, 1, 96};
+
+double ms(Uhr::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double cpu_sekunden() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+void startzeiten(const fs::path& ordner) {
+    std::vector<double> anlegen, record;
+    for (int i = 0; i < 30; ++i) {
+        auto t0 = Uhr::now();
+        auto a = orvane::recorder_anlegen(ordner / ("start-" + std::to_string(i) + ".m4a"), EINSTELLUNGEN);
+        auto t1 = Uhr::now();
+        if (!a.recorder || !a.recorder->record()) {
+            std::printf("Start %d fehlgeschlagen: %s\n", i, a.fehler.c_str());
+            return;
+        }
+        auto t2 = Uhr::now();
+        anlegen.push_back(ms(t1 - t0));
+        record.push_back(ms(t2 - t1));
+        a.recorder->stop();
+    }
+    auto zeigen = [](const char* was, std::vector<double> w) {
+        std::sort(w.begin(), w.end());
+        std::printf("%-24s Median %6.2f ms, 90 %% %6.2f ms, Maximum %6.2f ms (%zu Starts)\n", was, w[w.size() / 2],
+                    w[w.size() * 9 / 10], w.back(), w.size());
+    };
+    zeigen("Recorder anlegen:", anlegen);
+    zeigen("record() bis Aufnahme:", record);
+    std::vector<double> gesamt;
+    for (std::size_t i = 0; i < anlegen.size(); ++i) gesamt.push_back(anlegen[i] + record[i]);
+    zeigen("Start gesamt:", gesamt);
+}
+
+void cpu_anteil(const fs::path& ordner, const fs::path& sprache) {
+    auto a = orvane::recorder_anlegen(ordner / "cpu.m4a", EINSTELLUNGEN);
+    if (!a.recorder || !a.recorder->record()) return;
+    // Wait for the first captured block, then measure while speech plays.
+    auto bis = Uhr::now() + std::chrono::seconds(5);
+    while (a.recorder->currentTime() == 0.0 && Uhr::now() < bis) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread spieler([&] {
+        for (int i = 0; i < 3; ++i) orvane::test::abspielen(sprache);
+    });
+    double cpu0 = cpu_sekunden();
+    auto t0 = Uhr::now();
+    double aufnahme0 = a.recorder->currentTime();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    double cpu = cpu_sekunden() - cpu0;
+    double wand = std::chrono::duration<double>(Uhr::now() - t0).count();
+    double aufgenommen = a.recorder->currentTime() - aufnahme0;
+    a.recorder->stop();
+    spieler.join();
+    std::printf("CPU für Aufnahme und AAC: %.3f s in %.1f s (%.2f %% eines Kerns), %.1f s aufgenommen\n", cpu, wand,
+                100.0 * cpu / wand, aufgenommen);
+}
+
+}  // namespace
+
+int main() {
+    orvane::test::ton_server();
+    fs::path ordner = fs::temp_directory_path() / "orvane-bench-aufnahme";
+    fs::create_directories(ordner);
+    fs::path sprache = orvane::test::sprache_wav(
+        "Heute diktiere ich einen längeren Text, damit die Aufnahme eine Weile zu tun hat und der Rechner "
+        "zeigen kann, wie wenig Arbeit das Kodieren macht.",
+        ordner);
+    startzeiten(ordner);
+    cpu_anteil(ordner, sprache);
+    fs::remove_all(ordner);
+}

@@ -1,0 +1,153 @@
+#include "dictation/sprechwerk.hpp"
+
+#include "feedback/overlay.hpp"
+#include "feedback/ton.hpp"
+#include "frame/ausgabe.hpp"
+#include "plattform/hauptschleife.hpp"
+#include "plattform/pillenfenster.hpp"
+#include "service/leitung.hpp"
+
+#include <thread>
+
+namespace orvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view VORSILBE = "sprechwerk-";
+constexpr std::string_view ENDUNG = ".m4a";
+
+void loeschen_falls_da(const std::optional<fs::path>& p) {
+    std::error_code ec;
+    if (p) fs::remove(*p, ec);
+}
+
+}  // namespace
+
+fs::path temp_aufnahme_pfad() {
+    auto jetzt = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return fs::temp_directory_path() / format("sprechwerk-%lld.m4a", static_cast<long long>(jetzt.count()));
+}
+
+std::unique_ptr<Recorder> recorder_starten(const fs::path& pfad) {
+    auto angelegt = recorder_anlegen(pfad, AUFNAHME_EINSTELLUNGEN);
+    if (!angelegt.recorder) {
+        zeile("Aufnahme startet nicht: " + angelegt.fehler);
+        return nullptr;
+    }
+    angelegt.recorder->setMeteringEnabled(true);
+    if (!angelegt.recorder->record()) {
+        zeile("Aufnahme startet nicht — Mikrofon freigegeben?");
+        return nullptr;
+    }
+    return std::move(angelegt.recorder);
+}
+
+Sprechwerk::Sprechwerk() : _recorder_anlegen(recorder_starten) {
+    overlay = std::make_shared<Overlay>([this] { return pegel(); });
+}
+
+Sprechwerk::Sprechwerk(std::unique_ptr<Pillenfenster> fenster) : _recorder_anlegen(recorder_starten) {
+    overlay = std::make_shared<Overlay>([this] { return pegel(); }, std::move(fenster));
+}
+
+Sprechwerk::~Sprechwerk() = default;
+
+double Sprechwerk::pegel() {
+    if (!recorder) return -160.0;
+    recorder->updateMeters();
+    return recorder->averagePowerForChannel(0);
+}
+
+void Sprechwerk::start() {
+    pfad = temp_aufnahme_pfad();
+    auto neu = _recorder_anlegen(*pfad);
+    if (!neu) {
+        ton("Basso");
+        return;
+    }
+    ++lauf;
+    recorder = std::move(neu);
+    overlay->zeigen();
+    ton("Tink");
+    vorwaermen();
+}
+
+bool Sprechwerk::pause_um() {
+    if (!recorder) return false;
+    if (pausiert) {
+        recorder->record();
+        pausiert = false;
+        overlay->modus = Modus::hoert;
+        ton("Tink");
+    } else {
+        recorder->pause();
+        pausiert = true;
+        overlay->modus = Modus::pause;
+        ton("Pop");
+    }
+    return true;
+}
+
+bool Sprechwerk::abbrechen() {
+    auto r = std::move(recorder);
+    pausiert = false;
+    if (!r) return false;
+    r->stop();
+    overlay->modus = Modus::keiner;
+    loeschen_falls_da(pfad);
+    ton("Funk");
+    return true;
+}
+
+void Sprechwerk::stop() {
+    auto r = std::move(recorder);
+    pausiert = false;
+    if (!r) return;
+    const double sekunden = r->currentTime();
+    r->stop();
+    std::vector<double> proben = overlay->roh;
+    if (sekunden < MIN_SEKUNDEN) {
+        overlay->modus = Modus::keiner;
+        loeschen_falls_da(pfad);
+        return;
+    }
+    overlay->modus = Modus::denkt;
+    const auto losgelassen = std::chrono::steady_clock::now();
+    std::thread([arbeit = _verarbeiten, p = *pfad, n = lauf.load(), proben = std::move(proben), losgelassen] {
+        try {
+            if (arbeit) arbeit(p, n, proben, losgelassen);
+        } catch (...) {
+            // the processing reports its own failures; nothing may escape a detached worker
+        }
+    }).detach();
+}
+
+void Sprechwerk::_melden(Modus modus, long lauf_des_werks) {
+    if (lauf_des_werks != lauf.load()) return;
+    overlay->modus = modus;
+    if (modus == Modus::keiner) return;
+    if (ist_hauptfaden()) {
+        overlay->takt_sichern();
+        return;
+    }
+    // The overlay may be gone by the time the main loop gets to it (a test's short-lived control).
+    im_hauptfaden([schwach = std::weak_ptr<Overlay>(overlay)] {
+        if (auto o = schwach.lock()) o->takt_sichern();
+    });
+}
+
+void reste_aufraeumen() {
+    std::error_code ec;
+    fs::directory_iterator it(fs::temp_directory_path(ec), ec), ende;
+    for (; !ec && it != ende; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(VORSILBE) && name.ends_with(ENDUNG)) {
+            std::error_code egal;
+            fs::remove(it->path(), egal);
+        }
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,76 @@
+#pragma once
+// The dictation control: owns the one recording that can be in progress, shows its steps in the
+// overlay and with a sound, and hands a finished recording to a worker thread.
+#include "dictation/steuerung.hpp"
+#include "feedback/modus.hpp"
+#include "plattform/recorder.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvane {
+
+class Overlay;
+class Pillenfenster;
+
+inline constexpr double MIN_SEKUNDEN = 0.4;
+// MPEG-4 AAC as a four-character code: 'a', 'a', 'c', ' ' read big-endian.
+inline constexpr std::uint32_t AAC = 1633772320;
+// The recorder settings of every recording, the level commands' included.
+inline constexpr AufnahmeEinstellungen AUFNAHME_EINSTELLUNGEN{AAC, 16000.0, 1, 96};
+
+// "sprechwerk-%d.m4a" in the system temp folder, numbered by the wall clock in milliseconds.
+std::filesystem::path temp_aufnahme_pfad();
+
+class Sprechwerk : public Diktatsteuerung {
+public:
+    using RecorderFabrik = std::function<std::unique_ptr<Recorder>(const std::filesystem::path&)>;
+    // Path, run number, level samples and release time (monotonic clock) of a finished recording.
+    using Verarbeitung = std::function<void(std::filesystem::path, long, std::vector<double>,
+                                            std::chrono::steady_clock::time_point)>;
+
+    // Builds the overlay with its pill window. Main thread only.
+    Sprechwerk();
+    // The same with a given pill window (no display, tests).
+    explicit Sprechwerk(std::unique_ptr<Pillenfenster> fenster);
+    ~Sprechwerk() override;
+
+    // Current input level in dB; -160.0 when no recorder exists.
+    double pegel();
+    void start() override;
+    bool pause_um() override;
+    bool abbrechen() override;
+    void stop() override;
+    // A worker's report of the overlay mode for its run; dropped when a newer run has started.
+    void _melden(Modus modus, long lauf_des_werks);
+
+    bool laeuft() const override { return recorder != nullptr; }
+    bool ist_pausiert() const override { return pausiert; }
+
+    // The one place where a platform recorder is created: answers a recording recorder or
+    // nothing (after printing why). Replaceable per instance.
+    RecorderFabrik _recorder_anlegen;
+    // Runs on a detached worker thread for every recording long enough to process.
+    Verarbeitung _verarbeiten;
+
+    std::unique_ptr<Recorder> recorder;  // main thread
+    std::optional<std::filesystem::path> pfad;  // main thread
+    std::atomic<long> lauf{0};
+    std::shared_ptr<Overlay> overlay;
+    bool pausiert = false;  // main thread
+};
+
+// The platform recorder for `pfad` with the recorder settings, already recording; or nothing
+// after printing why.
+std::unique_ptr<Recorder> recorder_starten(const std::filesystem::path& pfad);
+
+// Deletes the temporary recordings that an earlier run left behind.
+void reste_aufraeumen();
+
+}  // namespace orvane

@@ -1,0 +1,49 @@
+#pragma once
+// The audio recorder: records the sound server's default input into an MPEG-4 audio file, can be
+// paused and resumed into the same file, and meters the level. The method names follow the
+// platform recorder that the rest of the program was designed against.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace orvane {
+
+// The settings a recorder is created with.
+struct AufnahmeEinstellungen {
+    std::uint32_t format = 0;  // four-character code, big-endian; only 'aac ' is recorded
+    double abtastrate = 0.0;   // samples per second
+    int kanaele = 0;           // only mono is recorded
+    int qualitaet = 0;         // encoder quality step, 0 (lowest) to 127 (highest)
+};
+
+// Main thread only, like the callers that drive it.
+class Recorder {
+public:
+    virtual ~Recorder() = default;
+    virtual void setMeteringEnabled(bool an) = 0;
+    // Starts recording, or resumes a paused recording into the same file. Answers whether the
+    // recording runs; only the first call can fail (no sound server, no input).
+    virtual bool record() = 0;
+    // Halts without closing the file; the clock stands still.
+    virtual void pause() = 0;
+    // Ends the recording and closes the file.
+    virtual void stop() = 0;
+    // Seconds recorded so far, paused time not counted.
+    virtual double currentTime() const = 0;
+    // Takes the level of the samples since the previous update.
+    virtual void updateMeters() = 0;
+    // Average (RMS) and peak power of the last update in dBFS; -160.0 for silence or no data.
+    virtual double averagePowerForChannel(int kanal) const = 0;
+    virtual double peakPowerForChannel(int kanal) const = 0;
+};
+
+struct RecorderAntwort {
+    std::unique_ptr<Recorder> recorder;  // absent when it cannot be created
+    std::string fehler;                  // then the reason, in German
+};
+
+// Creates a recorder for the file at `pfad` (created or replaced). Does not record yet.
+RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen);
+
+}  // namespace orvane

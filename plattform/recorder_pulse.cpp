@@ -1,0 +1,354 @@
+#include "plattform/recorder.hpp"
+
+#include "plattform/c_griff.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+constexpr std::uint32_t AAC_CODE = 0x61616320;  // 'aac '
+constexpr double STILLE_DB = -160.0;
+// Blocks of 20 ms: every meter update of a 30 Hz reader still finds fresh samples, and the capture
+// thread wakes only 50 times a second.
+constexpr double BLOCK_SEKUNDEN = 0.02;
+// How long the first record() waits for the sound server before it gives up.
+constexpr auto VERBINDUNG_GRENZE = std::chrono::seconds(2);
+
+void codec_frei(AVCodecContext* c) { avcodec_free_context(&c); }
+void rahmen_frei(AVFrame* f) { av_frame_free(&f); }
+void paket_frei(AVPacket* p) { av_packet_free(&p); }
+
+using CodecGriff = CGriff<AVCodecContext, codec_frei>;
+using RahmenGriff = CGriff<AVFrame, rahmen_frei>;
+using PaketGriff = CGriff<AVPacket, paket_frei>;
+using SchleifenGriff = CGriff<pa_mainloop, pa_mainloop_free>;
+using KontextGriff = CGriff<pa_context, pa_context_unref>;
+using StromGriff = CGriff<pa_stream, pa_stream_unref>;
+
+std::string av_text(int fehler) {
+    char puffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(fehler, puffer, sizeof puffer);
+    return puffer;
+}
+
+std::string schreibfehler(const std::filesystem::path& pfad, int fehler) {
+    const std::string name = "„" + pfad.string() + "\"";
+    if (fehler == AVERROR(EACCES) || fehler == AVERROR(EROFS)) return "keine Schreibrechte für " + name;
+    if (fehler == AVERROR(ENOENT) || fehler == AVERROR(ENOTDIR)) return "den Ordner für " + name + " gibt es nicht";
+    if (fehler == AVERROR(ENOSPC)) return "kein Platz für " + name;
+    return name + " lässt sich nicht schreiben (" + av_text(fehler) + ")";
+}
+
+double dbfs(double wert) { return wert > 0.0 ? std::max(STILLE_DB, 20.0 * std::log10(wert)) : STILLE_DB; }
+
+int bitrate(int qualitaet) {
+    // Quality steps of the platform (min, low, medium, high, max) as AAC bit rates for 16 kHz mono.
+    if (qualitaet >= 127) return 64000;
+    if (qualitaet >= 96) return 48000;
+    if (qualitaet >= 64) return 32000;
+    if (qualitaet >= 32) return 24000;
+    return 16000;
+}
+
+// Owns the output file: the muxer, the AAC encoder and the samples that wait for a full frame.
+// Touched by the capture thread while it runs and by the owner only after it has ended.
+class Kodierer {
+public:
+    Kodierer(const std::filesystem::path& pfad, const AufnahmeEinstellungen& e) {
+        AVFormatContext* roh = nullptr;
+        int r = avformat_alloc_output_context2(&roh, nullptr, "ipod", pfad.c_str());
+        if (r < 0 || !roh) throw std::runtime_error("MPEG-4-Ausgabe fehlt (" + av_text(r) + ")");
+        format_.reset(roh);
+
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!codec) throw std::runtime_error("kein AAC-Kodierer vorhanden");
+        codec_.reset(avcodec_alloc_context3(codec));
+        codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        codec_->sample_rate = static_cast<int>(e.abtastrate);
+        codec_->bit_rate = bitrate(e.qualitaet);
+        codec_->time_base = {1, codec_->sample_rate};
+        av_channel_layout_default(&codec_->ch_layout, 1);
+        if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // The default coder spends several times the CPU for no audible gain on speech.
+        av_opt_set(codec_->priv_data, "aac_coder", "fast", 0);
+        if ((r = avcodec_open2(codec_.get(), codec, nullptr)) < 0)
+            throw std::runtime_error("AAC-Kodierer startet nicht (" + av_text(r) + ")");
+
+        strom_ = avformat_new_stream(format_.get(), nullptr);
+        if (!strom_) throw std::runtime_error("kein Speicher für die Aufnahme");
+        strom_->time_base = codec_->time_base;
+        avcodec_parameters_from_context(strom_->codecpar, codec_.get());
+
+        if ((r = avio_open(&format_->pb, pfad.c_str(), AVIO_FLAG_WRITE)) < 0)
+            throw std::runtime_error(schreibfehler(pfad, r));
+        datei_offen_ = true;
+        if ((r = avformat_write_header(format_.get(), nullptr)) < 0)
+            throw std::runtime_error(schreibfehler(pfad, r));
+        kopf_ = true;
+        rahmen_.reset(av_frame_alloc());
+        paket_.reset(av_packet_alloc());
+    }
+
+    ~Kodierer() { schliessen(); }
+
+    void hinein(const float* proben, std::size_t n) {
+        warten_.insert(warten_.end(), proben, proben + n);
+        const auto groesse = static_cast<std::size_t>(codec_->frame_size);
+        std::size_t ab = 0;
+        while (warten_.size() - ab >= groesse) {
+            kodieren(warten_.data() + ab, groesse);
+            ab += groesse;
+        }
+        warten_.erase(warten_.begin(), warten_.begin() + static_cast<std::ptrdiff_t>(ab));
+    }
+
+    // Encodes the rest, writes the index and closes the file. Idempotent.
+    void schliessen() {
+        if (!datei_offen_) return;
+        if (kopf_) {
+            if (!warten_.empty()) kodieren(warten_.data(), warten_.size());
+            warten_.clear();
+            senden(nullptr);
+            av_write_trailer(format_.get());
+        }
+        avio_closep(&format_->pb);
+        datei_offen_ = false;
+    }
+
+private:
+    struct FormatFrei {
+        void operator()(AVFormatContext* f) const { avformat_free_context(f); }
+    };
+
+    void kodieren(const float* proben, std::size_t n) {
+        AVFrame* f = rahmen_.get();
+        av_frame_unref(f);
+        f->nb_samples = static_cast<int>(n);
+        f->format = AV_SAMPLE_FMT_FLTP;
+        f->sample_rate = codec_->sample_rate;
+        av_channel_layout_copy(&f->ch_layout, &codec_->ch_layout);
+        if (av_frame_get_buffer(f, 0) < 0) return;
+        std::copy(proben, proben + n, reinterpret_cast<float*>(f->data[0]));
+        // Timestamps count only fed samples: a pause leaves no gap in the file.
+        f->pts = gefuettert_;
+        gefuettert_ += static_cast<std::int64_t>(n);
+        senden(f);
+    }
+
+    void senden(AVFrame* f) {
+        if (avcodec_send_frame(codec_.get(), f) < 0) return;
+        while (avcodec_receive_packet(codec_.get(), paket_.get()) == 0) {
+            av_packet_rescale_ts(paket_.get(), codec_->time_base, strom_->time_base);
+            paket_->stream_index = strom_->index;
+            av_interleaved_write_frame(format_.get(), paket_.get());
+        }
+    }
+
+    std::unique_ptr<AVFormatContext, FormatFrei> format_;
+    CodecGriff codec_;
+    AVStream* strom_ = nullptr;  // owned by format_
+    RahmenGriff rahmen_;
+    PaketGriff paket_;
+    std::vector<float> warten_;
+    std::int64_t gefuettert_ = 0;
+    bool datei_offen_ = false;
+    bool kopf_ = false;
+};
+
+class PulseRecorder final : public Recorder {
+public:
+    PulseRecorder(const std::filesystem::path& pfad, const AufnahmeEinstellungen& e)
+        : rate_(e.abtastrate), kodierer_(pfad, e), schleife_(pa_mainloop_new()) {}
+
+    ~PulseRecorder() override { aufnahme_beenden(); }
+
+    void setMeteringEnabled(bool an) override { messen_ = an; }
+
+    bool record() override {
+        if (gestartet_) {
+            pausiert_ = false;
+            return !beendet_;
+        }
+        if (beendet_) return false;
+        gestartet_ = true;
+        pausiert_ = false;
+        std::promise<bool> bereit;
+        auto antwort = bereit.get_future();
+        faden_ = std::thread([this, b = std::move(bereit)]() mutable { aufnehmen(std::move(b)); });
+        if (antwort.wait_for(VERBINDUNG_GRENZE) != std::future_status::ready || !antwort.get()) {
+            aufnahme_beenden();
+            return false;
+        }
+        return true;
+    }
+
+    void pause() override { pausiert_ = true; }
+
+    void stop() override { aufnahme_beenden(); }
+
+    double currentTime() const override { return static_cast<double>(proben_.load()) / rate_; }
+
+    void updateMeters() override {
+        if (!messen_) return;
+        std::lock_guard lock(mess_riegel_);
+        if (mess_anzahl_ == 0) {
+            mittel_db_ = spitze_db_ = STILLE_DB;
+        } else {
+            mittel_db_ = dbfs(std::sqrt(quadrate_ / static_cast<double>(mess_anzahl_)));
+            spitze_db_ = dbfs(spitze_);
+        }
+        quadrate_ = 0.0;
+        spitze_ = 0.0;
+        mess_anzahl_ = 0;
+    }
+
+    double averagePowerForChannel(int) const override {
+        std::lock_guard lock(mess_riegel_);
+        return mittel_db_;
+    }
+
+    double peakPowerForChannel(int) const override {
+        std::lock_guard lock(mess_riegel_);
+        return spitze_db_;
+    }
+
+private:
+    // The capture thread: connects, then feeds every block to the meters and, unless paused, to
+    // the file. Everything of PulseAudio lives and dies on this thread, except the main loop
+    // object, which the owner needs for the wake-up.
+    void aufnehmen(std::promise<bool> bereit) {
+        bool gemeldet = false;
+        auto melden = [&](bool ok) {
+            if (!gemeldet) bereit.set_value(ok);
+            gemeldet = true;
+        };
+        pa_mainloop* schleife = schleife_.get();
+        KontextGriff kontext(pa_context_new(pa_mainloop_get_api(schleife), "Orvane"));
+        StromGriff strom;
+        if (!kontext || pa_context_connect(kontext.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            melden(false);
+            return;
+        }
+        while (!ende_) {
+            if (pa_mainloop_iterate(schleife, 1, nullptr) < 0) break;
+            auto zustand = pa_context_get_state(kontext.get());
+            if (!PA_CONTEXT_IS_GOOD(zustand)) break;
+            if (zustand == PA_CONTEXT_READY && !strom) {
+                strom.reset(strom_oeffnen(kontext.get()));
+                if (!strom) break;
+            }
+            if (strom) {
+                auto s = pa_stream_get_state(strom.get());
+                if (!PA_STREAM_IS_GOOD(s)) break;
+                if (s == PA_STREAM_READY) melden(true);
+                lesen(strom.get());
+            }
+        }
+        melden(false);
+        if (strom) pa_stream_disconnect(strom.get());
+        pa_context_disconnect(kontext.get());
+    }
+
+    pa_stream* strom_oeffnen(pa_context* kontext) {
+        const pa_sample_spec art{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate_), 1};
+        pa_stream* s = pa_stream_new(kontext, "Aufnahme", &art, nullptr);
+        if (!s) return nullptr;
+        pa_buffer_attr puffer{};
+        puffer.maxlength = static_cast<std::uint32_t>(-1);
+        puffer.tlength = puffer.prebuf = puffer.minreq = static_cast<std::uint32_t>(-1);
+        puffer.fragsize = static_cast<std::uint32_t>(rate_ * BLOCK_SEKUNDEN) * sizeof(float);
+        if (pa_stream_connect_record(s, nullptr, &puffer, PA_STREAM_ADJUST_LATENCY) < 0) {
+            pa_stream_unref(s);
+            return nullptr;
+        }
+        return s;
+    }
+
+    void lesen(pa_stream* s) {
+        while (pa_stream_readable_size(s) > 0) {
+            const void* daten = nullptr;
+            std::size_t laenge = 0;
+            if (pa_stream_peek(s, &daten, &laenge) < 0 || laenge == 0) return;
+            if (daten) block(static_cast<const float*>(daten), laenge / sizeof(float));
+            pa_stream_drop(s);
+        }
+    }
+
+    void block(const float* proben, std::size_t n) {
+        if (pausiert_) return;
+        kodierer_.hinein(proben, n);
+        proben_ += static_cast<std::int64_t>(n);
+        double q = 0.0, spitze = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            q += static_cast<double>(proben[i]) * proben[i];
+            spitze = std::max(spitze, static_cast<double>(std::fabs(proben[i])));
+        }
+        std::lock_guard lock(mess_riegel_);
+        quadrate_ += q;
+        spitze_ = std::max(spitze_, spitze);
+        mess_anzahl_ += n;
+    }
+
+    void aufnahme_beenden() {
+        if (beendet_) return;
+        beendet_ = true;
+        if (faden_.joinable()) {
+            ende_ = true;
+            pa_mainloop_wakeup(schleife_.get());
+            faden_.join();
+        }
+        kodierer_.schliessen();
+    }
+
+    const double rate_;
+    Kodierer kodierer_;
+    SchleifenGriff schleife_;
+    std::thread faden_;
+    std::atomic<bool> ende_{false};
+    std::atomic<bool> pausiert_{false};
+    std::atomic<std::int64_t> proben_{0};
+    bool gestartet_ = false;
+    bool beendet_ = false;
+    bool messen_ = false;
+
+    mutable std::mutex mess_riegel_;
+    double quadrate_ = 0.0;
+    double spitze_ = 0.0;
+    std::size_t mess_anzahl_ = 0;
+    double mittel_db_ = STILLE_DB;
+    double spitze_db_ = STILLE_DB;
+};
+
+}  // namespace
+
+RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& e) {
+    if (e.format != AAC_CODE) return {nullptr, "nur MPEG-4 AAC wird aufgenommen"};
+    if (e.kanaele != 1) return {nullptr, "nur Mono wird aufgenommen"};
+    if (!(e.abtastrate >= 8000.0 && e.abtastrate <= 96000.0)) return {nullptr, "ungültige Abtastrate"};
+    // Errors are reported in German by the callers; FFmpeg's own notes would only clutter the output.
+    static std::once_flag still;
+    std::call_once(still, [] { av_log_set_level(AV_LOG_QUIET); });
+    try {
+        return {std::make_unique<PulseRecorder>(pfad, e), {}};
+    } catch (const std::exception& f) {
+        return {nullptr, f.what()};
+    }
+}
+
+}  // namespace orvane
