@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <poll.h>
+#include <pty.h>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -245,6 +246,37 @@ Lauf ausfuehren(const std::vector<std::string>& argv, double sekunden) {
         return l;
     }
     ::waitpid(pid, &st, 0);
+    l.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return l;
+}
+
+Lauf im_terminal(const std::vector<std::string>& argv, double sekunden) {
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty");
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    Lauf l;
+    auto ende = std::chrono::steady_clock::now() + std::chrono::duration<double>(sekunden);
+    while (std::chrono::steady_clock::now() < ende) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char puffer[4096];
+        ssize_t n = ::read(master, puffer, sizeof puffer);
+        if (n <= 0) break;  // EIO once the child has closed the terminal
+        l.aus.append(puffer, static_cast<size_t>(n));
+    }
+    ::close(master);
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= ende) ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+    }
     l.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return l;
 }

@@ -46,6 +46,8 @@ struct Lauf {
 };
 // Runs `argv` with `eingabe` on stdin (none: /dev/null), waits at most `sekunden`.
 Lauf ausfuehren(const std::vector<std::string>& argv, double sekunden = 60.0);
+// Like ausfuehren, with standard output and error on a pseudo-terminal (both land in `aus`).
+Lauf im_terminal(const std::vector<std::string>& argv, double sekunden = 60.0);
 // Runs the program under test with the given arguments.
 Lauf sprechwerk(const std::vector<std::string>& argumente, double sekunden = 60.0);
 

@@ -1,0 +1,177 @@
+#include "frame/befehle.hpp"
+#include "frame/daten.hpp"
+#include "frame/protokoll.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using test::datei_lesen;
+using test::datei_schreiben;
+
+const std::vector<std::string> REIHENFOLGE = {"--selftest", "--kosten",       "--pegel", "--pegeltest",
+                                              "--oberflaeche", "--nachreichen", "--app"};
+
+using Einstieg = void (*)();
+Einstieg ziel(const std::function<void()>& f) {
+    auto* p = f.target<Einstieg>();
+    return p ? *p : nullptr;
+}
+
+TEST(Befehlstabelle, ZeilenStehenInIhrerFestenReihenfolge) {
+    std::vector<size_t> plaetze;
+    for (const auto& b : BEFEHLE()) {
+        auto it = std::find(REIHENFOLGE.begin(), REIHENFOLGE.end(), b.option);
+        ASSERT_NE(it, REIHENFOLGE.end()) << b.option;
+        plaetze.push_back(static_cast<size_t>(it - REIHENFOLGE.begin()));
+    }
+    EXPECT_TRUE(std::is_sorted(plaetze.begin(), plaetze.end()));
+}
+
+TEST(Befehlstabelle, DieFruehereZeileGewinntWoImmerSieSteht) {
+    const auto& b = BEFEHLE();
+    for (size_t i = 0; i < b.size(); ++i) {
+        for (size_t j = i + 1; j < b.size(); ++j) {
+            EXPECT_EQ(ziel(befehl_waehlen({b[j].option, b[i].option})), ziel(b[i].einstieg)) << b[i].option;
+            EXPECT_EQ(ziel(befehl_waehlen({b[i].option, "x", b[j].option})), ziel(b[i].einstieg)) << b[i].option;
+        }
+    }
+}
+
+TEST(Befehlstabelle, NurDasGanzeWortPasstSonstStandardmodus) {
+    const Einstieg standard = standardmodus;
+    const std::vector<std::vector<std::string>> faelle = {
+        {},  {"--Oberflaeche"}, {"-oberflaeche"}, {"--oberflaeche=1"}, {"--hilfe"}, {"oberflaeche"},
+        {"--oberflaech"}, {"--Kosten"}, {"-kosten"}, {"---kosten"}};
+    for (const auto& args : faelle) EXPECT_EQ(ziel(befehl_waehlen(args)), standard) << ::testing::PrintToString(args);
+    for (const auto& b : BEFEHLE()) {
+        EXPECT_EQ(ziel(befehl_waehlen({"irgendwas", b.option})), ziel(b.einstieg));
+        EXPECT_EQ(ziel(befehl_waehlen({b.option + " "})), standard);
+    }
+}
+
+// A stand-in for the opening tool that records its arguments, one per line.
+struct Oeffner {
+    test::TempHeim heim;
+    fs::path protokoll = heim.pfad() / "geoeffnet.txt";
+    explicit Oeffner(int status = 0) {
+        fs::create_directories(heim.pfad() / "bin");
+        test::skript_schreiben(heim.pfad() / "bin" / "xdg-open",
+                               "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + protokoll.string() + "'; done\nexit " +
+                                   std::to_string(status));
+        test::pfad_voran(heim.pfad() / "bin");
+    }
+};
+
+TEST(Oberflaeche, OeffnetDieGetrimmteAdresseAlsEinzigesArgument) {
+    for (int status : {0, 3}) {
+        Oeffner o(status);
+        datei_schreiben(MARKE(), "  http://127.0.0.1:4711/?t=abc-_9 \n\n");
+        auto l = test::sprechwerk({"--oberflaeche"});
+        EXPECT_EQ(l.status, 0) << "whatever the opening tool reports";
+        EXPECT_EQ(l.aus + l.fehler, "");
+        EXPECT_EQ(datei_lesen(o.protokoll), "http://127.0.0.1:4711/?t=abc-_9\n");
+    }
+}
+
+TEST(Oberflaeche, OhneMarkeMeldungUndKeinKind) {
+    Oeffner o;
+    auto l = test::sprechwerk({"--oberflaeche"});
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.fehler, "Läuft Sprechwerk gerade? Die Adresse wird erst beim Start hinterlegt.\n");
+    EXPECT_EQ(l.aus, "");
+    EXPECT_FALSE(fs::exists(o.protokoll));
+}
+
+TEST(Standardmodus, OhneZugangDerHinweisImTerminal) {
+    const std::vector<std::string> dateien = {"{}", R"({"server": "https://x"})", R"({"server_token": "t"})",
+                                              R"({"server": "https://x", "server_token": ""})", "kaputt"};
+    for (const auto& inhalt : dateien) {
+        test::TempHeim heim;
+        datei_schreiben(KONFIG(), inhalt);
+        auto l = test::im_terminal({SPRECHWERK_BIN});
+        EXPECT_EQ(l.status, 1) << inhalt;
+        const std::string hinweis =
+            "Orvane ist noch nicht eingerichtet\r\nEs fehlt der Zugang zum Dienst. Trage Adresse und "
+            "Zugangsschlüssel in die Einstellungen ein — den Schlüssel bekommst du von Kestrune.\r\n";
+        EXPECT_NE(l.aus.find(hinweis), std::string::npos) << l.aus;
+    }
+}
+
+TEST(Standardmodus, OhneBildschirmDieZeileStattDesFensters) {
+    test::TempHeim heim;
+    std::string alt = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::unsetenv("DISPLAY");
+    auto l = test::sprechwerk({});
+    if (!alt.empty()) ::setenv("DISPLAY", alt.c_str(), 1);
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.aus.rfind("Hinweis ließ sich nicht anzeigen (", 0), 0u) << l.aus;
+    EXPECT_NE(l.aus.find("): Orvane ist noch nicht eingerichtet — Es fehlt der Zugang zum Dienst."), std::string::npos);
+    EXPECT_EQ(l.fehler.find("Orvane ist noch nicht eingerichtet"), std::string::npos);
+}
+
+TEST(Standardmodus, BlankeZugangsdatenGeltenAlsGesetzt) {
+    test::TempHeim heim;
+    datei_schreiben(KONFIG(), R"({"server": " ", "server_token": " "})");
+    auto l = test::sprechwerk({}, 5);
+    EXPECT_EQ(l.aus.find("Orvane ist noch nicht eingerichtet"), std::string::npos) << l.aus;
+    EXPECT_EQ(l.fehler.find("Orvane ist noch nicht eingerichtet"), std::string::npos) << l.fehler;
+}
+
+// The program copied into an installed program folder that carries the app mark.
+fs::path als_app_einrichten(const test::TempHeim& heim) {
+    fs::path ordner = heim.pfad() / ".local" / "opt" / "Orvane";
+    fs::create_directories(ordner);
+    fs::copy_file(SPRECHWERK_BIN, ordner / "sprechwerk");
+    datei_schreiben(ordner / APP_MARKE, "");
+    return ordner / "sprechwerk";
+}
+
+TEST(Protokoll, AppSchreibtBeideStroemeInsProtokoll) {
+    test::TempHeim heim;
+    fs::path programm = als_app_einrichten(heim);
+    auto l = test::im_terminal({programm.string(), "--oberflaeche"});
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.aus, "") << "nothing reaches the terminal";
+    std::string log = datei_lesen(protokoll_pfad());
+    EXPECT_EQ(log.rfind("--- ", 0), 0u);
+    EXPECT_NE(log.find(" Start ---\nLäuft Sprechwerk gerade? Die Adresse wird erst beim Start hinterlegt.\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(Protokoll, GrenzeLeertNurEineZuGrosseDatei) {
+    for (auto [groesse, geleert] : {std::pair<size_t, bool>{200000, false}, {200001, true}}) {
+        test::TempHeim heim;
+        fs::path programm = als_app_einrichten(heim);
+        fs::create_directories(protokoll_pfad().parent_path());
+        datei_schreiben(protokoll_pfad(), std::string(groesse - 1, 'x') + "\n");
+        test::ausfuehren({programm.string(), "--oberflaeche"});
+        std::string log = datei_lesen(protokoll_pfad());
+        EXPECT_EQ(log.find("--- "), geleert ? 0u : groesse) << groesse;
+        EXPECT_NE(log.find(" Start ---\nLäuft Sprechwerk gerade?"), std::string::npos);
+    }
+}
+
+TEST(Protokoll, ZweiStartsZweiStartzeilenUntereinander) {
+    test::TempHeim heim;
+    fs::path programm = als_app_einrichten(heim);
+    test::ausfuehren({programm.string(), "--oberflaeche"});
+    test::ausfuehren({programm.string(), "--oberflaeche"});
+    std::string log = datei_lesen(protokoll_pfad());
+    size_t erste = log.find(" Start ---\n");
+    size_t zweite = log.find(" Start ---\n", erste + 1);
+    ASSERT_NE(zweite, std::string::npos) << log;
+    size_t meldung = log.find("hinterlegt.\n", erste);
+    EXPECT_LT(meldung, zweite) << "the first run's output stands above the second start";
+    EXPECT_NE(log.find("hinterlegt.\n", zweite), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane
