@@ -85,7 +85,7 @@ std::string ohne_schraegstrich(std::string adresse) {
     return adresse;
 }
 
-namespace {
+namespace leitung {
 
 void bauen() {
     try {
@@ -104,11 +104,11 @@ void bauen() {
     }
 }
 
-}  // namespace
+}  // namespace leitung
 
 void vorwaermen() {
     try {
-        std::thread(bauen).detach();
+        std::thread(leitung::bauen).detach();
     } catch (const std::system_error& e) {
         zeile(format("Verbindung ließ sich nicht vorab aufbauen (%s) — sie entsteht dann beim Senden. Nichts zu tun.",
                      e.what()));

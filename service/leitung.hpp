@@ -95,6 +95,10 @@ double monoton();
 
 // Starts opening a connection to the service in the background and returns at once.
 void vorwaermen();
+namespace leitung {
+// The pre-warm thread's work: connect to the configured service and park the connection.
+void bauen();
+}  // namespace leitung
 
 // The parked connection when it fits, else a new one; `gewaermt` tells which.
 struct Genommen {

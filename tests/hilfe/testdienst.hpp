@@ -1,0 +1,82 @@
+#pragma once
+// A real HTTP or HTTPS service on 127.0.0.1 for tests, scriptable per request, recording every
+// request byte for byte. HTTPS uses a test CA made at first use; only tests trust it.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace orvane::test {
+
+// What the service does with one request.
+struct Schritt {
+    enum class Art {
+        antworten,             // answer after `verzoegerung` seconds
+        abbrechen_beim_empfang,  // reset the connection once the headers are in, body still arriving
+        stocken,               // stop reading after the headers for `verzoegerung` s, then reset
+        zuruecksetzen,         // read the whole request, then reset without answering
+        schliessen,            // read the whole request, then close without answering
+    };
+    Art art = Art::antworten;
+    int status = 200;
+    std::string koerper = R"({"text": "Hallo Welt.", "sekunden": 3})";
+    std::string grund;  // reason phrase; empty: the usual one for the status
+    std::vector<std::pair<std::string, std::string>> kopf;  // extra answer headers
+    double verzoegerung = 0.0;
+};
+
+// One request as it arrived.
+struct Aufgezeichnet {
+    std::string zeile;     // request line without CRLF
+    std::string kopf_roh;  // the header bytes after the request line, up to and without the blank line
+    std::vector<std::pair<std::string, std::string>> kopf;  // parsed, in order
+    std::string koerper;
+    bool ganz = false;     // the whole body arrived
+    std::chrono::steady_clock::time_point ende;  // when its last byte was read
+    int verbindung = 0;    // number of the connection (from 1) it came on
+    std::string sni;       // server name the TLS client asked for
+    std::string kopf_wert(const std::string& name) const;  // first value, case-insensitive name
+};
+
+class Testdienst {
+public:
+    enum class Art { http, https };
+    explicit Testdienst(Art art = Art::https);
+    ~Testdienst();
+    Testdienst(const Testdienst&) = delete;
+    Testdienst& operator=(const Testdienst&) = delete;
+
+    // "https://localhost:PORT" or "http://127.0.0.1:PORT".
+    std::string adresse() const;
+    int port() const { return port_; }
+
+    // Answers for the next requests, in order; after them `sonst` applies.
+    void folge(std::vector<Schritt> schritte);
+    void sonst(Schritt schritt);
+
+    std::vector<Aufgezeichnet> anfragen() const;
+    // Connections accepted (for HTTPS: with the handshake done).
+    int verbindungen() const;
+    // Connections that the client closed (end of stream seen) or that ended otherwise.
+    int beendet() const;
+    int handshake_fehler() const;
+    // Waits up to `sekunden` until `bedingung` holds on the service's counters.
+    bool warten_auf_verbindungen(int n, double sekunden = 10.0) const;
+    bool warten_auf_beendet(int n, double sekunden = 10.0) const;
+
+    // The test CA's certificate file (made once per test process).
+    static std::filesystem::path ca_datei();
+
+private:
+    struct Innen;
+    std::unique_ptr<Innen> innen_;
+    int port_ = 0;
+};
+
+}  // namespace orvane::test

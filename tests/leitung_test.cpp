@@ -1,0 +1,425 @@
+#include "frame/konfig.hpp"
+#include "service/leitung.hpp"
+#include "service/utf8.hpp"
+#include "tests/hilfe/testdienst.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace orvane {
+namespace {
+
+using test::Schritt;
+using test::Testdienst;
+using Art = Schritt::Art;
+using namespace std::chrono_literals;
+
+// A connection that counts its closes, so that every path can be checked for exactly one.
+struct Zaehler {
+    std::atomic<int> geoeffnet{0}, geschlossen{0}, doppelt{0};
+};
+
+class Gezaehlt final : public Verbindung {
+public:
+    Gezaehlt(VerbindungZeiger innen, Zaehler& z) : innen_(std::move(innen)), z_(z) {}
+    void senden(const std::string& m, const std::string& ziel, const std::string& k, const Kopf& kopf) override {
+        innen_->senden(m, ziel, k, kopf);
+    }
+    Antwort lesen() override { return innen_->lesen(); }
+    void schliessen() override {
+        if (zu_++) ++z_.doppelt;
+        ++z_.geschlossen;
+        innen_->schliessen();
+    }
+
+private:
+    VerbindungZeiger innen_;
+    Zaehler& z_;
+    int zu_ = 0;
+};
+
+// A port on 127.0.0.1 that nobody listens on.
+int freier_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+template <typename F>
+std::string ausgabe_von(F&& f) {
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+int vorkommen(const std::string& text, const std::string& teil) {
+    int n = 0;
+    for (auto p = text.find(teil); p != std::string::npos; p = text.find(teil, p + 1)) ++n;
+    return n;
+}
+
+class Leitung : public testing::Test {
+protected:
+    void SetUp() override {
+        leitung_vertrauen_ersetzen(Testdienst::ca_datei());
+        leeren();
+        _leitung_neu_ersetzen([this](const std::string& adresse) -> VerbindungZeiger {
+            ++z.geoeffnet;
+            return std::make_unique<Gezaehlt>(leitung_oeffnen(adresse, leitung_zeitlimit()), z);
+        });
+    }
+    void TearDown() override {
+        leeren();
+        _leitung_neu_ersetzen({});
+        leitung_zeitlimit_ersetzen(45s);
+        leitung_vertrauen_ersetzen({});
+    }
+    static void leeren() {
+        if (auto alt = _leitung_tauschen(std::nullopt)) alt->verbindung->schliessen();
+    }
+    static void parken(const std::string& adresse, double alter = 0.0) {
+        _leitung_tauschen(Geparkt{_leitung_neu(adresse), adresse, monoton() - alter});
+    }
+    static bool geparkt() {
+        std::lock_guard lock(_leitung_schloss());
+        return _leitung().has_value();
+    }
+
+    test::TempHeim heim;
+    Zaehler z;
+};
+
+enum class Ausgang { antwort, netz, zeitlimit, http, json };
+
+Ausgang ausgang_von(const std::function<void()>& f, int* status = nullptr) {
+    try {
+        f();
+        return Ausgang::antwort;
+    } catch (const ZEITLIMIT&) {
+        return Ausgang::zeitlimit;
+    } catch (const NetzFehler&) {
+        return Ausgang::netz;
+    } catch (const HttpFehler& e) {
+        if (status) *status = e.status;
+        return Ausgang::http;
+    } catch (const JsonFehler&) {
+        return Ausgang::json;
+    }
+}
+
+struct Fall {
+    const char* name;
+    bool gewaermt;
+    std::vector<Schritt> folge;
+    bool gross;            // a body larger than all socket buffers, so that sending takes a while
+    bool kurzes_zeitlimit; // 1 s per blocking step instead of 45 s
+    Ausgang ausgang;
+    int anfragen;
+    int zeilen;            // lines announcing another attempt
+    int status = 0;
+};
+
+const Schritt OK{};
+Schritt art(Art a, double verzoegerung = 0.0) {
+    Schritt s;
+    s.art = a;
+    s.verzoegerung = verzoegerung;
+    return s;
+}
+Schritt status(int st) {
+    Schritt s;
+    s.status = st;
+    s.koerper = R"({"fehler": "nein"})";
+    return s;
+}
+
+class Entscheidung : public Leitung, public testing::WithParamInterface<Fall> {};
+
+TEST_P(Entscheidung, FolgtDerTabelleUndSchliesstJedeVerbindungGenauEinmal) {
+    const Fall& f = GetParam();
+    Testdienst dienst;
+    dienst.folge(f.folge);
+    if (f.kurzes_zeitlimit) leitung_zeitlimit_ersetzen(1s);
+    if (f.gewaermt) parken(dienst.adresse());
+    const std::string koerper(f.gross ? 16u << 20 : 1000u, 'a');
+    int st = 0;
+    Ausgang a{};
+    const std::string aus = ausgabe_von([&] {
+        a = ausgang_von([&] { _ueber_leitung(dienst.adresse(), "/v1/sprechwerk", koerper, {}); }, &st);
+    });
+    EXPECT_EQ(a, f.ausgang);
+    EXPECT_EQ(static_cast<int>(dienst.anfragen().size()), f.anfragen);
+    EXPECT_EQ(vorkommen(aus, "noch ein Versuch."), f.zeilen) << aus;
+    if (f.ausgang == Ausgang::http) {
+        EXPECT_EQ(st, f.status);
+    }
+    if (f.gewaermt) {
+        EXPECT_EQ(dienst.anfragen().at(0).verbindung, 1);  // the parked one carried the first
+    }
+    EXPECT_FALSE(geparkt());
+    EXPECT_EQ(z.geschlossen.load(), z.geoeffnet.load());
+    EXPECT_EQ(z.doppelt.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Netzfehler, Entscheidung,
+    testing::Values(
+        Fall{"FrischAbgebrochenBeimSendenDannAntwort", false, {art(Art::abbrechen_beim_empfang), OK}, true, false,
+             Ausgang::antwort, 2, 1},
+        Fall{"FrischZweimalAbgebrochen", false, {art(Art::abbrechen_beim_empfang), art(Art::abbrechen_beim_empfang)},
+             true, false, Ausgang::netz, 2, 1},
+        Fall{"GeparktAbgebrochenBeimSenden", true, {art(Art::abbrechen_beim_empfang), OK}, true, false,
+             Ausgang::antwort, 2, 1},
+        Fall{"FrischZeitlimitBeimSenden", false, {art(Art::stocken, 5), OK}, true, true, Ausgang::antwort, 2, 1},
+        Fall{"GeparktZeitlimitBeimSenden", true, {art(Art::stocken, 5), OK}, true, true, Ausgang::antwort, 2, 1},
+        Fall{"GeparktTotNachDemSenden", true, {art(Art::zuruecksetzen), OK}, false, false, Ausgang::antwort, 2, 1},
+        Fall{"GeparktTotUndFrischeEbenso", true, {art(Art::zuruecksetzen), art(Art::zuruecksetzen)}, false, false,
+             Ausgang::netz, 2, 1},
+        Fall{"FrischZurueckgesetztNachDemSenden", false, {art(Art::zuruecksetzen)}, false, false, Ausgang::netz, 1, 0},
+        Fall{"FrischOhneAntwortGeschlossen", false, {art(Art::schliessen)}, false, false, Ausgang::netz, 1, 0},
+        Fall{"FrischZeitlimitNachDemSenden", false, {art(Art::antworten, 5)}, false, true, Ausgang::zeitlimit, 1, 0},
+        Fall{"GeparktZeitlimitNachDemSenden", true, {art(Art::antworten, 5)}, false, true, Ausgang::zeitlimit, 1, 0},
+        Fall{"LetzterVersuchZeitlimitBeimSenden", false, {art(Art::abbrechen_beim_empfang), art(Art::stocken, 5)},
+             true, true, Ausgang::zeitlimit, 2, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Antworten, Entscheidung,
+    testing::Values(Fall{"Status429DannAntwort", false, {status(429), OK}, false, false, Ausgang::antwort, 2, 1},
+                    Fall{"Status500DannAntwort", false, {status(500), OK}, false, false, Ausgang::antwort, 2, 1},
+                    Fall{"Status502DannAntwort", false, {status(502), OK}, false, false, Ausgang::antwort, 2, 1},
+                    Fall{"Status504DannAntwort", false, {status(504), OK}, false, false, Ausgang::antwort, 2, 1},
+                    Fall{"Status503Zweimal", false, {status(503), status(503)}, false, false, Ausgang::http, 2, 1, 503},
+                    Fall{"Status400", false, {status(400)}, false, false, Ausgang::http, 1, 0, 400},
+                    Fall{"Status401", true, {status(401)}, false, false, Ausgang::http, 1, 0, 401},
+                    Fall{"Status413", false, {status(413)}, false, false, Ausgang::http, 1, 0, 413},
+                    Fall{"Status201", false, {status(201)}, false, false, Ausgang::antwort, 1, 0},
+                    Fall{"Umleitung302WirdNichtGefolgt", false, {status(302)}, false, false, Ausgang::antwort, 1, 0},
+                    Fall{"KoerperOhneJson", false, {[] {
+                             Schritt s;
+                             s.koerper = "<html>kein JSON</html>";
+                             return s;
+                         }()},
+                         false, false, Ausgang::json, 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Leitung, ZweiterVersuchNach503LiefertDieZweiteAntwortUndEineZeile) {
+    Testdienst dienst;
+    Schritt zweite;
+    zweite.koerper = R"({"text": "zweite"})";
+    dienst.folge({status(503), zweite});
+    Wert w;
+    const std::string aus = ausgabe_von([&] { w = _ueber_leitung(dienst.adresse(), "/v1/sprechwerk", "x", {}); });
+    EXPECT_EQ(w["text"], "zweite");
+    EXPECT_EQ(aus, "Dienst antwortet 503, noch ein Versuch.\n");
+}
+
+TEST_F(Leitung, KeineVerbindungScheitertSofortOhneVersuchszeile) {
+    const std::string adresse = "http://127.0.0.1:" + std::to_string(freier_port());
+    Ausgang a{};
+    const std::string aus = ausgabe_von([&] { a = ausgang_von([&] { _ueber_leitung(adresse, "/v1/x", "x", {}); }); });
+    EXPECT_EQ(a, Ausgang::netz);
+    EXPECT_EQ(aus, "");
+    EXPECT_EQ(z.geoeffnet.load(), 1);
+}
+
+TEST_F(Leitung, VerweigerterKopfwertScheitertVorDemSendenOhneNochmal) {
+    Testdienst dienst;
+    for (const std::string& wert : {std::string("a\r\nX-Boese: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
+        EXPECT_THROW(_ueber_leitung(dienst.adresse(), "/v1/x", "x", {{"X-Stil", wert}}), std::invalid_argument);
+    }
+    EXPECT_TRUE(dienst.anfragen().empty());
+    EXPECT_EQ(z.geoeffnet.load(), 3);
+    EXPECT_EQ(z.geschlossen.load(), 3);
+    EXPECT_EQ(z.doppelt.load(), 0);
+}
+
+TEST_F(Leitung, KopfbytesGehenUnveraendertUndInReihenfolgeHinaus) {
+    Testdienst dienst;
+    const std::string koerper = std::string("\x00\x01\xff", 3) + std::string(70000, 'k');
+    _ueber_leitung(dienst.adresse(), "/v1/sprechwerk", koerper,
+                   {{"Authorization", "Bearer t"}, {"X-Fachwoerter", "F\xc3\xbcllw\xc3\xb6rter"}, {"X-Leer", ""}});
+    const auto a = dienst.anfragen().at(0);
+    EXPECT_EQ(a.zeile, "POST /v1/sprechwerk HTTP/1.1");
+    EXPECT_EQ(a.kopf_roh, "Host: localhost:" + std::to_string(dienst.port()) +
+                              "\r\nAccept-Encoding: identity\r\nContent-Length: 70003\r\nAuthorization: Bearer t"
+                              "\r\nX-Fachwoerter: F\xc3\xbcllw\xc3\xb6rter\r\nX-Leer: ");
+    EXPECT_EQ(a.koerper, koerper);
+    EXPECT_EQ(a.sni, "localhost");
+}
+
+TEST_F(Leitung, AnfragezielHaengtDenEndpunktAnDenPfadDerAdresse) {
+    Testdienst dienst;
+    const std::pair<std::string, std::string> faelle[] = {
+        {"", "/v1/sprechwerk"},
+        {"/orvane", "/orvane/v1/sprechwerk"},
+        {"/orvane/", "/orvane/v1/sprechwerk"},
+        {"/orvane?x=1#teil", "/orvane/v1/sprechwerk"},
+    };
+    for (const auto& [pfad, ziel] : faelle) _ueber_leitung(dienst.adresse() + pfad, "/v1/sprechwerk", "", {});
+    const auto anfragen = dienst.anfragen();
+    ASSERT_EQ(anfragen.size(), std::size(faelle));
+    for (std::size_t i = 0; i < anfragen.size(); ++i)
+        EXPECT_EQ(anfragen[i].zeile, "POST " + faelle[i].second + " HTTP/1.1");
+}
+
+TEST_F(Leitung, KlartextDienstWirdOhneTlsErreicht) {
+    Testdienst dienst(Testdienst::Art::http);
+    EXPECT_EQ(_ueber_leitung(dienst.adresse(), "/v1/sprechwerk", "x", {})["text"], "Hallo Welt.");
+    EXPECT_EQ(dienst.anfragen().at(0).kopf_roh.substr(0, 6 + dienst.adresse().size() - 7),
+              "Host: " + dienst.adresse().substr(7));
+}
+
+TEST_F(Leitung, ZertifikatAusserhalbDerSystemzertifikateWirdAbgelehnt) {
+    Testdienst dienst;
+    leitung_vertrauen_ersetzen({});  // the program's own trust: the system's certificates
+    EXPECT_EQ(ausgang_von([&] { _ueber_leitung(dienst.adresse(), "/v1/x", "x", {}); }), Ausgang::netz);
+    EXPECT_TRUE(dienst.anfragen().empty());
+}
+
+TEST_F(Leitung, FremderRechnernameImZertifikatWirdAbgelehnt) {
+    Testdienst dienst;  // its certificate names only "localhost"
+    const std::string adresse = "https://127.0.0.1:" + std::to_string(dienst.port());
+    EXPECT_EQ(ausgang_von([&] { _ueber_leitung(adresse, "/v1/x", "x", {}); }), Ausgang::netz);
+    EXPECT_TRUE(dienst.anfragen().empty());
+}
+
+TEST_F(Leitung, FehlermeldungErsetztKaputtesUtf8UndHoechstens200Zeichen) {
+    Testdienst dienst;
+    Schritt s = status(401);
+    s.koerper = std::string(300, '\xff');
+    dienst.folge({s});
+    try {
+        _ueber_leitung(dienst.adresse(), "/v1/sprechwerk", "x", {});
+        FAIL() << "401 counts as success";
+    } catch (const HttpFehler& e) {
+        std::string erwartet;
+        for (int i = 0; i < 200; ++i) erwartet += "\xEF\xBF\xBD";
+        EXPECT_EQ(e.nachricht, erwartet);
+        EXPECT_EQ(e.url, dienst.adresse() + "/v1/sprechwerk");
+        EXPECT_EQ(e.grund, "Unauthorized");
+        EXPECT_NE(std::string(e.what()).find("401"), std::string::npos);
+    }
+}
+
+TEST(Utf8, ErsetztJedeUngueltigeTeilfolgeUndZaehltZeichen) {
+    const std::pair<std::string, std::string> faelle[] = {
+        {"F\xc3\xbcllw\xc3\xb6rter", "F\xc3\xbcllw\xc3\xb6rter"},
+        {"a\xe2\x82z", "a\xEF\xBF\xBDz"},               // cut-short sequence: one replacement
+        {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong form: each byte
+        {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!"},
+    };
+    for (const auto& [roh, gut] : faelle) EXPECT_EQ(utf8_ersetzt(roh, 200), gut) << roh;
+    EXPECT_EQ(utf8_ersetzt("\xc3\xbc\xc3\xbc\xc3\xbc", 2), "\xc3\xbc\xc3\xbc");
+}
+
+TEST(Pause, LiegtZwischenDerHaelfteUndDemGanzenDerStufe) {
+    const double stufe[] = {0.5, 1.0, 2.0, 4.0, 4.0};
+    for (int versuch = 0; versuch < 5; ++versuch)
+        for (int i = 0; i < 200; ++i) {
+            const double p = _pause(versuch);
+            EXPECT_GE(p, stufe[versuch] / 2);
+            EXPECT_LT(p, stufe[versuch]);
+        }
+}
+
+TEST_F(Leitung, GesundeGeparkteVerbindungWirdGenommenAuchBeiSchraegstrichImServer) {
+    Testdienst dienst;
+    konfig_aendern("server", "  " + dienst.adresse() + "//  ");
+    leitung::bauen();
+    ASSERT_TRUE(dienst.warten_auf_verbindungen(1));
+    {
+        std::lock_guard lock(_leitung_schloss());
+        ASSERT_TRUE(_leitung().has_value());
+        EXPECT_EQ(_leitung()->adresse, dienst.adresse());
+    }
+    EXPECT_EQ(_ueber_leitung(dienst.adresse(), "/v1/sprechwerk", "x", {})["text"], "Hallo Welt.");
+    EXPECT_EQ(dienst.verbindungen(), 1);
+    EXPECT_EQ(dienst.anfragen().size(), 1u);
+    EXPECT_EQ(z.geoeffnet.load(), 1);
+    EXPECT_EQ(z.geschlossen.load(), 1);
+}
+
+TEST_F(Leitung, ZuAlteGeparkteVerbindungWirdGeschlossenUndErsetzt) {
+    Testdienst dienst;
+    parken(dienst.adresse(), LIEGEZEIT + 1.0);
+    auto [verbindung, gewaermt] = _leitung_holen(dienst.adresse());
+    EXPECT_FALSE(gewaermt);
+    EXPECT_EQ(z.geschlossen.load(), 1);
+    EXPECT_TRUE(dienst.warten_auf_beendet(1));
+    EXPECT_TRUE(dienst.warten_auf_verbindungen(2));
+    verbindung->schliessen();
+    EXPECT_EQ(z.doppelt.load(), 0);
+}
+
+TEST_F(Leitung, GeparkteVerbindungZuAndererAdresseWirdNichtGenommen) {
+    Testdienst dienst, anderer;
+    parken(anderer.adresse());
+    EXPECT_EQ(_ueber_leitung(dienst.adresse(), "/v1/sprechwerk", "x", {})["text"], "Hallo Welt.");
+    EXPECT_TRUE(anderer.warten_auf_beendet(1));
+    EXPECT_TRUE(anderer.anfragen().empty());
+    EXPECT_EQ(dienst.anfragen().size(), 1u);
+    EXPECT_EQ(z.geoeffnet.load(), 2);
+    EXPECT_EQ(z.geschlossen.load(), 2);
+}
+
+TEST_F(Leitung, VorwaermenErsetztUndSchliesstDieGeparkte) {
+    Testdienst dienst;
+    konfig_aendern("server", dienst.adresse());
+    parken(dienst.adresse());
+    leitung::bauen();
+    EXPECT_EQ(z.geoeffnet.load(), 2);
+    EXPECT_EQ(z.geschlossen.load(), 1);
+    EXPECT_TRUE(geparkt());
+}
+
+TEST_F(Leitung, VorwaermenOhneServerSagtNichtsUndLaesstDenPlatz) {
+    Testdienst dienst;
+    parken(dienst.adresse());
+    Verbindung* vorher;
+    {
+        std::lock_guard lock(_leitung_schloss());
+        vorher = _leitung()->verbindung.get();
+    }
+    konfig_aendern("server", "   ");
+    EXPECT_EQ(ausgabe_von([] { leitung::bauen(); }), "");
+    std::lock_guard lock(_leitung_schloss());
+    ASSERT_TRUE(_leitung().has_value());
+    EXPECT_EQ(_leitung()->verbindung.get(), vorher);
+}
+
+TEST_F(Leitung, ScheiterndesVorwaermenSagtEineZeileUndParktNichts) {
+    konfig_aendern("server", "http://127.0.0.1:" + std::to_string(freier_port()));
+    const std::string aus = ausgabe_von([] { leitung::bauen(); });
+    EXPECT_EQ(aus.rfind("Verbindung ließ sich nicht vorab aufbauen (", 0), 0u) << aus;
+    EXPECT_NE(aus.find(") — sie entsteht dann beim Senden. Nichts zu tun.\n"), std::string::npos);
+    EXPECT_FALSE(geparkt());
+}
+
+TEST_F(Leitung, VorwaermenKehrtSofortZurueckUndParktImHintergrund) {
+    Testdienst dienst;
+    konfig_aendern("server", dienst.adresse());
+    vorwaermen();
+    for (int i = 0; i < 1000 && !geparkt(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(geparkt());
+    EXPECT_EQ(_ueber_leitung(dienst.adresse(), "/v1/sprechwerk", "x", {})["text"], "Hallo Welt.");
+    EXPECT_EQ(dienst.verbindungen(), 1);
+}
+
+}  // namespace
+}  // namespace orvane
