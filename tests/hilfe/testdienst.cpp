@@ -360,4 +360,15 @@ bool Testdienst::warten_auf_beendet(int n, double sekunden) const {
 
 fs::path Testdienst::ca_datei() { return zertifikate().ca; }
 
+fs::path sprachaufnahme(const std::string& text, const fs::path& ziel) {
+    const fs::path wav = sprache_wav(text, ziel.parent_path());
+    Lauf l = ausfuehren({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav.string(), "-ac", "1", "-ar",
+                         "16000", "-c:a", "aac", ziel.string()},
+                        60);
+    std::error_code ec;
+    fs::remove(wav, ec);
+    if (l.status != 0) throw std::runtime_error("ffmpeg: " + l.fehler);
+    return ziel;
+}
+
 }  // namespace orvane::test

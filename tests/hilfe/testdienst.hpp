@@ -79,4 +79,8 @@ private:
     int port_ = 0;
 };
 
+// A real recording: German speech by espeak-ng, encoded by ffmpeg as AAC in an .m4a file
+// (16 kHz, mono) at `ziel`.
+std::filesystem::path sprachaufnahme(const std::string& text, const std::filesystem::path& ziel);
+
 }  // namespace orvane::test
