@@ -1,0 +1,165 @@
+#include "frame/daten.hpp"
+#include "frame/konfig.hpp"
+#include "ledger/verbrauch.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+
+namespace orvane {
+namespace {
+
+using test::datei_lesen;
+using test::datei_schreiben;
+
+template <typename F>
+std::string ausgabe_von(F&& f) {
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+std::string heute(const char* muster) {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char p[32];
+    std::strftime(p, sizeof p, muster, &tm);
+    return p;
+}
+
+TEST(Kosten, PreiseJeMinuteUndToken) {
+    EXPECT_NEAR(kosten(60, {}), 0.003, 1e-9);
+    EXPECT_EQ(kosten(0, {1000000, std::nullopt}), 1.5);
+    EXPECT_EQ(kosten(0, {std::nullopt, 1000000}), 7.5);
+    EXPECT_NEAR(kosten(9, {40, 12}), 0.0006, 1e-12);
+    EXPECT_LT(kosten(30, {}), kosten(60, {}));
+    EXPECT_GT(kosten(60, {99, 99}), kosten(60, {}));
+    EXPECT_GT(kosten(0, {1000, 100}), 0.0);
+}
+
+TEST(Zeitzeile, MitKommaUndNieNegativ) {
+    EXPECT_EQ(zeitzeile(std::nullopt, 3.0), "");
+    EXPECT_EQ(zeitzeile(2.7), " · 2,7 s gewartet");
+    EXPECT_EQ(zeitzeile(2.0, 0.0), " · 2,0 s gewartet");
+    EXPECT_EQ(zeitzeile(8.0, 1.3), " · 8,0 s gewartet (1,3 s beim Dienst, 6,7 s unterwegs)");
+    EXPECT_EQ(zeitzeile(1.2, 1.4), " · 1,2 s gewartet (1,4 s beim Dienst, 0,0 s unterwegs)");
+}
+
+TEST(Notiere, HaengtEineZeileAnUndZeigtSieMitKomma) {
+    test::TempHeim heim;
+    datei_schreiben(LOG(), "2020-01-01T10:00:00\t60\t0\t0\t0.003000\t5\n");
+    const std::string aus = ausgabe_von([] { notiere(9.7, {40, 12}, 2, 2.0); });
+    EXPECT_EQ(aus, "9 s · 2 Wörter · 0,0006 $ · 2,0 s gewartet\n");
+    const std::string inhalt = datei_lesen(LOG());
+    EXPECT_TRUE(std::regex_match(inhalt, std::regex("2020-01-01T10:00:00\t60\t0\t0\t0.003000\t5\n" + heute("%Y-%m-%d") +
+                                                    "T\\d\\d:\\d\\d:\\d\\d\t9\t40\t12\t0.000635\t2\n")))
+        << inhalt;
+    EXPECT_EQ(ausgabe_von([] { notiere(3, {}); }), "3 s · 0 Wörter · 0,0002 $\n");
+    EXPECT_TRUE(datei_lesen(LOG()).ends_with("\t3\t0\t0\t0.000150\t0\n"));
+}
+
+TEST(Notiere, UnschreibbareListeScheitertVorDerKonsolenzeile) {
+    test::TempHeim heim;
+    LOG_ersetzen(heim.pfad() / "fehlt" / "verbrauch.tsv");
+    std::string aus = ausgabe_von([] { EXPECT_THROW(notiere(9, {}), std::system_error); });
+    EXPECT_EQ(aus, "");
+}
+
+TEST(Woerter, ZaehltLaeufeOhneLeerraum) {
+    EXPECT_EQ(woerter_zaehlen(""), 0u);
+    EXPECT_EQ(woerter_zaehlen("  Hallo\tWelt,\n wie  geht's? "), 4u);
+}
+
+TEST(Monatsverbrauch, SummiertMonatTagUndGesamtInEinemDurchgang) {
+    test::TempHeim heim;
+    const std::string erster = heute("%Y-%m-01");
+    datei_schreiben(LOG(), erster + "T09:00:00\t36000\t0\t0\t1.800000\t900\n" + erster +
+                               "T10:00:00\t3600\t0\t0\t0.180000\t100\n"
+                               "2020-01-01T10:00:00\t99999\t0\t0\t9.990000\t50\n"
+                               "2020-01-02T10:00:00\t60\t\t\t0.003000\n");
+    const Wert v = monatsverbrauch();
+    EXPECT_EQ(v["sprechwerke"], 2);
+    EXPECT_EQ(v["sekunden"], 39600.0);
+    EXPECT_NEAR(v["kosten_usd"].get<double>(), 1.98, 1e-9);
+    EXPECT_EQ(v["kontingent_sekunden"], 36000.0);
+    EXPECT_EQ(v["ueber_sekunden"], 3600.0);
+    EXPECT_EQ(v["woerter"], 1000);
+    EXPECT_EQ(v["gesamt"]["sprechwerke"], 4);
+    EXPECT_EQ(v["gesamt"]["woerter"], 1050);
+    std::vector<std::string> reihenfolge;
+    for (const auto& [name, _] : v.items()) reihenfolge.push_back(name);
+    EXPECT_EQ(reihenfolge, (std::vector<std::string>{"sekunden", "kosten_usd", "sprechwerke", "woerter", "token_ein",
+                                                     "token_aus", "kontingent_sekunden", "ueber_sekunden", "heute",
+                                                     "gesamt"}));
+}
+
+TEST(Monatsverbrauch, HeuteUndUebersprungeneZeilen) {
+    test::TempHeim heim;
+    konfig_aendern("kontingent_stunden", 1.0);
+    const std::string jetzt = heute("%Y-%m-%dT%H:%M:%S");
+    datei_schreiben(LOG(), "Zeit\tSekunden\tEin\tAus\tKosten\tWoerter\n"
+                           "\n   \n" +
+                               jetzt + "\t30\t40\t12\t0.010000\t7\n" + jetzt + "\t90\n" + jetzt +
+                               "\t30\t1\t2\t0.010000");
+    const Wert v = monatsverbrauch();
+    EXPECT_EQ(v["heute"]["sprechwerke"], 2);
+    EXPECT_EQ(v["heute"]["token_ein"], 41);
+    EXPECT_EQ(v["heute"]["token_aus"], 14);
+    EXPECT_EQ(v["heute"]["woerter"], 7);
+    EXPECT_EQ(v["gesamt"]["sprechwerke"], 2);
+    EXPECT_EQ(v["kontingent_sekunden"], 3600.0);
+    EXPECT_EQ(v["ueber_sekunden"], 0.0);
+}
+
+TEST(Monatsverbrauch, OhneListeNullenUndKaputteZahlScheitert) {
+    test::TempHeim heim;
+    Wert v = monatsverbrauch();
+    EXPECT_EQ(v["gesamt"]["sprechwerke"], 0);
+    EXPECT_EQ(v["ueber_sekunden"], 0.0);
+    datei_schreiben(LOG(), "2024-01-01T10:00:00\tneun\t0\t0\t0.1\t1\n");
+    try {
+        monatsverbrauch();
+        FAIL() << "a line with a broken number counted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Zeile 1 der Verbrauchsliste ist kaputt: „neun“ ist keine Zahl");
+    }
+}
+
+struct BilanzFall {
+    const char* name;
+    std::string inhalt;  // ledger content; "-" for no ledger
+    int status;
+    std::string aus, fehler;
+};
+
+TEST(Kosten, BefehlZeigtDieBilanz) {
+    const std::string jetzt = heute("%Y-%m-%dT%H:%M:%S");
+    const BilanzFall faelle[] = {
+        {"ohne Liste", "-", 1, "", "Noch nichts diktiert.\n"},
+        {"nur Leerzeilen", "\n  \n\t\n", 1, "", "Noch nichts diktiert.\n"},
+        {"gemischt",
+         "2020-01-01T10:00:00\t120\t0\t0\t0.006000\t20\n"
+         "19-01-01\t60\t0\t0\t0.003000\n" +
+             jetzt + "\t30\t5\t5\t0.011000\t3\n" + jetzt + "\t9\n",
+         0,
+         "3 Sprechwerke, 3.5 Minuten Audio, 0.02 USD gesamt\nheute: 1 Sprechwerke, 0.01 USD\n"
+         "Schnitt: 0.67 ct pro Sprechwerk\n",
+         ""},
+        {"kaputte Zahl", "2020-01-01T10:00:00\tzehn\t0\t0\t0.1\n", 1, "",
+         "Zeile 1 der Verbrauchsliste ist kaputt: „zehn“ ist keine Zahl\n"},
+    };
+    for (const auto& f : faelle) {
+        test::TempHeim heim;
+        if (f.inhalt != "-") datei_schreiben(LOG(), f.inhalt);
+        const auto l = test::sprechwerk({"--kosten"});
+        EXPECT_EQ(l.status, f.status) << f.name;
+        EXPECT_EQ(l.aus, f.aus) << f.name;
+        EXPECT_EQ(l.fehler, f.fehler) << f.name;
+    }
+}
+
+}  // namespace
+}  // namespace orvane
