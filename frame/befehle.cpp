@@ -1,6 +1,7 @@
 #include "frame/befehle.hpp"
 
 #include "calibration/kalibrierung.hpp"
+#include "dictation/lauschen.hpp"
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
 #include "frame/konfig.hpp"
@@ -46,7 +47,7 @@ void standardmodus() {
         abbruch("Orvane ist noch nicht eingerichtet",
                 "Es fehlt der Zugang zum Dienst. Trage Adresse und Zugangsschlüssel in die Einstellungen ein — den "
                 "Schlüssel bekommst du von Kestrune.");
-    beenden_mit("Der Diktierdienst ist in dieser Fassung noch nicht enthalten.");
+    lauschen();
 }
 
 int programm(const std::vector<std::string>& argumente) {

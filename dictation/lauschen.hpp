@@ -1,0 +1,21 @@
+#pragma once
+// The dictation service: start-up in its fixed order, then the main loop for good.
+#include <string>
+
+namespace orvane {
+
+// Runs the dictation service. Returns only when another instance was found running (after
+// opening its page).
+void lauschen();
+
+// True when another instance answers the health request at the marker's address (its page has
+// then been opened); false otherwise.
+bool schon_da();
+
+// The health address for a control page address: up to its first "?", then "gesund".
+std::string gesund_adresse(const std::string& adresse);
+
+// The ready line for the trigger key's display name in the current operating mode.
+std::string bereit_zeile(const std::string& tastenname, bool umschalten);
+
+}  // namespace orvane

@@ -1,0 +1,105 @@
+#include "dictation/verarbeiten.hpp"
+
+#include "calibration/kalibrierung.hpp"
+#include "delivery/einfuegen.hpp"
+#include "feedback/overlay.hpp"
+#include "feedback/ton.hpp"
+#include "frame/ausgabe.hpp"
+#include "frame/konfig.hpp"
+#include "ledger/verbrauch.hpp"
+#include "pending/unerledigt.hpp"
+#include "service/dienst.hpp"
+#include "service/leitung.hpp"
+
+namespace orvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string status_zeile(int status) {
+    switch (status) {
+        case 429: return "Monatskontingent aufgebraucht oder zu viele Anfragen.";
+        case 401: return "Zugang abgelehnt — Token prüfen.";
+        case 413: return "Aufnahme zu lang für den Dienst.";
+        default: return format("Dienst antwortet mit %d.", status);
+    }
+}
+
+// Reads a text setting as the processing passes it on: missing or of another kind, it is empty.
+std::string text_oder_leer(const Wert& k, const char* schluessel) {
+    auto it = k.find(schluessel);
+    return it != k.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void abschliessen(Sprechwerk& werk, const fs::path& pfad, long lauf, bool erledigt) {
+    const Modus jetzt = werk.overlay->modus.load();
+    if (jetzt != Modus::kopiert && jetzt != Modus::fehler) werk._melden(Modus::keiner, lauf);
+    std::error_code ec;
+    if (!fs::exists(pfad, ec)) return;
+    if (erledigt) {
+        fs::remove(pfad, ec);
+        return;
+    }
+    if (auto neu = beiseite(pfad)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
+}
+
+}  // namespace
+
+void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector<double> rohwerte,
+                  std::optional<std::chrono::steady_clock::time_point> losgelassen) {
+    bool erledigt = false;
+    try {
+        if (auto neu = nachmessen(rohwerte)) zeile(format("Anzeige nachgemessen: Empfindlichkeit %+.1f dB", *neu));
+        const Wert k = konfig();
+        const auto beginn = losgelassen.value_or(std::chrono::steady_clock::now());
+        auto it = k.find("aufraeumen");
+        const bool aufraeumen = it == k.end() || wahrheit(*it);
+        Diktat d = ueber_server(pfad, text_oder_leer(k, "server"), text_oder_leer(k, "server_token"), aufraeumen,
+                                text_oder_leer(k, "stil"), text_oder_leer(k, "sprache"));
+        const double wartezeit = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
+        if (d.text.empty()) {
+            werk._melden(Modus::fehler, lauf);
+            ton("Basso");
+        } else {
+            erledigt = true;
+            if (einfuegen(d.text)) {
+                werk._melden(Modus::keiner, lauf);
+                ton("Pop");
+            } else {
+                werk._melden(Modus::kopiert, lauf);
+                ton("Tink");
+            }
+            notiere(d.sekunden, d.nutzung, static_cast<long long>(woerter_zaehlen(d.text)), wartezeit,
+                    d.dienst_sek);
+            if (auto offen = offene_aufnahmen(); !offen.empty())
+                zeile(format("Es liegen %zu Aufnahmen von früher bereit: sprechwerk --nachreichen", offen.size()));
+        }
+    } catch (const HttpFehler& e) {
+        zeile(status_zeile(e.status));
+        erledigt = e.status == 401 || e.status == 413;
+        werk._melden(Modus::fehler, lauf);
+        ton("Basso");
+    } catch (const std::exception& e) {
+        zeile(std::string("Fehler: ") + e.what());
+        werk._melden(Modus::fehler, lauf);
+        ton("Basso");
+    } catch (...) {
+        zeile("Fehler: unbekannter Fehler");
+        werk._melden(Modus::fehler, lauf);
+        ton("Basso");
+    }
+    try {
+        abschliessen(werk, pfad, lauf, erledigt);
+    } catch (const std::exception& e) {
+        zeile(std::string("Fehler: ") + e.what());
+    }
+}
+
+void verarbeitung_anschliessen(Sprechwerk& werk) {
+    werk._verarbeiten = [&werk](fs::path pfad, long lauf, std::vector<double> rohwerte,
+                                std::chrono::steady_clock::time_point losgelassen) {
+        _verarbeiten(werk, pfad, lauf, std::move(rohwerte), losgelassen);
+    };
+}
+
+}  // namespace orvane

@@ -1,0 +1,20 @@
+#pragma once
+// Carrying one finished recording to its end: re-measure, send, insert, report, account, and
+// delete the file or keep it in the pending folder.
+#include "dictation/sprechwerk.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace orvane {
+
+// Runs on a worker thread of its own; lets no failure escape.
+void _verarbeiten(Sprechwerk& werk, const std::filesystem::path& pfad, long lauf, std::vector<double> rohwerte,
+                  std::optional<std::chrono::steady_clock::time_point> losgelassen);
+
+// Installs the processing above as the dictation control's worker.
+void verarbeitung_anschliessen(Sprechwerk& werk);
+
+}  // namespace orvane
