@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 namespace orvane {
@@ -49,6 +50,19 @@ bool bus_denkbar() {
     return laufzeit && std::filesystem::exists(std::filesystem::path(laufzeit) / "bus", ec);
 }
 
+// The element that last reported gaining the focus; main thread only.
+Objekt& letzter_fokus() {
+    static Objekt o;
+    return o;
+}
+
+// Runs inside libatspi's dispatch: it must not call the bus.
+void zustand_geaendert(AtspiEvent* e, void*) {
+    if (e->source && e->detail1 == 1 && std::string_view(e->type) == "object:state-changed:focused")
+        letzter_fokus() = Objekt(static_cast<AtspiAccessible*>(g_object_ref(e->source)));
+    g_boxed_free(atspi_event_get_type(), e);
+}
+
 bool atspi_bereit() {
     static int stand = -1;  // main thread only
     if (stand < 0) {
@@ -57,9 +71,11 @@ bool atspi_bereit() {
             atspi_set_timeout(GRENZE_MS, GRENZE_MS);
             if (atspi_init() == 0) {
                 stand = 1;
-                // Focus moves all the time; ask the applications afresh instead of trusting a cache.
-                Objekt desktop(atspi_get_desktop(0));
-                if (desktop) atspi_accessible_set_cache_mask(desktop.p, ATSPI_CACHE_NONE);
+                // Applications send state changes only while someone listens; they also keep
+                // libatspi's cached states current.
+                AtspiEventListener* hoerer = atspi_event_listener_new(zustand_geaendert, nullptr, nullptr);
+                atspi_event_listener_register(hoerer, "object:state-changed:focused", nullptr);
+                atspi_event_listener_register(hoerer, "object:state-changed:active", nullptr);
             }
         }
     }
@@ -121,6 +137,9 @@ Objekt fokus_suchen(AtspiAccessible* o, Uhr::time_point ende) {
 }
 
 Objekt fokus_finden() {
+    if (Objekt& letzter = letzter_fokus(); letzter && hat_zustand(letzter.p, ATSPI_STATE_FOCUSED) &&
+                                           !hat_zustand(letzter.p, ATSPI_STATE_DEFUNCT))
+        return Objekt(static_cast<AtspiAccessible*>(g_object_ref(letzter.p)));
     const auto ende = Uhr::now() + std::chrono::milliseconds(GRENZE_MS);
     Objekt desktop(atspi_get_desktop(0));
     if (!desktop) return Objekt();

@@ -31,21 +31,22 @@ bool ist_modifikator(KeySym s) {
     }
 }
 
-// One connection for all pastes, opened on first use; the lock keeps two workers apart.
+// One connection for all pastes, opened on first use and kept for the life of the process: closing
+// it at exit, after the X server may be gone, would end the process through Xlib's I/O error.
+// The lock keeps two workers apart.
 std::mutex riegel;
-Anzeige verbindung;
+Display* verbindung = nullptr;
 
 Display* anzeige() {
     if (!verbindung) {
-        verbindung.reset(XOpenDisplay(nullptr));
-        if (!verbindung) throw std::runtime_error("kein X-Bildschirm erreichbar");
+        Anzeige neu(XOpenDisplay(nullptr));
+        if (!neu) throw std::runtime_error("kein X-Bildschirm erreichbar");
         int e = 0, f = 0, haupt = 0, neben = 0;
-        if (!XTestQueryExtension(verbindung.get(), &e, &f, &haupt, &neben)) {
-            verbindung.reset();
+        if (!XTestQueryExtension(neu.get(), &e, &f, &haupt, &neben))
             throw std::runtime_error("der X-Bildschirm bietet kein XTest");
-        }
+        verbindung = neu.release();
     }
-    return verbindung.get();
+    return verbindung;
 }
 
 KeyCode code_von(Display* d, KeySym s) {
