@@ -1,0 +1,170 @@
+#include "delivery/einfuegen.hpp"
+#include "frame/konfig.hpp"
+#include "plattform/hauptschleife.hpp"
+#include "plattform/zwischenablage.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <exception>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvane {
+namespace {
+using namespace std::chrono_literals;
+
+// The text window as a child process; it ends when its standard input closes.
+class Textfenster {
+public:
+    explicit Textfenster(const std::string& fokus) {
+        int ein[2], aus[2];
+        if (::pipe2(ein, O_CLOEXEC) != 0 || ::pipe2(aus, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(ein[0], 0);
+            ::dup2(aus[1], 1);
+            ::execl(TEXTFENSTER, TEXTFENSTER, fokus.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ein[0]);
+        ::close(aus[1]);
+        schreiben_ = ein[1];
+        lesen_ = aus[0];
+    }
+    ~Textfenster() {
+        ::close(schreiben_);
+        int st = 0;
+        for (int i = 0; i < 200 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &st, 0);
+        ::close(lesen_);
+    }
+    // The next line, or "" after `grenze`; pumps the main loop meanwhile (it serves the clipboard).
+    std::string zeile(std::chrono::milliseconds grenze = 10s) {
+        const auto ende = std::chrono::steady_clock::now() + grenze;
+        while (std::chrono::steady_clock::now() < ende) {
+            auto pos = puffer_.find('\n');
+            if (pos != std::string::npos) {
+                std::string z = puffer_.substr(0, pos);
+                puffer_.erase(0, pos + 1);
+                return z;
+            }
+            pollfd p{lesen_, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                char b[256];
+                ssize_t n = ::read(lesen_, b, sizeof b);
+                if (n <= 0) return "";
+                puffer_.append(b, static_cast<size_t>(n));
+            } else {
+                hauptschleife_pumpen(5ms);
+            }
+        }
+        return "";
+    }
+    // Lines until one equals `gesucht`; answers whether it came.
+    bool warten_auf(const std::string& gesucht) {
+        for (std::string z = zeile(); !z.empty(); z = zeile())
+            if (z == gesucht) return true;
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int schreiben_ = -1, lesen_ = -1;
+    std::string puffer_;
+};
+
+// Runs `arbeit` on a worker, as the processing of a recording does, while the main loop runs.
+template <typename F>
+auto auf_arbeiter(F arbeit) {
+    std::atomic<bool> fertig{false};
+    std::exception_ptr fehler;
+    decltype(arbeit()) ergebnis{};
+    std::thread t([&] {
+        try {
+            ergebnis = arbeit();
+        } catch (...) {
+            fehler = std::current_exception();
+        }
+        fertig = true;
+    });
+    while (!fertig) hauptschleife_pumpen(5ms);
+    t.join();
+    if (fehler) std::rethrow_exception(fehler);
+    return ergebnis;
+}
+
+struct Schreibtisch {
+    test::TempHeim heim;
+    Schreibtisch() {
+        // The bus first: applications join the accessibility bus only when it is there at their start.
+        test::sitzungsbus();
+        test::x_server();
+    }
+};
+
+TEST(EinfuegenAmBildschirm, LandetImTextfeldUndBleibtInDerAblage) {
+    Schreibtisch tisch;
+    Textfenster fenster("feld");
+    ASSERT_TRUE(fenster.warten_auf("bereit"));
+    bool eingefuegt = auf_arbeiter([] { return einfuegen("Grüße aus dem Diktat"); });
+    EXPECT_TRUE(eingefuegt);
+    EXPECT_TRUE(fenster.warten_auf("text:Grüße aus dem Diktat"));
+    EXPECT_EQ(zwischenablage_lesen(), "Grüße aus dem Diktat");
+}
+
+TEST(EinfuegenAmBildschirm, GehaltenerModifikatorVerdirbtDasEinfuegenNicht) {
+    Schreibtisch tisch;
+    Textfenster fenster("feld");
+    ASSERT_TRUE(fenster.warten_auf("bereit"));
+    ASSERT_EQ(test::ausfuehren({"xdotool", "keydown", "alt"}, 10).status, 0);
+    bool eingefuegt = auf_arbeiter([] { return einfuegen("trotz Alt"); });
+    EXPECT_TRUE(eingefuegt);
+    EXPECT_TRUE(fenster.warten_auf("text:trotz Alt"));
+    test::ausfuehren({"xdotool", "keyup", "alt"}, 10);
+}
+
+TEST(EinfuegenAmBildschirm, FokusAufKnopfLaesstDenTextKopiert) {
+    Schreibtisch tisch;
+    Textfenster fenster("knopf");
+    ASSERT_TRUE(fenster.warten_auf("bereit"));
+    testing::internal::CaptureStdout();
+    bool eingefuegt = auf_arbeiter([] { return einfuegen("nur kopiert"); });
+    const std::string aus = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(eingefuegt);
+    EXPECT_EQ(aus, "Kein Eingabefeld im Fokus (push button), Text bleibt in der Zwischenablage.\n");
+    EXPECT_EQ(zwischenablage_lesen(), "nur kopiert");
+}
+
+TEST(EinfuegenAmBildschirm, FruehererTextKommtZurueckAberKeineNeueKopie) {
+    Schreibtisch tisch;
+    konfig_aendern("zwischenablage_behalten", false);
+    Textfenster fenster("feld");
+    ASSERT_TRUE(fenster.warten_auf("bereit"));
+
+    zwischenablage_setzen("vorher");
+    EXPECT_TRUE(auf_arbeiter([] { return einfuegen("eins"); }));
+    EXPECT_TRUE(fenster.warten_auf("text:eins"));
+    EXPECT_EQ(zwischenablage_lesen(), "eins");
+    hauptschleife_pumpen(1300ms);
+    EXPECT_EQ(zwischenablage_lesen(), "vorher");
+
+    EXPECT_TRUE(auf_arbeiter([] { return einfuegen("zwei"); }));
+    EXPECT_TRUE(fenster.warten_auf("text:einszwei"));
+    // The user copies the field's text within the second before the earlier text would come back.
+    ASSERT_EQ(test::ausfuehren({"xdotool", "key", "ctrl+a", "ctrl+c"}, 10).status, 0);
+    hauptschleife_pumpen(100ms);
+    ASSERT_EQ(zwischenablage_lesen(), "einszwei");
+    hauptschleife_pumpen(1300ms);
+    EXPECT_EQ(zwischenablage_lesen(), "einszwei");
+}
+
+}  // namespace
+}  // namespace orvane

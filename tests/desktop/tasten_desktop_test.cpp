@@ -1,0 +1,123 @@
+#include "dictation/tasten.hpp"
+#include "frame/konfig.hpp"
+#include "plattform/hauptschleife.hpp"
+#include "plattform/tastendruck.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace orvane {
+namespace {
+using namespace std::chrono_literals;
+
+class Steuerprobe : public Diktatsteuerung {
+public:
+    void start() override {
+        rufe.push_back("start");
+        aufnahme = true;
+    }
+    void stop() override {
+        rufe.push_back("stop");
+        aufnahme = pause = false;
+    }
+    bool abbrechen() override {
+        rufe.push_back("abbrechen");
+        aufnahme = pause = false;
+        return true;
+    }
+    bool pause_um() override {
+        rufe.push_back("pause_um");
+        pause = !pause;
+        return true;
+    }
+    bool laeuft() const override { return aufnahme; }
+    bool ist_pausiert() const override { return pause; }
+    std::vector<std::string> rufe;
+    bool aufnahme = false;
+    bool pause = false;
+};
+
+bool warten_auf(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze = 5s) {
+    const auto ende = std::chrono::steady_clock::now() + grenze;
+    while (!bedingung() && std::chrono::steady_clock::now() < ende) hauptschleife_pumpen(10ms);
+    return bedingung();
+}
+
+void xdotool(const std::vector<std::string>& argumente) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), argumente.begin(), argumente.end());
+    ASSERT_EQ(test::ausfuehren(argv, 10).status, 0);
+}
+
+struct Hoerprobe {
+    Steuerprobe steuerung;
+    Hoerzustand zustand;
+    std::unique_ptr<Mithoerer> tap;
+    explicit Hoerprobe(const char* taste) : zustand(taste_zu(taste).maske, steuerung) {
+        test::x_server();
+        tap = tap_anlegen(zustand);
+        zustand.tap = tap.get();
+        tap->einschalten();
+    }
+    // Waits until the control has seen `n` calls.
+    std::vector<std::string> rufe(size_t n) {
+        warten_auf([&] { return steuerung.rufe.size() >= n; });
+        return steuerung.rufe;
+    }
+};
+
+TEST(Mithoerer, HaltenUndLoslassenDerTasteStartetUndStoppt) {
+    BEDIENUNG.umschalten = false;
+    Hoerprobe h("ctrl");
+    xdotool({"keydown", "ctrl"});
+    EXPECT_EQ(h.rufe(1), std::vector<std::string>{"start"});
+    xdotool({"keyup", "ctrl"});
+    EXPECT_EQ(h.rufe(2), (std::vector<std::string>{"start", "stop"}));
+    EXPECT_FALSE(h.zustand.gehalten);
+}
+
+TEST(Mithoerer, LeertasteUndEscapeSteuernDieLaufendeAufnahme) {
+    BEDIENUNG.umschalten = true;
+    Hoerprobe h("shift");
+    xdotool({"key", "space"});
+    xdotool({"key", "Escape"});
+    hauptschleife_pumpen(300ms);
+    EXPECT_TRUE(h.steuerung.rufe.empty()) << "without a recording Space and Escape do nothing";
+    xdotool({"key", "shift"});
+    xdotool({"key", "space"});
+    xdotool({"key", "space"});
+    xdotool({"key", "Escape"});
+    EXPECT_EQ(h.rufe(4), (std::vector<std::string>{"start", "pause_um", "pause_um", "abbrechen"}));
+    BEDIENUNG.umschalten = false;
+}
+
+TEST(Mithoerer, EigenesEinfuegenStartetNieEineAufnahme) {
+    BEDIENUNG.umschalten = false;
+    Hoerprobe h("ctrl");
+    einfuege_tastendruck(false);
+    einfuege_tastendruck(true);
+    hauptschleife_pumpen(800ms);
+    EXPECT_TRUE(h.steuerung.rufe.empty());
+    EXPECT_FALSE(h.zustand.gehalten);
+    // The same device a moment later is the user's again.
+    xdotool({"keydown", "ctrl"});
+    xdotool({"keyup", "ctrl"});
+    EXPECT_EQ(h.rufe(2), (std::vector<std::string>{"start", "stop"}));
+}
+
+TEST(Mithoerer, OhneBildschirmNichtAnzulegen) {
+    test::x_server();
+    const std::string alt = std::getenv("DISPLAY");
+    ::unsetenv("DISPLAY");
+    Steuerprobe s;
+    Hoerzustand z(FN, s);
+    EXPECT_THROW(tap_anlegen(z), TastaturFehlt);
+    ::setenv("DISPLAY", alt.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace orvane
