@@ -179,7 +179,20 @@ std::string sitzungsbus() {
     if (!adresse.empty()) return adresse;
     int enden[2];
     if (::pipe2(enden, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    // The accessibility bus that the session bus starts puts its socket into the runtime folder (else
+    // into the HOME of the moment, which a TempHeim removes): give it one that lives as long as the bus.
+    fs::path laufzeit = temp_ordner("orvane-bus-");
+    dienste().ordner.push_back(laufzeit);
+    ::chmod(laufzeit.c_str(), 0700);
+    const char* alt = std::getenv("XDG_RUNTIME_DIR");
+    const std::string alte_laufzeit = alt ? alt : "";
+    ::setenv("XDG_RUNTIME_DIR", laufzeit.c_str(), 1);
     hintergrund({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(enden[1])}, enden[1]);
+    if (alt) {
+        ::setenv("XDG_RUNTIME_DIR", alte_laufzeit.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
     ::close(enden[1]);
     adresse = zeile_lesen(enden[0], 20);
     ::close(enden[0]);
