@@ -68,9 +68,10 @@ struct Flaeche {
 };
 
 // A line of text in the system font at 11 points (pixels, as on a 1x screen).
-Layout text_layout(cairo_t* cr, const char* text) {
+Layout text_layout(cairo_t* cr, const char* schrift, const char* text) {
     Layout l(pango_cairo_create_layout(cr));
-    Schrift s(pango_font_description_from_string("Sans"));
+    Schrift s(pango_font_description_new());
+    pango_font_description_set_family(s.get(), schrift);
     pango_font_description_set_absolute_size(s.get(), SCHRIFT_PX * PANGO_SCALE);
     pango_layout_set_font_description(l.get(), s.get());
     pango_layout_set_text(l.get(), text, -1);
@@ -96,7 +97,7 @@ void text_zeichnen(const Flaeche& f, PangoLayout* l, double x, double y_unten, G
 }
 
 void pause_zeichnen(Malgrund& ziel, const Flaeche& f, double breite, double mitte) {
-    auto l = text_layout(f.cr, "Pause");
+    auto l = text_layout(f.cr, ziel.schrift, "Pause");
     const auto g = messen(l.get());
     double x = (breite - (MIKRO_B + LUECKE + g.w)) / 2.0;
     x += mikrofon_aus(ziel, x, mitte) + LUECKE;
@@ -104,10 +105,10 @@ void pause_zeichnen(Malgrund& ziel, const Flaeche& f, double breite, double mitt
     text_zeichnen(f, l.get(), x, mitte - g.h / 2.0, g);
 }
 
-void wort_zeichnen(const Flaeche& f, Modus modus, double breite, double mitte) {
+void wort_zeichnen(const Malgrund& ziel, const Flaeche& f, Modus modus, double breite, double mitte) {
     const bool fehler = modus == Modus::fehler;
     farbe_setzen(f.cr, fehler ? Farbe{1.0, 0.55, 0.48, 0.98} : weiss(1.0, 0.95));
-    auto l = text_layout(f.cr, fehler ? "Fehler" : "Kopiert");
+    auto l = text_layout(f.cr, ziel.schrift, fehler ? "Fehler" : "Kopiert");
     const auto g = messen(l.get());
     text_zeichnen(f, l.get(), (breite - g.w) / 2.0, mitte - g.h / 2.0, g);
 }
@@ -153,7 +154,7 @@ void PillenView::drawRect(Malgrund& ziel) const {
     switch (modus) {
         case Modus::pause: pause_zeichnen(ziel, f, breite, mitte); break;
         case Modus::kopiert:
-        case Modus::fehler: wort_zeichnen(f, modus, breite, mitte); break;
+        case Modus::fehler: wort_zeichnen(ziel, f, modus, breite, mitte); break;
         default: balken_zeichnen(*this, f, breite, hoehe, mitte); break;
     }
     cairo_restore(f.cr);

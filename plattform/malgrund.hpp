@@ -8,6 +8,7 @@ struct Malgrund {
     cairo_t* cr;
     double breite;
     double hoehe;
+    const char* schrift = "Sans";  // family of the desktop's interface font
 };
 
 }  // namespace orvane

@@ -8,11 +8,23 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 namespace orvane {
 namespace {
 
 using Region = CGriff<cairo_region_t, cairo_region_destroy>;
+
+// The family of the desktop's interface font ("Cantarell 11" → "Cantarell"); "Sans" without one.
+std::string system_schrift() {
+    gchar* name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-font-name", &name, nullptr);
+    CGriff<gchar, g_free> halter(name);
+    if (!name) return "Sans";
+    CGriff<PangoFontDescription, pango_font_description_free> f(pango_font_description_from_string(name));
+    const char* familie = pango_font_description_get_family(f.get());
+    return familie && *familie ? familie : "Sans";
+}
 
 // A popup (override-redirect) window: the window manager neither decorates, focuses nor moves it,
 // and it shows on every workspace.
@@ -22,6 +34,7 @@ public:
         : breite_(static_cast<int>(std::lround(breite))),
           hoehe_(static_cast<int>(std::lround(hoehe))),
           maler_(std::move(maler)),
+          schrift_(system_schrift()),
           fenster_(gtk_window_new(GTK_WINDOW_POPUP)) {
         GtkWindow* w = GTK_WINDOW(fenster_);
         gtk_window_set_title(w, "Orvane");
@@ -114,13 +127,14 @@ private:
         cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.0);
         cairo_paint(cr);
         cairo_restore(cr);
-        Malgrund ziel{cr, static_cast<double>(breite_), static_cast<double>(hoehe_)};
+        Malgrund ziel{cr, static_cast<double>(breite_), static_cast<double>(hoehe_), schrift_.c_str()};
         maler_(ziel);
     }
 
     int breite_;
     int hoehe_;
     PillenMaler maler_;
+    std::string schrift_;
     GtkWidget* fenster_;
     unsigned zeichnungen_ = 0;
 };

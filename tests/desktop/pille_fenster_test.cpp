@@ -84,15 +84,17 @@ std::string pillen_id() {
 // xev's window covering the bottom of the screen, focused; it logs the clicks it receives.
 class FensterDarunter {
 public:
-    FensterDarunter() : log_(fs::temp_directory_path() / format("orvane-xev-%d.log", static_cast<int>(::getpid()))) {
+    explicit FensterDarunter(const std::string& name = "unten")
+        : log_(fs::temp_directory_path() / format("orvane-xev-%d-%s.log", static_cast<int>(::getpid()), name.c_str())) {
         pid_ = ::fork();
         if (pid_ == 0) {
             const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 1);
-            ::execlp("xev", "xev", "-geometry", "1280x300+0+500", "-event", "button", static_cast<char*>(nullptr));
+            ::execlp("xev", "xev", "-name", name.c_str(), "-geometry", "1280x300+0+500", "-event", "button",
+                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        id = ausgabe({"xdotool", "search", "--sync", "--name", "^Event Tester$"});
+        id = ausgabe({"xdotool", "search", "--sync", "--name", "^" + name + "$"});
         test::ausfuehren({"xdotool", "windowfocus", "--sync", id}, 10);
     }
     ~FensterDarunter() {
@@ -192,11 +194,12 @@ TEST(PillenFenster, UnterCompositorDurchscheinendUeberAllenFensternUndOhneFokus)
     ASSERT_EQ(ausgabe({"xdotool", "getwindowfocus"}), darunter.id);
 
     Overlay o([] { return -12.0; });
-    EXPECT_EQ(pillen_id(), "");  // built hidden
+    const std::string pille = ausgabe({"xdotool", "search", "--name", "^Orvane$"});
+    ASSERT_NE(pille, "");
+    EXPECT_NE(ausgabe({"xwininfo", "-id", pille}).find("Map State: IsUnMapped"), std::string::npos);  // built hidden
     o.zeigen();
     ASSERT_TRUE(pumpen_bis([&] { return o.roh.size() >= 20; }));
-    const std::string pille = pillen_id();
-    ASSERT_NE(pille, "");
+    EXPECT_EQ(pillen_id(), pille);
     EXPECT_NE(ausgabe({"xwininfo", "-id", pille}).find("Map State: IsViewable"), std::string::npos);
     EXPECT_EQ(ausgabe({"xdotool", "getwindowfocus"}), darunter.id);
 
@@ -208,9 +211,14 @@ TEST(PillenFenster, UnterCompositorDurchscheinendUeberAllenFensternUndOhneFokus)
     alle_modi(o, true);
     EXPECT_EQ(ausgabe({"xdotool", "getwindowfocus"}), darunter.id);
 
+    // A window opened later at the same place does not hide the pill for long.
+    FensterDarunter spaeter("spaeter");
+    const Bild ueber_neuem = modus_aufnehmen(o, Modus::hoert, FAELLE[0].erwartet, "hoert-ueber-neuem-fenster");
+    EXPECT_TRUE(FAELLE[0].erwartet(ueber_neuem));
+
     // Another workspace: the pill stays.
     test::ausfuehren({"xdotool", "set_desktop", "1"}, 10);
-    EXPECT_EQ(ausgabe({"xdotool", "get_desktop"}), "1");
+    EXPECT_TRUE(pumpen_bis([] { return ausgabe({"xdotool", "get_desktop"}) == "1"; }));
     const Bild anderswo = modus_aufnehmen(o, Modus::hoert, FAELLE[0].erwartet, "hoert-arbeitsflaeche-2");
     EXPECT_TRUE(FAELLE[0].erwartet(anderswo));
 
