@@ -1,0 +1,157 @@
+// Keyboard and paste costs: the keyboard callback per key event, and einfuegen from its call to the
+// paste keystroke posted (clipboard, focus query, keystroke with its two pauses). Prints figures,
+// asserts nothing.
+#include "delivery/einfuegen.hpp"
+#include "dictation/tasten.hpp"
+#include "frame/konfig.hpp"
+#include "plattform/fokus.hpp"
+#include "plattform/hauptschleife.hpp"
+#include "plattform/tastendruck.hpp"
+#include "plattform/zwischenablage.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+using namespace orvane;
+using Uhr = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+double hoechst(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+class Leerlauf : public Diktatsteuerung {
+public:
+    void start() override { aufnahme = true; }
+    void stop() override { aufnahme = false; }
+    bool abbrechen() override { return false; }
+    bool pause_um() override { return false; }
+    bool laeuft() const override { return aufnahme; }
+    bool ist_pausiert() const override { return false; }
+    bool aufnahme = false;
+};
+
+void rueckruf_kosten() {
+    Leerlauf s;
+    Hoerzustand z(FLAGGE_CONTROL, s);
+    Tastenstand stand;
+    const Tastenbild strg{FLAGGE_CONTROL, -1}, buchstabe{0, 1040};
+    std::vector<double> roh, mit_stand;
+    constexpr int N = 2000;
+    for (int runde = 0; runde < 50; ++runde) {
+        auto t0 = Uhr::now();
+        for (int i = 0; i < N; ++i) {
+            rueckruf(z, Ereignisart::flaggen, {-1, (i & 1) ? 0 : FLAGGE_CONTROL});
+            rueckruf(z, Ereignisart::taste_unten, {(i & 1) ? ESC : 1040, 0});
+        }
+        roh.push_back(std::chrono::duration<double, std::micro>(Uhr::now() - t0).count() / (2.0 * N));
+        auto t1 = Uhr::now();
+        for (int i = 0; i < N; ++i) {
+            Ereignisart art{};
+            Tastenereignis e;
+            if (stand.druecken(37, strg, art, e)) rueckruf(z, art, e);
+            if (stand.druecken(40, buchstabe, art, e)) rueckruf(z, art, e);
+            if (stand.loslassen(40, buchstabe, art, e)) rueckruf(z, art, e);
+            if (stand.loslassen(37, strg, art, e)) rueckruf(z, art, e);
+        }
+        mit_stand.push_back(std::chrono::duration<double, std::micro>(Uhr::now() - t1).count() / (4.0 * N));
+    }
+    std::printf("Rückruf je Tastenereignis: %.3f µs Median (höchstens %.3f µs)\n", median(roh), hoechst(roh));
+    std::printf("Tastenstand + Rückruf je rohem Ereignis: %.3f µs Median (höchstens %.3f µs)\n", median(mit_stand),
+                hoechst(mit_stand));
+}
+
+template <typename F>
+void auf_arbeiter(F arbeit) {
+    std::atomic<bool> fertig{false};
+    std::thread t([&] {
+        arbeit();
+        fertig = true;
+    });
+    while (!fertig) hauptschleife_pumpen(std::chrono::milliseconds(1));
+    t.join();
+}
+
+void einfuegen_kosten() {
+    test::TempHeim heim;
+    test::sitzungsbus();
+    test::x_server();
+    int eingang[2];
+    if (::pipe(eingang) != 0) return;
+    posix_spawn_file_actions_t aktionen;
+    posix_spawn_file_actions_init(&aktionen);
+    posix_spawn_file_actions_adddup2(&aktionen, eingang[0], 0);
+    posix_spawn_file_actions_addopen(&aktionen, 1, "/dev/null", 0, 0);
+    char* argv[] = {const_cast<char*>(TEXTFENSTER), const_cast<char*>("feld"), nullptr};
+    pid_t fenster = -1;
+    posix_spawn(&fenster, TEXTFENSTER, &aktionen, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&aktionen);
+    ::close(eingang[0]);
+    hauptschleife_pumpen(std::chrono::milliseconds(2000));
+
+    Einfuegewege& wege = _einfuegewege();
+    const Einfuegewege echt = wege;
+    Uhr::time_point beginn, gelesen, gesetzt, geprueft, gesendet;
+    wege.lesen = [&] {
+        auto t = echt.lesen();
+        gelesen = Uhr::now();
+        return t;
+    };
+    wege.setzen = [&](const std::string& s) {
+        echt.setzen(s);
+        gesetzt = Uhr::now();
+    };
+    wege.fokus = [&] {
+        auto f = echt.fokus();
+        geprueft = Uhr::now();
+        return f;
+    };
+    wege.tastendruck = [&](bool terminal) {
+        echt.tastendruck(terminal);
+        gesendet = Uhr::now();
+    };
+    std::vector<double> gesamt, lesen, setzen, fokus, tasten;
+    auto ms = [](Uhr::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (int i = 0; i < 25; ++i) {
+        auf_arbeiter([&] {
+            beginn = Uhr::now();
+            einfuegen("Messung " + std::to_string(i) + " ");
+        });
+        gesamt.push_back(ms(gesendet - beginn));
+        lesen.push_back(ms(gelesen - beginn));
+        setzen.push_back(ms(gesetzt - gelesen));
+        fokus.push_back(ms(geprueft - gesetzt));
+        tasten.push_back(ms(gesendet - geprueft));
+        hauptschleife_pumpen(std::chrono::milliseconds(50));
+    }
+    wege = echt;
+    std::printf("einfuegen bis zum gesendeten Tastendruck: %.1f ms Median (höchstens %.1f ms)\n", median(gesamt),
+                hoechst(gesamt));
+    std::printf("  davon Ablage lesen %.1f, leeren+setzen %.1f, Fokusabfrage %.1f, Tastendruck mit Pausen %.1f ms "
+                "(Mediane)\n",
+                median(lesen), median(setzen), median(fokus), median(tasten));
+    ::close(eingang[1]);
+    ::kill(fenster, SIGTERM);
+    ::waitpid(fenster, nullptr, 0);
+}
+
+}  // namespace
+
+int main() {
+    rueckruf_kosten();
+    einfuegen_kosten();
+    return 0;
+}
