@@ -12,8 +12,6 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -76,30 +74,45 @@ std::size_t felder(std::string_view zeile, std::string_view* aus, std::size_t pl
     }
 }
 
-std::optional<std::string> ganze_datei(const std::filesystem::path& pfad) {
-    std::ifstream ein(pfad, std::ios::binary);
-    if (!ein) {
-        std::error_code ec;
-        if (!std::filesystem::exists(pfad, ec)) return std::nullopt;
+// Calls `f` for every line of the file, read in blocks so that a large ledger is never held
+// whole. Answers false when the file does not exist.
+template <class F>
+bool zeilen_der_datei(const std::filesystem::path& pfad, F f) {
+    const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
         throw std::system_error(errno, std::generic_category(), pfad.string());
     }
-    std::string inhalt;
-    ein.seekg(0, std::ios::end);
-    inhalt.resize(static_cast<std::size_t>(std::max<std::streamoff>(0, ein.tellg())));
-    ein.seekg(0);
-    ein.read(inhalt.data(), static_cast<std::streamsize>(inhalt.size()));
-    inhalt.resize(static_cast<std::size_t>(ein.gcount()));
-    return inhalt;
-}
-
-template <class F>
-void zeilen(std::string_view text, F f) {
-    while (!text.empty()) {
-        const auto ende = text.find('\n');
-        f(text.substr(0, ende));
-        if (ende == std::string_view::npos) break;
-        text.remove_prefix(ende + 1);
+    struct Zu {
+        int fd;
+        ~Zu() { ::close(fd); }
+    } zu{fd};
+    std::vector<char> block(1 << 18);
+    std::string rest;
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), pfad.string());
+        }
+        if (n == 0) break;
+        std::string_view text(block.data(), static_cast<std::size_t>(n));
+        if (!rest.empty()) {
+            const auto ende = text.find('\n');
+            rest.append(text.substr(0, ende));
+            if (ende == std::string_view::npos) continue;
+            f(std::string_view(rest));
+            rest.clear();
+            text.remove_prefix(ende + 1);
+        }
+        for (auto ende = text.find('\n'); ende != std::string_view::npos; ende = text.find('\n')) {
+            f(text.substr(0, ende));
+            text.remove_prefix(ende + 1);
+        }
+        rest.assign(text);
     }
+    if (!rest.empty()) f(std::string_view(rest));
+    return true;
 }
 
 struct Topf {
@@ -177,9 +190,9 @@ Wert monatsverbrauch() {
     const std::string monat = ortszeit("%Y-%m");
     const std::string heute = ortszeit("%Y-%m-%d");
     Topf im_monat, am_tag, insgesamt;
-    if (auto inhalt = ganze_datei(LOG())) {
+    {
         std::size_t nummer = 0;
-        zeilen(*inhalt, [&](std::string_view zeile) {
+        zeilen_der_datei(LOG(), [&](std::string_view zeile) {
             ++nummer;
             std::string_view f[6];
             const std::size_t n = felder(zeile, f, 6);
@@ -208,18 +221,13 @@ Wert monatsverbrauch() {
 }
 
 void bilanz() {
-    std::optional<std::string> inhalt;
-    try {
-        inhalt = ganze_datei(LOG());
-    } catch (const std::exception& e) {
-        beenden_mit(format("Die Verbrauchsliste ließ sich nicht lesen (%s).", e.what()));
-    }
-    if (!inhalt) beenden_mit("Noch nichts diktiert.");
     const std::string heute = ortszeit("%Y-%m-%d");
     long long anzahl = 0, heute_anzahl = 0, sekunden = 0;
     double usd = 0.0, heute_usd = 0.0;
     std::size_t nummer = 0;
-    zeilen(*inhalt, [&](std::string_view zeile) {
+    bool da = false;
+    try {
+        da = zeilen_der_datei(LOG(), [&](std::string_view zeile) {
         ++nummer;
         if (getrimmt_sicht(zeile).empty()) return;
         std::string_view f[5];
@@ -237,8 +245,11 @@ void bilanz() {
         } catch (const KaputteZeile& e) {
             beenden_mit(format("Zeile %zu der Verbrauchsliste ist kaputt: %s", nummer, e.what()));
         }
-    });
-    if (anzahl == 0) beenden_mit("Noch nichts diktiert.");
+        });
+    } catch (const std::system_error& e) {
+        beenden_mit(format("Die Verbrauchsliste ließ sich nicht lesen (%s).", e.what()));
+    }
+    if (!da || anzahl == 0) beenden_mit("Noch nichts diktiert.");
     zeile(format("%lld Sprechwerke, %.1f Minuten Audio, %.2f USD gesamt", anzahl,
                  static_cast<double>(sekunden) / 60.0, usd));
     zeile(format("heute: %lld Sprechwerke, %.2f USD", heute_anzahl, heute_usd));

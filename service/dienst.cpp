@@ -8,7 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <limits>
 #include <sstream>
 
@@ -20,10 +20,13 @@ constexpr auto MIRROR_ZEIT = std::chrono::seconds(10);
 constexpr auto KONTINGENT_ZEIT = std::chrono::seconds(5);
 
 std::string datei_lesen(const std::filesystem::path& pfad) {
-    std::ifstream ein(pfad, std::ios::binary);
+    std::ifstream ein(pfad, std::ios::binary | std::ios::ate);
     if (!ein) throw std::runtime_error(format("Aufnahme %s ließ sich nicht lesen", pfad.string().c_str()));
-    std::string inhalt((std::istreambuf_iterator<char>(ein)), std::istreambuf_iterator<char>());
-    if (ein.bad()) throw std::runtime_error(format("Aufnahme %s ließ sich nicht lesen", pfad.string().c_str()));
+    std::string inhalt(static_cast<std::size_t>(std::max<std::streamoff>(0, ein.tellg())), '\0');
+    ein.seekg(0);
+    ein.read(inhalt.data(), static_cast<std::streamsize>(inhalt.size()));
+    if (ein.gcount() != static_cast<std::streamsize>(inhalt.size()) || ein.bad())
+        throw std::runtime_error(format("Aufnahme %s ließ sich nicht lesen", pfad.string().c_str()));
     return inhalt;
 }
 

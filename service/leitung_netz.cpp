@@ -12,6 +12,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 
@@ -99,14 +100,15 @@ bool token_zeichen(unsigned char c) {
     return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// The request bytes exactly as they go out. Refuses, before anything is sent, what would break the
-// message apart (a line break in a header value, a blank in the target).
-std::string anfrage(const std::string& methode, const std::string& ziel, const std::string& host,
-                    const std::string& koerper, const Kopf& kopf) {
+// The request line and headers exactly as they go out, ending with the blank line. Refuses, before
+// anything is sent, what would break the message apart (a line break in a header value, a blank in
+// the target).
+std::string anfragekopf(const std::string& methode, const std::string& ziel, const std::string& host,
+                        std::size_t laenge, const Kopf& kopf) {
     for (unsigned char c : ziel)
         if (c <= 0x20 || c == 0x7F) throw std::invalid_argument("Ungültiges Anfrageziel: " + ziel);
     std::string s = methode + " " + ziel + " HTTP/1.1\r\nHost: " + host +
-                    "\r\nAccept-Encoding: identity\r\nContent-Length: " + std::to_string(koerper.size()) + "\r\n";
+                    "\r\nAccept-Encoding: identity\r\nContent-Length: " + std::to_string(laenge) + "\r\n";
     for (const auto& [name, wert] : kopf) {
         if (name.empty() || !std::all_of(name.begin(), name.end(), token_zeichen))
             throw std::invalid_argument("Ungültiger Kopfname: " + name);
@@ -115,7 +117,6 @@ std::string anfrage(const std::string& methode, const std::string& ziel, const s
         s += name + ": " + wert + "\r\n";
     }
     s += "\r\n";
-    s += koerper;
     return s;
 }
 
@@ -136,6 +137,8 @@ public:
             beast::get_lowest_layer(strom_).expires_after(grenze_);
             beast::get_lowest_layer(strom_).async_connect(ziele, fertig);
         });
+        // One request, then the answer: nothing to gain from holding back small segments.
+        beast::get_lowest_layer(strom_).socket().set_option(tcp::no_delay(true), ec);
         if constexpr (!std::is_same_v<Strom, beast::tcp_stream>) {
             if (!SSL_set_tlsext_host_name(strom_.native_handle(), a.rechner.c_str()))
                 throw NetzFehler("SNI ließ sich nicht setzen");
@@ -149,18 +152,19 @@ public:
 
     void senden(const std::string& methode, const std::string& ziel, const std::string& koerper,
                 const Kopf& kopf) override {
-        const std::string bytes = anfrage(methode, ziel, host_, koerper, kopf);
-        std::size_t geschrieben = 0;
-        while (geschrieben < bytes.size()) {
+        const std::string kopfbytes = anfragekopf(methode, ziel, host_, koerper.size(), kopf);
+        // Head and body leave together where the stream can gather them; the body is never copied.
+        const std::array<asio::const_buffer, 2> teile{asio::buffer(kopfbytes), asio::buffer(koerper)};
+        beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(teile);
+        while (beast::buffer_bytes(rest) > 0) {
             std::size_t n = 0;
             warten(
                 [&](auto fertig) {
                     beast::get_lowest_layer(strom_).expires_after(grenze_);
-                    strom_.async_write_some(asio::buffer(bytes.data() + geschrieben, bytes.size() - geschrieben),
-                                            fertig);
+                    strom_.async_write_some(rest, fertig);
                 },
                 &n);
-            geschrieben += n;
+            rest.consume(n);
         }
     }
 

@@ -241,7 +241,7 @@ struct Testdienst::Innen {
             a.ende = std::chrono::steady_clock::now();
             a.ganz = a.koerper.size() >= laenge;
             std::lock_guard lock(schloss);
-            anfragen.push_back(a);
+            anfragen.push_back(std::move(a));
             geaendert.notify_all();
         };
         if (s.art == Schritt::Art::abbrechen_beim_empfang || s.art == Schritt::Art::stocken) {
@@ -250,6 +250,7 @@ struct Testdienst::Innen {
             zuruecksetzen(fd);
             return true;
         }
+        a.koerper.reserve(std::min<std::size_t>(laenge, 64u << 20));
         while (a.koerper.size() < laenge) {
             const long n = k.lesen(block, std::min(sizeof block, laenge - a.koerper.size()));
             if (n <= 0) break;
@@ -329,6 +330,12 @@ void Testdienst::sonst(Schritt schritt) {
 std::vector<Aufgezeichnet> Testdienst::anfragen() const {
     std::lock_guard lock(innen_->schloss);
     return innen_->anfragen;
+}
+
+Aufgezeichnet Testdienst::letzte() const {
+    std::lock_guard lock(innen_->schloss);
+    if (innen_->anfragen.empty()) throw std::runtime_error("Testdienst: noch keine Anfrage");
+    return innen_->anfragen.back();
 }
 
 int Testdienst::verbindungen() const {

@@ -61,6 +61,8 @@ public:
     void sonst(Schritt schritt);
 
     std::vector<Aufgezeichnet> anfragen() const;
+    // The latest request (without copying all the others); throws when there is none.
+    Aufgezeichnet letzte() const;
     // Connections accepted (for HTTPS: with the handshake done).
     int verbindungen() const;
     // Connections that the client closed (end of stream seen) or that ended otherwise.
