@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace orvane::test {
 namespace fs = std::filesystem;
@@ -298,6 +299,82 @@ Lauf sprechwerk(const std::vector<std::string>& argumente, double sekunden) {
     std::vector<std::string> argv = {SPRECHWERK_BIN};
     argv.insert(argv.end(), argumente.begin(), argumente.end());
     return ausfuehren(argv, sekunden);
+}
+
+struct Hintergrundlauf::Innen {
+    pid_t pid = -1;
+    int eingabe = -1;
+    int status = -1;
+    mutable std::mutex m;
+    std::string aus;
+    std::thread leser;
+};
+
+Hintergrundlauf::Hintergrundlauf(const std::vector<std::string>& argv) : innen_(std::make_unique<Innen>()) {
+    int ein[2], aus[2];
+    if (::pipe2(ein, O_CLOEXEC) != 0 || ::pipe2(aus, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        ::dup2(ein[0], 0);
+        ::dup2(aus[1], 1);
+        ::dup2(aus[1], 2);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(ein[0]);
+    ::close(aus[1]);
+    innen_->pid = pid;
+    innen_->eingabe = ein[1];
+    innen_->leser = std::thread([i = innen_.get(), fd = aus[0]] {
+        char puffer[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, puffer, sizeof puffer);
+            if (n <= 0) break;
+            std::lock_guard lock(i->m);
+            i->aus.append(puffer, static_cast<size_t>(n));
+        }
+        ::close(fd);
+    });
+}
+
+Hintergrundlauf::~Hintergrundlauf() {
+    beenden();
+    if (innen_->leser.joinable()) innen_->leser.join();
+}
+
+bool Hintergrundlauf::warte_auf(const std::string& text, double sekunden) {
+    return warten_bis(sekunden, [&] { return aus().find(text) != std::string::npos; });
+}
+
+std::string Hintergrundlauf::aus() const {
+    std::lock_guard lock(innen_->m);
+    return innen_->aus;
+}
+
+int Hintergrundlauf::warten(double sekunden) {
+    if (innen_->pid < 0) return innen_->status;
+    int st = 0;
+    bool fertig = warten_bis(sekunden, [&] { return ::waitpid(innen_->pid, &st, WNOHANG) == innen_->pid; });
+    if (!fertig) return -1;
+    innen_->status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    innen_->pid = -1;
+    if (innen_->eingabe >= 0) ::close(std::exchange(innen_->eingabe, -1));
+    return innen_->status;
+}
+
+int Hintergrundlauf::beenden() {
+    if (innen_->pid < 0) return innen_->status;
+    if (innen_->eingabe >= 0) ::close(std::exchange(innen_->eingabe, -1));
+    ::kill(innen_->pid, SIGTERM);
+    if (warten(5) < 0) {
+        ::kill(innen_->pid, SIGKILL);
+        warten(5);
+    }
+    return innen_->status;
 }
 
 void skript_schreiben(const fs::path& pfad, const std::string& inhalt) {

@@ -3,6 +3,7 @@
 // with a window manager, a sound server with a null sink, a session bus). Each service is started
 // once per test process on first use and ended by its PID when the process exits.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,27 @@ Lauf ausfuehren(const std::vector<std::string>& argv, double sekunden = 60.0);
 Lauf im_terminal(const std::vector<std::string>& argv, double sekunden = 60.0);
 // Runs the program under test with the given arguments.
 Lauf sprechwerk(const std::vector<std::string>& argumente, double sekunden = 60.0);
+
+// A program running beside the test: its standard input stays open until it is ended, standard
+// output and error are collected together.
+class Hintergrundlauf {
+public:
+    explicit Hintergrundlauf(const std::vector<std::string>& argv);
+    ~Hintergrundlauf();
+    Hintergrundlauf(const Hintergrundlauf&) = delete;
+    Hintergrundlauf& operator=(const Hintergrundlauf&) = delete;
+    // Waits until the output holds `text`; false after `sekunden`.
+    bool warte_auf(const std::string& text, double sekunden = 30.0);
+    std::string aus() const;
+    // Ends it (SIGTERM, then SIGKILL after 5 s) and answers its exit status.
+    int beenden();
+    // Waits for its own end; -1 when it still runs after `sekunden`.
+    int warten(double sekunden);
+
+private:
+    struct Innen;
+    std::unique_ptr<Innen> innen_;
+};
 
 // Writes an executable shell script (for stand-in tools placed first in PATH).
 void skript_schreiben(const std::filesystem::path& pfad, const std::string& inhalt);

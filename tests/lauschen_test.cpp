@@ -1,0 +1,105 @@
+#include "dictation/lauschen.hpp"
+#include "frame/daten.hpp"
+#include "frame/konfig.hpp"
+#include "tests/hilfe/testdienst.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+
+test::Schritt gesund(std::string koerper, int status = 200, double verzoegerung = 0.0) {
+    test::Schritt s;
+    s.status = status;
+    s.koerper = std::move(koerper);
+    s.verzoegerung = verzoegerung;
+    return s;
+}
+
+struct EinzigeInstanz : ::testing::Test {
+    test::TempHeim heim;
+    fs::path geoeffnet = heim.pfad() / "geoeffnet.txt";
+    void SetUp() override {
+        fs::create_directories(heim.pfad() / "bin");
+        test::skript_schreiben(heim.pfad() / "bin" / "xdg-open", "printf '%s\\n' \"$@\" >> '" + geoeffnet.string() + "'");
+        test::pfad_voran(heim.pfad() / "bin");
+    }
+};
+
+TEST_F(EinzigeInstanz, GesundeAntwortOeffnetDieSeiteMitToken) {
+    test::Testdienst dienst(test::Testdienst::Art::http);
+    dienst.sonst(gesund(R"({"programm": "sprechwerk", "version": 3})"));
+    const std::string adresse = "http://127.0.0.1:" + std::to_string(dienst.port()) + "/?t=abc_DEF-123";
+    test::datei_schreiben(MARKE(), adresse + "\n");
+    EXPECT_TRUE(schon_da());
+    EXPECT_EQ(test::datei_lesen(geoeffnet), adresse + "\n");
+    ASSERT_EQ(dienst.anfragen().size(), 1u);
+    EXPECT_EQ(dienst.anfragen()[0].zeile, "GET /gesund HTTP/1.1");
+}
+
+TEST_F(EinzigeInstanz, JedeAndereAntwortZaehltAlsKeineInstanz) {
+    const test::Schritt faelle[] = {
+        gesund(R"({"programm": "anders"})"), gesund(R"({"name": "sprechwerk"})"), gesund("kein json"),
+        gesund(R"(["sprechwerk"])"),         gesund(R"({"programm": "sprechwerk"})", 500),
+        gesund(R"({"programm": "sprechwerk"})", 200, 3.0),
+    };
+    for (const auto& f : faelle) {
+        test::Testdienst dienst(test::Testdienst::Art::http);
+        dienst.sonst(f);
+        test::datei_schreiben(MARKE(), "http://127.0.0.1:" + std::to_string(dienst.port()) + "/?t=x\n");
+        EXPECT_FALSE(schon_da()) << f.koerper << " " << f.status << " " << f.verzoegerung;
+    }
+    EXPECT_FALSE(fs::exists(geoeffnet));
+}
+
+TEST_F(EinzigeInstanz, OhneMarkeOderMitVerwaisterMarkeKeineInstanz) {
+    EXPECT_FALSE(schon_da());
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor frei(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const int port = frei.local_endpoint().port();
+    frei.close();  // nobody listens there any more
+    test::datei_schreiben(MARKE(), "http://127.0.0.1:" + std::to_string(port) + "/?t=x\n");
+    EXPECT_FALSE(schon_da());
+    EXPECT_FALSE(fs::exists(geoeffnet));
+}
+
+TEST(Startzeilen, GesundAdresseUndBereitZeile) {
+    EXPECT_EQ(gesund_adresse("http://127.0.0.1:4711/?t=abc"), "http://127.0.0.1:4711/gesund");
+    EXPECT_EQ(gesund_adresse("http://127.0.0.1:4711/"), "http://127.0.0.1:4711/gesund");
+    EXPECT_EQ(bereit_zeile("Option", true),
+              "Bereit. Option drücken, sprechen, noch einmal drücken. Fenster über das Symbol in der Menüleiste.");
+    EXPECT_EQ(bereit_zeile("Fn", false), "Bereit. Fn halten, sprechen, loslassen. Fenster über das Symbol in der Menüleiste.");
+}
+
+TEST(Zweitstart, MeldetDieLaufendeInstanzUndRuehrtNichtsAn) {
+    test::TempHeim heim;
+    fs::create_directories(heim.pfad() / "bin");
+    fs::path geoeffnet = heim.pfad() / "geoeffnet.txt";
+    test::skript_schreiben(heim.pfad() / "bin" / "xdg-open", "printf '%s\\n' \"$@\" >> '" + geoeffnet.string() + "'");
+    test::pfad_voran(heim.pfad() / "bin");
+    fs::path temp = heim.pfad() / "tmp";
+    fs::create_directories(temp);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    test::datei_schreiben(temp / "sprechwerk-1.m4a", "in Arbeit");
+    test::Testdienst dienst(test::Testdienst::Art::http);
+    dienst.sonst(gesund(R"({"programm": "sprechwerk"})"));
+    konfig_speichern(Wert{{"server", "http://127.0.0.1:9"}, {"server_token", "t"}});
+    const std::string adresse = "http://127.0.0.1:" + std::to_string(dienst.port()) + "/?t=tok";
+    test::datei_schreiben(MARKE(), adresse + "\n");
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::unsetenv("DISPLAY");  // a second instance must not need the desktop at all
+    auto l = test::sprechwerk({});
+    if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.aus, "Orvane läuft bereits — Fenster geholt.\n");
+    EXPECT_EQ(test::datei_lesen(geoeffnet), adresse + "\n");
+    EXPECT_TRUE(fs::exists(temp / "sprechwerk-1.m4a"));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,204 @@
+#include "delivery/einfuegen.hpp"
+#include "dictation/sprechwerk.hpp"
+#include "dictation/verarbeiten.hpp"
+#include "feedback/overlay.hpp"
+#include "frame/daten.hpp"
+#include "frame/konfig.hpp"
+#include "plattform/fokus.hpp"
+#include "plattform/pillenfenster.hpp"
+#include "tests/hilfe/testdienst.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+
+class Element : public Fokuselement {
+public:
+    Element(bool einstellbar, std::string rolle) : einstellbar_(einstellbar), rolle_(std::move(rolle)) {}
+    std::optional<bool> wert_einstellbar() override { return einstellbar_; }
+    std::optional<std::string> rolle() override { return rolle_; }
+    bool terminal() override { return false; }
+
+private:
+    bool einstellbar_;
+    std::string rolle_;
+};
+
+test::Schritt antwort(int status, std::string koerper = R"({"text": "Hallo Welt.", "sekunden": 3})") {
+    test::Schritt s;
+    s.status = status;
+    s.koerper = std::move(koerper);
+    return s;
+}
+
+// A finished recording handed to the processing, with the service, the clipboard and the sound
+// player replaced by stand-ins that record what reaches them.
+struct Verarbeitung : ::testing::Test {
+    test::TempHeim heim;
+    test::Testdienst dienst{test::Testdienst::Art::http};
+    Einfuegewege alte_wege = _einfuegewege();
+    std::string ablage;
+    int tastendruecke = 0;
+    bool feld_im_fokus = true;
+    fs::path toene = heim.pfad() / "toene.txt";
+    fs::path aufnahme;
+    Sprechwerk werk{std::make_unique<PillenfensterOhneAnzeige>()};
+
+    void SetUp() override {
+        konfig_speichern(Wert{{"server", dienst.adresse()}, {"server_token", "geheim"}});
+        fs::create_directories(heim.pfad() / "bin");
+        test::skript_schreiben(heim.pfad() / "bin" / "paplay",
+                               "basename \"$1\" .wav >> '" + toene.string() + "'");
+        test::pfad_voran(heim.pfad() / "bin");
+        auto& w = _einfuegewege();
+        w.lesen = [this] { return std::optional<std::string>(ablage); };
+        w.leeren = [this] { ablage.clear(); };
+        w.setzen = [this](const std::string& t) { ablage = t; };
+        w.tauschen = [this](const std::string& erwartet, const std::string& neu) {
+            if (ablage != erwartet) return false;
+            ablage = neu;
+            return true;
+        };
+        w.fokus = [this]() -> std::unique_ptr<Fokuselement> {
+            return feld_im_fokus ? std::make_unique<Element>(true, "AXTextField")
+                                 : std::make_unique<Element>(false, "push button");
+        };
+        w.tastendruck = [this](bool) { ++tastendruecke; };
+        aufnahme = test::sprachaufnahme("Guten Morgen", fs::temp_directory_path() / "sprechwerk-4711.m4a");
+        werk.lauf = 7;
+        werk.overlay->modus = Modus::denkt;
+    }
+    void TearDown() override {
+        _einfuegewege() = alte_wege;
+        std::error_code ec;
+        fs::remove(aufnahme, ec);
+    }
+
+    std::string verarbeiten(long lauf = 7) {
+        testing::internal::CaptureStdout();
+        _verarbeiten(werk, aufnahme, lauf, {}, std::nullopt);
+        return testing::internal::GetCapturedStdout();
+    }
+    std::string gespielt(size_t zeilen = 1) {
+        for (int i = 0; i < 200 && std::count(test::datei_lesen(toene).begin(), test::datei_lesen(toene).end(), '\n') <
+                                       static_cast<long>(zeilen);
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return test::datei_lesen(toene);
+    }
+    size_t ledgerzeilen() {
+        std::string log = test::datei_lesen(LOG());
+        return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+    }
+    std::vector<fs::path> wartend() {
+        std::vector<fs::path> p;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(UNERLEDIGT(), ec)) p.push_back(e.path());
+        return p;
+    }
+};
+
+TEST_F(Verarbeitung, TextEingefuegtZeileImBuchUndAufnahmeGeloescht) {
+    dienst.folge({antwort(200, R"({"text": "drei  Wörter\n hier", "sekunden": 2.5})")});
+    std::string aus = verarbeiten();
+    EXPECT_EQ(ablage, "drei  Wörter\n hier");
+    EXPECT_EQ(tastendruecke, 1);
+    EXPECT_EQ(werk.overlay->modus.load(), Modus::keiner);
+    EXPECT_EQ(gespielt(), "Pop\n");
+    EXPECT_EQ(ledgerzeilen(), 1u);
+    EXPECT_NE(test::datei_lesen(LOG()).find("\t3\n"), std::string::npos) << "three words: " << test::datei_lesen(LOG());
+    EXPECT_FALSE(fs::exists(aufnahme));
+    EXPECT_TRUE(wartend().empty());
+    EXPECT_EQ(aus.find("Es liegen"), std::string::npos);
+    ASSERT_EQ(dienst.anfragen().size(), 1u);
+    EXPECT_EQ(dienst.anfragen()[0].kopf_wert("Authorization"), "Bearer geheim");
+}
+
+TEST_F(Verarbeitung, OhneEingabefeldKopiertMitZeileImBuch) {
+    feld_im_fokus = false;
+    std::string aus = verarbeiten();
+    EXPECT_EQ(tastendruecke, 0);
+    EXPECT_EQ(ablage, "Hallo Welt.");
+    EXPECT_EQ(werk.overlay->modus.load(), Modus::kopiert);
+    EXPECT_EQ(gespielt(), "Tink\n");
+    EXPECT_EQ(ledgerzeilen(), 1u) << "the service was used";
+    EXPECT_FALSE(fs::exists(aufnahme));
+    EXPECT_NE(aus.find("Kein Eingabefeld im Fokus (push button)"), std::string::npos) << aus;
+}
+
+struct Fehlausgang {
+    std::vector<test::Schritt> antworten;
+    std::string zeile;
+    bool aufgehoben;
+};
+
+TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
+    const test::Schritt leer = antwort(200, R"({"text": "", "sekunden": 1})");
+    const Fehlausgang faelle[] = {
+        {{leer}, "", true},
+        {{antwort(401, "nein")}, "Zugang abgelehnt — Token prüfen.\n", false},
+        {{antwort(413, "zu lang")}, "Aufnahme zu lang für den Dienst.\n", false},
+        {{antwort(429), antwort(429)}, "Monatskontingent aufgebraucht oder zu viele Anfragen.\n", true},
+        {{antwort(500), antwort(500)}, "Dienst antwortet mit 500.\n", true},
+        {{antwort(200, "kein json")}, "Fehler: ", true},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.zeile);
+        fs::remove(toene);
+        fs::remove_all(UNERLEDIGT());
+        if (!fs::exists(aufnahme)) test::sprachaufnahme("Guten Morgen", aufnahme);
+        werk.overlay->modus = Modus::denkt;
+        dienst.folge(f.antworten);
+        std::string aus = verarbeiten();
+        if (!f.zeile.empty()) {
+            EXPECT_NE(aus.find(f.zeile), std::string::npos) << aus;
+        }
+        EXPECT_EQ(werk.overlay->modus.load(), Modus::fehler);
+        EXPECT_EQ(gespielt(), "Basso\n");
+        EXPECT_EQ(ledgerzeilen(), 0u);
+        EXPECT_FALSE(fs::exists(aufnahme));
+        auto w = wartend();
+        EXPECT_EQ(w.size(), f.aufgehoben ? 1u : 0u);
+        if (f.aufgehoben && !w.empty()) {
+            EXPECT_EQ(w[0].filename(), "sprechwerk-4711.m4a");
+            EXPECT_NE(aus.find("Aufnahme aufgehoben: sprechwerk-4711.m4a\n"), std::string::npos) << aus;
+        }
+    }
+}
+
+TEST_F(Verarbeitung, NeuereAufnahmeBehaeltIhreAnzeigeAllesAndereGeschieht) {
+    werk.lauf = 8;
+    werk.overlay->modus = Modus::hoert;
+    verarbeiten(7);
+    EXPECT_EQ(werk.overlay->modus.load(), Modus::hoert);
+    EXPECT_EQ(gespielt(), "Pop\n");
+    EXPECT_EQ(ledgerzeilen(), 1u);
+    EXPECT_FALSE(fs::exists(aufnahme));
+
+    test::sprachaufnahme("Guten Morgen", aufnahme);
+    werk.overlay->modus = Modus::pause;
+    dienst.folge({antwort(500), antwort(500)});
+    verarbeiten(7);
+    EXPECT_EQ(werk.overlay->modus.load(), Modus::pause) << "the final step leaves it too";
+    EXPECT_EQ(wartend().size(), 1u);
+}
+
+TEST_F(Verarbeitung, HinweisAufWartendeNachDerBuchzeile) {
+    fs::create_directories(UNERLEDIGT());
+    for (int i = 1; i <= 4; ++i) test::datei_schreiben(UNERLEDIGT() / ("sprechwerk-" + std::to_string(i) + ".m4a"), "x");
+    std::string aus = verarbeiten();
+    size_t hinweis = aus.find("Es liegen 4 Aufnahmen von früher bereit: sprechwerk --nachreichen\n");
+    ASSERT_NE(hinweis, std::string::npos) << aus;
+    EXPECT_EQ(hinweis + std::string("Es liegen 4 Aufnahmen von früher bereit: sprechwerk --nachreichen\n").size(),
+              aus.size())
+        << "it is the last line";
+}
+
+}  // namespace
+}  // namespace orvane
