@@ -60,7 +60,7 @@ std::string probe_streifen(const std::vector<double>& werte, double empfindlichk
 }
 
 void kalibrieren() {
-    const fs::path pfad = fs::temp_directory_path() / "sprechwerk-kalibrierung.m4a";
+    const fs::path pfad = temp_ordner() / "sprechwerk-kalibrierung.m4a";
     auto angelegt = recorder_anlegen(pfad, AUFNAHME_EINSTELLUNGEN);
     if (!angelegt.recorder) beenden_mit(format("Aufnahme lässt sich nicht anlegen: %s", angelegt.fehler.c_str()));
     Recorder& r = *angelegt.recorder;

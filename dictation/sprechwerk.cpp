@@ -24,10 +24,16 @@ void loeschen_falls_da(const std::optional<fs::path>& p) {
 
 }  // namespace
 
+fs::path temp_ordner() {
+    std::error_code ec;
+    fs::path p = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : p;
+}
+
 fs::path temp_aufnahme_pfad() {
     auto jetzt = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    return fs::temp_directory_path() / format("sprechwerk-%lld.m4a", static_cast<long long>(jetzt.count()));
+    return temp_ordner() / format("sprechwerk-%lld.m4a", static_cast<long long>(jetzt.count()));
 }
 
 std::unique_ptr<Recorder> recorder_starten(const fs::path& pfad) {
@@ -140,7 +146,7 @@ void Sprechwerk::_melden(Modus modus, long lauf_des_werks) {
 
 void reste_aufraeumen() {
     std::error_code ec;
-    fs::directory_iterator it(fs::temp_directory_path(ec), ec), ende;
+    fs::directory_iterator it(temp_ordner(), ec), ende;
     for (; !ec && it != ende; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.starts_with(VORSILBE) && name.ends_with(ENDUNG)) {

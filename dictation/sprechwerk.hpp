@@ -25,6 +25,8 @@ inline constexpr std::uint32_t AAC = 1633772320;
 // The recorder settings of every recording, the level commands' included.
 inline constexpr AufnahmeEinstellungen AUFNAHME_EINSTELLUNGEN{AAC, 16000.0, 1, 96};
 
+// The system temp folder (TMPDIR, else /tmp).
+std::filesystem::path temp_ordner();
 // "sprechwerk-%d.m4a" in the system temp folder, numbered by the wall clock in milliseconds.
 std::filesystem::path temp_aufnahme_pfad();
 

@@ -198,7 +198,11 @@ public:
         return true;
     }
 
-    void pause() override { pausiert_ = true; }
+    void pause() override {
+        pausiert_ = true;
+        std::lock_guard lock(mess_riegel_);
+        jetzt_ = letzter_block_ = {};
+    }
 
     void stop() override { aufnahme_beenden(); }
 
@@ -207,15 +211,12 @@ public:
     void updateMeters() override {
         if (!messen_) return;
         std::lock_guard lock(mess_riegel_);
-        if (mess_anzahl_ == 0) {
-            mittel_db_ = spitze_db_ = STILLE_DB;
-        } else {
-            mittel_db_ = dbfs(std::sqrt(quadrate_ / static_cast<double>(mess_anzahl_)));
-            spitze_db_ = dbfs(spitze_);
-        }
-        quadrate_ = 0.0;
-        spitze_ = 0.0;
-        mess_anzahl_ = 0;
+        // Two readers (the pill's tick and a row printer) can update within one block; the later
+        // one then measures the newest block again instead of reporting silence.
+        const Messung& m = jetzt_.anzahl > 0 ? jetzt_ : letzter_block_;
+        mittel_db_ = m.anzahl > 0 ? dbfs(std::sqrt(m.quadrate / static_cast<double>(m.anzahl))) : STILLE_DB;
+        spitze_db_ = m.anzahl > 0 ? dbfs(m.spitze) : STILLE_DB;
+        jetzt_ = {};
     }
 
     double averagePowerForChannel(int) const override {
@@ -294,15 +295,17 @@ private:
         if (pausiert_) return;
         kodierer_.hinein(proben, n);
         proben_ += static_cast<std::int64_t>(n);
-        double q = 0.0, spitze = 0.0;
+        Messung b;
         for (std::size_t i = 0; i < n; ++i) {
-            q += static_cast<double>(proben[i]) * proben[i];
-            spitze = std::max(spitze, static_cast<double>(std::fabs(proben[i])));
+            b.quadrate += static_cast<double>(proben[i]) * proben[i];
+            b.spitze = std::max(b.spitze, static_cast<double>(std::fabs(proben[i])));
         }
+        b.anzahl = n;
         std::lock_guard lock(mess_riegel_);
-        quadrate_ += q;
-        spitze_ = std::max(spitze_, spitze);
-        mess_anzahl_ += n;
+        jetzt_.quadrate += b.quadrate;
+        jetzt_.spitze = std::max(jetzt_.spitze, b.spitze);
+        jetzt_.anzahl += n;
+        letzter_block_ = b;
     }
 
     void aufnahme_beenden() {
@@ -327,10 +330,15 @@ private:
     bool beendet_ = false;
     bool messen_ = false;
 
+    // Sums of squares, peak and count of a stretch of samples.
+    struct Messung {
+        double quadrate = 0.0;
+        double spitze = 0.0;
+        std::size_t anzahl = 0;
+    };
     mutable std::mutex mess_riegel_;
-    double quadrate_ = 0.0;
-    double spitze_ = 0.0;
-    std::size_t mess_anzahl_ = 0;
+    Messung jetzt_;          // since the previous meter update
+    Messung letzter_block_;  // the newest block
     double mittel_db_ = STILLE_DB;
     double spitze_db_ = STILLE_DB;
 };

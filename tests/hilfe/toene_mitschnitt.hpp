@@ -18,8 +18,11 @@ public:
     explicit ToeneMitschnitt(const std::filesystem::path& ordner)
         : bin_(ordner / "toene-bin"), log_(ordner / "toene.log"), frei_(ordner / "toene.frei") {
         std::filesystem::create_directories(bin_);
-        skript_schreiben(bin_ / "paplay", "basename \"$1\" >> '" + log_.string() + "'\nwhile [ ! -e '" +
-                                              frei_.string() + "' ]; do sleep 0.05; done");
+        skript_schreiben(bin_ / "paplay", "basename \"$1\" >> '" + log_.string() + "'\n" +
+                                              // plays until released, the folder is gone, or 20 s passed
+                                              "i=0; while [ ! -e '" + frei_.string() + "' ] && [ -d '" +
+                                              ordner.string() + "' ] && [ $i -lt 400 ]; do sleep 0.05; "
+                                              "i=$((i+1)); done");
         const char* alt = std::getenv("PATH");
         altes_path_ = alt ? alt : "";
         ::setenv("PATH", (bin_.string() + ":" + altes_path_).c_str(), 1);

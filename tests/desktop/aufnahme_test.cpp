@@ -1,0 +1,183 @@
+// The recorder and the dictation control against a real sound server: a null sink whose monitor
+// is the default input, fed with German speech.
+#include "dictation/sprechwerk.hpp"
+#include "feedback/overlay.hpp"
+#include "frame/ausgabe.hpp"
+#include "frame/konfig.hpp"
+#include "plattform/hauptschleife.hpp"
+#include "plattform/pillenfenster.hpp"
+#include "plattform/recorder.hpp"
+#include "tests/hilfe/tonspur.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One AAC frame at 16 kHz: how far the file's duration may be from the recorded time.
+constexpr double AAC_RAHMEN = 1024.0 / 16000.0;
+
+class Aufnahme : public testing::Test {
+protected:
+    Aufnahme() {
+        test::ton_server();
+        sprache = test::sprache_wav("Guten Morgen. Das hier ist ein kurzer Satz, der aufgenommen wird.", heim.pfad());
+    }
+
+    std::unique_ptr<Recorder> neuer_recorder(const fs::path& datei) {
+        auto a = recorder_anlegen(datei, AUFNAHME_EINSTELLUNGEN);
+        EXPECT_TRUE(a.recorder) << a.fehler;
+        if (!a.recorder) return nullptr;
+        a.recorder->setMeteringEnabled(true);
+        EXPECT_TRUE(a.recorder->record());
+        return std::move(a.recorder);
+    }
+
+    // The null sink's monitor delivers its first block only some time after connecting.
+    static bool warten_auf_daten(const Recorder& r) {
+        for (int i = 0; i < 250 && r.currentTime() == 0.0; ++i) std::this_thread::sleep_for(20ms);
+        return r.currentTime() > 0.0;
+    }
+
+    // Plays the speech while `waehrenddessen` is called every 33 ms.
+    template <typename F>
+    void sprechen(F&& waehrenddessen) {
+        auto fertig = std::async(std::launch::async, [this] { test::abspielen(sprache); });
+        while (fertig.wait_for(33ms) != std::future_status::ready) waehrenddessen();
+        fertig.get();
+    }
+
+    test::TempHeim heim;
+    fs::path sprache;
+};
+
+TEST_F(Aufnahme, NimmtSpracheAlsAacMonoMitSechzehnKilohertzAuf) {
+    const fs::path datei = heim.pfad() / "aufnahme.m4a";
+    auto r = neuer_recorder(datei);
+    ASSERT_TRUE(r && warten_auf_daten(*r));
+    std::vector<double> still, mittel, spitzen;
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(33ms);
+        r->updateMeters();
+        still.push_back(r->averagePowerForChannel(0));
+    }
+    sprechen([&] {
+        r->updateMeters();
+        mittel.push_back(r->averagePowerForChannel(0));
+        spitzen.push_back(r->peakPowerForChannel(0));
+    });
+    const double sekunden = r->currentTime();
+    r->stop();
+
+    EXPECT_EQ(*std::max_element(still.begin(), still.end()), -160.0);
+    const double lautestes = *std::max_element(mittel.begin(), mittel.end());
+    EXPECT_GT(lautestes, -40.0);
+    EXPECT_LE(lautestes, 0.0);
+    EXPECT_GE(*std::max_element(spitzen.begin(), spitzen.end()), lautestes);
+
+    auto daten = test::tonspur_daten(datei);
+    EXPECT_EQ(daten["codec_name"], "aac");
+    EXPECT_EQ(daten["sample_rate"], "16000");
+    EXPECT_EQ(daten["channels"], "1");
+    EXPECT_NE(daten["format_name"].find("mp4"), std::string::npos) << daten["format_name"];
+    EXPECT_NEAR(std::stod(daten["duration"]), sekunden, AAC_RAHMEN);
+    EXPECT_GT(test::spitze(test::tonspur_proben(datei)), 0.05f);
+}
+
+TEST_F(Aufnahme, PauseLaesstDieGespielteStreckeAus) {
+    const fs::path datei = heim.pfad() / "pause.m4a";
+    auto r = neuer_recorder(datei);
+    ASSERT_TRUE(r && warten_auf_daten(*r));
+    std::this_thread::sleep_for(300ms);
+    r->pause();
+    const double bei_pause = r->currentTime();
+    sprechen([&] { r->updateMeters(); });
+    std::this_thread::sleep_for(200ms);
+    // The clock stood still while the speech played.
+    EXPECT_EQ(r->currentTime(), bei_pause);
+    ASSERT_TRUE(r->record());
+    while (r->currentTime() < bei_pause + 0.5) std::this_thread::sleep_for(20ms);
+    const double sekunden = r->currentTime();
+    r->stop();
+
+    auto daten = test::tonspur_daten(datei);
+    EXPECT_NEAR(std::stod(daten["duration"]), sekunden, AAC_RAHMEN);
+    const auto proben = test::tonspur_proben(datei);
+    EXPECT_NEAR(static_cast<double>(proben.size()) / 16000.0, sekunden, AAC_RAHMEN);
+    // Only the silence before and after the pause is in the file, none of the speech.
+    EXPECT_LT(test::spitze(proben), 0.001f);
+}
+
+TEST_F(Aufnahme, StartfehlerNennenDenGrund) {
+    struct Fall {
+        const char* umgebung;
+        const char* wert;
+        fs::path datei;
+        const char* zeile;
+    };
+    const Fall faelle[] = {
+        {nullptr, nullptr, heim.pfad() / "fehlt" / "a.m4a",
+         "Aufnahme startet nicht: den Ordner für „%s\" gibt es nicht\n"},
+        {"PULSE_SERVER", "unix:/nirgends/native", heim.pfad() / "b.m4a",
+         "Aufnahme startet nicht — Mikrofon freigegeben?\n"},
+        {"PULSE_SOURCE", "kein_eingang", heim.pfad() / "c.m4a", "Aufnahme startet nicht — Mikrofon freigegeben?\n"},
+    };
+    for (const auto& f : faelle) {
+        std::string alt;
+        if (f.umgebung) {
+            const char* a = std::getenv(f.umgebung);
+            alt = a ? a : "";
+            ::setenv(f.umgebung, f.wert, 1);
+        }
+        testing::internal::CaptureStdout();
+        auto r = recorder_starten(f.datei);
+        const std::string aus = testing::internal::GetCapturedStdout();
+        if (f.umgebung) {
+            if (alt.empty()) ::unsetenv(f.umgebung);
+            else ::setenv(f.umgebung, alt.c_str(), 1);
+        }
+        EXPECT_FALSE(r);
+        EXPECT_EQ(aus, format(f.zeile, f.datei.c_str()));
+    }
+}
+
+TEST_F(Aufnahme, DiktatGibtDieAufnahmeMitDenPegelprobenWeiter) {
+    konfig_aendern("toene", false);  // a sound would land in the recording
+    fs::create_directories(heim.pfad() / "tmp");
+    ::setenv("TMPDIR", (heim.pfad() / "tmp").c_str(), 1);
+    std::promise<std::tuple<fs::path, long, std::vector<double>>> uebergabe;
+    auto uebergeben = uebergabe.get_future();
+    {
+        Sprechwerk werk(std::make_unique<PillenfensterOhneAnzeige>());
+        werk._verarbeiten = [&](fs::path p, long n, std::vector<double> proben, std::chrono::steady_clock::time_point) {
+            uebergabe.set_value({p, n, proben});
+        };
+        werk.start();
+        ASSERT_TRUE(werk.laeuft());
+        ASSERT_EQ(werk.lauf, 1);
+        while (werk.recorder->currentTime() == 0.0) hauptschleife_pumpen(20ms);
+        sprechen([] { hauptschleife_pumpen(30ms); });
+        werk.stop();
+        EXPECT_EQ(werk.overlay->modus, Modus::denkt);
+        ASSERT_EQ(uebergeben.wait_for(10s), std::future_status::ready);
+    }
+    ::unsetenv("TMPDIR");
+    auto [pfad, lauf, proben] = uebergeben.get();
+    EXPECT_EQ(lauf, 1);
+    EXPECT_EQ(pfad.parent_path(), heim.pfad() / "tmp");
+    EXPECT_EQ(test::tonspur_daten(pfad)["codec_name"], "aac");
+    EXPECT_GT(test::spitze(test::tonspur_proben(pfad)), 0.05f);
+    ASSERT_GT(proben.size(), 20u);
+    EXPECT_GT(*std::max_element(proben.begin(), proben.end()), -40.0);
+}
+
+}  // namespace
+}  // namespace orvane
