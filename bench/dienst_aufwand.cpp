@@ -68,5 +68,17 @@ int main() {
         zeigen(gewaermt ? "parked, to last byte (wall)" : "fresh, to last byte (wall)", ms);
         zeigen(gewaermt ? "parked, client CPU" : "fresh, client CPU", cpu);
     }
+    // The floor: the same bytes over an open connection, without reading the file or the settings.
+    const std::string bytes = test::datei_lesen(aufnahme);
+    std::vector<double> ms;
+    for (int i = 0; i < N + 3; ++i) {
+        auto v = leitung_oeffnen(dienst.adresse(), leitung_zeitlimit());
+        const auto start = std::chrono::steady_clock::now();
+        v->senden("POST", "/v1/sprechwerk", bytes, {{"Content-Type", "audio/mp4"}});
+        v->lesen();
+        v->schliessen();
+        if (i >= 3) ms.push_back(std::chrono::duration<double, std::milli>(dienst.letzte().ende - start).count());
+    }
+    zeigen("transport alone (wall)", ms);
     leitung_vertrauen_ersetzen({});
 }

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <functional>
 
 namespace orvane {
 
@@ -156,16 +157,23 @@ public:
         // Head and body leave together where the stream can gather them; the body is never copied.
         const std::array<asio::const_buffer, 2> teile{asio::buffer(kopfbytes), asio::buffer(koerper)};
         beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(teile);
-        while (beast::buffer_bytes(rest) > 0) {
-            std::size_t n = 0;
-            warten(
-                [&](auto fertig) {
-                    beast::get_lowest_layer(strom_).expires_after(grenze_);
-                    strom_.async_write_some(rest, fertig);
-                },
-                &n);
+        // Each piece written gets the full limit again; the pieces follow each other within one run
+        // of the context.
+        beast::error_code fehler;
+        std::function<void(beast::error_code, std::size_t)> weiter = [&](beast::error_code ec, std::size_t n) {
+            if (ec) {
+                fehler = ec;
+                return;
+            }
             rest.consume(n);
-        }
+            if (beast::buffer_bytes(rest) == 0) return;
+            beast::get_lowest_layer(strom_).expires_after(grenze_);
+            strom_.async_write_some(rest, weiter);
+        };
+        weiter({}, 0);
+        ioc_.restart();
+        ioc_.run();
+        if (fehler) werfen(fehler);
     }
 
     Antwort lesen() override {
