@@ -86,10 +86,11 @@ struct Verarbeitung : ::testing::Test {
         return testing::internal::GetCapturedStdout();
     }
     std::string gespielt(size_t zeilen = 1) {
-        for (int i = 0; i < 200 && std::count(test::datei_lesen(toene).begin(), test::datei_lesen(toene).end(), '\n') <
-                                       static_cast<long>(zeilen);
-             ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto zaehlen = [this] {
+            const std::string t = test::datei_lesen(toene);
+            return static_cast<size_t>(std::count(t.begin(), t.end(), '\n'));
+        };
+        for (int i = 0; i < 200 && zaehlen() < zeilen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return test::datei_lesen(toene);
     }
     size_t ledgerzeilen() {

@@ -1,0 +1,194 @@
+// The whole dictation on a real desktop: the program started as a user starts it, a GTK window
+// with a text field, keys held with xdotool, German speech played into the sound server, and the
+// scriptable service on loopback.
+#include "frame/daten.hpp"
+#include "frame/konfig.hpp"
+#include "tests/hilfe/testdienst.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using test::Hintergrundlauf;
+
+test::Schritt antwort(int status, std::string koerper = R"({"text": "Hallo Welt.", "sekunden": 3})") {
+    test::Schritt s;
+    s.status = status;
+    s.koerper = std::move(koerper);
+    return s;
+}
+
+void schlafen(double sekunden) { std::this_thread::sleep_for(std::chrono::duration<double>(sekunden)); }
+
+void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::ausfuehren(argv, 20);
+}
+
+double dauer(const fs::path& datei) {
+    auto l = test::ausfuehren({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                               datei.string()});
+    return l.status == 0 ? std::stod(l.aus) : -1.0;
+}
+
+bool pille_sichtbar() {
+    return !test::ausfuehren({"xdotool", "search", "--onlyvisible", "--name", "^Orvane$"}, 10).aus.empty();
+}
+
+struct Diktat : ::testing::Test {
+    test::TempHeim heim;
+    test::Testdienst dienst{test::Testdienst::Art::http};
+    fs::path temp = heim.pfad() / "tmp";
+    fs::path sprache;
+    double sprachdauer = 0;
+
+    void SetUp() override {
+        test::sitzungsbus();
+        test::x_server();
+        test::ton_server();
+        fs::create_directories(temp);
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        sprache = test::sprache_wav("Guten Morgen, das ist ein Diktat.", heim.pfad());
+        sprachdauer = dauer(sprache);
+    }
+    void TearDown() override { ::unsetenv("TMPDIR"); }
+
+    void einstellen(const std::string& taste, const std::string& modus = "halten") {
+        konfig_speichern(Wert{{"server", dienst.adresse()}, {"server_token", "geheim"}, {"taste", taste},
+                              {"modus", modus}, {"toene", false}});
+    }
+    std::unique_ptr<Hintergrundlauf> textfenster(const char* fokus = "feld") {
+        auto f = std::make_unique<Hintergrundlauf>(std::vector<std::string>{TEXTFENSTER, fokus});
+        EXPECT_TRUE(f->warte_auf("bereit", 30)) << f->aus();
+        return f;
+    }
+    std::unique_ptr<Hintergrundlauf> programm() {
+        auto p = std::make_unique<Hintergrundlauf>(std::vector<std::string>{SPRECHWERK_BIN});
+        EXPECT_TRUE(p->warte_auf("Bereit.", 30)) << p->aus();
+        return p;
+    }
+    // Holds `taste` down while the speech plays; the sound server's capture starts with a delay.
+    void diktieren(const std::string& taste) {
+        xdotool({"keydown", taste});
+        schlafen(1.5);
+        test::abspielen(sprache);
+        xdotool({"keyup", taste});
+    }
+    std::vector<fs::path> dateien(const fs::path& ordner) {
+        std::vector<fs::path> d;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(ordner, ec)) d.push_back(e.path());
+        return d;
+    }
+    bool warten_auf_anfragen(size_t n, double sekunden = 30) {
+        for (int i = 0; i < sekunden * 10; ++i) {
+            if (dienst.anfragen().size() >= n) return true;
+            schlafen(0.1);
+        }
+        return false;
+    }
+};
+
+TEST_F(Diktat, HaltenSprechenLoslassenTextStehtImFeld) {
+    einstellen("ctrl");
+    auto feld = textfenster();
+    auto p = programm();
+    EXPECT_NE(p->aus().find("Fenster nicht verfügbar"), std::string::npos);
+    EXPECT_LT(p->aus().find("Fenster nicht verfügbar"), p->aus().find("Bereit. Control halten, sprechen, loslassen."));
+
+    diktieren("ctrl");
+    EXPECT_TRUE(pille_sichtbar()) << "the pill shows while the text is on its way";
+    ASSERT_TRUE(feld->warte_auf("text:Hallo Welt.", 30)) << feld->aus() << p->aus();
+    ASSERT_EQ(dienst.anfragen().size(), 1u);
+    const auto a = dienst.anfragen()[0];
+    EXPECT_EQ(a.kopf_wert("Authorization"), "Bearer geheim");
+    fs::path gesendet = heim.pfad() / "gesendet.m4a";
+    test::datei_schreiben(gesendet, a.koerper);
+    const double d = dauer(gesendet);
+    EXPECT_GT(d, sprachdauer) << "the whole speech is in the file";
+    EXPECT_LT(d, sprachdauer + 3.0);
+    schlafen(1.5);
+    const std::string buch = test::datei_lesen(LOG());
+    EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << buch;
+    EXPECT_FALSE(pille_sichtbar()) << "pasted: the pill is gone, and the own Control+V started nothing";
+    EXPECT_TRUE(dateien(temp).empty());
+
+    // A press shorter than the minimum, and Escape during a recording: nothing is sent.
+    xdotool({"keydown", "ctrl", "keyup", "ctrl"});
+    xdotool({"keydown", "ctrl", "sleep", "1", "key", "Escape", "sleep", "0.3", "keyup", "ctrl"});
+    schlafen(2);
+    EXPECT_EQ(dienst.anfragen().size(), 1u);
+    EXPECT_TRUE(dateien(temp).empty());
+    EXPECT_TRUE(dateien(UNERLEDIGT()).empty());
+    EXPECT_EQ(p->aus().find("Fehler"), std::string::npos) << p->aus();
+}
+
+TEST_F(Diktat, FokusAufKnopfTextBleibtInDerZwischenablage) {
+    einstellen("alt");
+    auto fenster = textfenster("knopf");
+    auto p = programm();
+    diktieren("alt");
+    ASSERT_TRUE(p->warte_auf("Text bleibt in der Zwischenablage.", 30)) << p->aus();
+    EXPECT_EQ(fenster->aus().find("text:"), std::string::npos);
+    // The clipboard still holds it: paste it by hand into the field.
+    xdotool({"key", "shift+Tab", "sleep", "0.3", "key", "ctrl+v"});
+    EXPECT_TRUE(fenster->warte_auf("text:Hallo Welt.", 10)) << fenster->aus();
+}
+
+TEST_F(Diktat, UmschaltenMitPauseDiePauseFehltInDerAufnahme) {
+    einstellen("alt", "umschalten");
+    auto feld = textfenster();
+    auto p = programm();
+    EXPECT_TRUE(p->aus().find("Bereit. Option drücken, sprechen, noch einmal drücken.") != std::string::npos);
+    xdotool({"key", "alt"});
+    schlafen(1.5);
+    test::abspielen(sprache);
+    xdotool({"key", "space"});
+    test::abspielen(sprache);  // paused: not recorded
+    test::abspielen(sprache);
+    xdotool({"key", "space"});
+    test::abspielen(sprache);
+    xdotool({"key", "alt"});
+    ASSERT_TRUE(feld->warte_auf("Hallo Welt.", 30)) << feld->aus() << p->aus();
+    ASSERT_EQ(dienst.anfragen().size(), 1u);
+    fs::path gesendet = heim.pfad() / "gesendet.m4a";
+    test::datei_schreiben(gesendet, dienst.anfragen()[0].koerper);
+    const double d = dauer(gesendet);
+    EXPECT_GT(d, 2 * sprachdauer);
+    EXPECT_LT(d, 3 * sprachdauer) << "the two paused plays are not in the file";
+}
+
+TEST_F(Diktat, DienstfehlerHebtAufNachreichenLiefertSpaeter) {
+    einstellen("ctrl");
+    auto feld = textfenster();
+    auto p = programm();
+    dienst.folge({antwort(500), antwort(500)});
+    diktieren("ctrl");
+    ASSERT_TRUE(p->warte_auf("Aufnahme aufgehoben: sprechwerk-", 40)) << p->aus();
+    EXPECT_NE(p->aus().find("Dienst antwortet mit 500."), std::string::npos);
+    EXPECT_EQ(dateien(UNERLEDIGT()).size(), 1u);
+
+    dienst.folge({antwort(401, "abgelehnt")});
+    diktieren("ctrl");
+    ASSERT_TRUE(p->warte_auf("Zugang abgelehnt — Token prüfen.", 30)) << p->aus();
+    schlafen(0.5);
+    EXPECT_EQ(dateien(UNERLEDIGT()).size(), 1u) << "refused for good: deleted, not kept";
+    EXPECT_TRUE(dateien(temp).empty());
+
+    dienst.sonst(antwort(200, R"({"text": "Nachgereicht.", "sekunden": 4})"));
+    auto l = test::sprechwerk({"--nachreichen"});
+    EXPECT_EQ(l.status, 0) << l.fehler;
+    EXPECT_NE(l.aus.find("Nachgereicht."), std::string::npos) << l.aus;
+    EXPECT_TRUE(dateien(UNERLEDIGT()).empty());
+    EXPECT_EQ(feld->aus().find("text:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane
