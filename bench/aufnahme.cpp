@@ -1,5 +1,7 @@
 // Recording costs: how long a start takes from the call to a running recorder, and how much CPU
 // capture plus AAC encoding take while a recording runs. Prints figures, asserts nothing.
+#include "dictation/sprechwerk.hpp"
+#include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
@@ -15,9 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 using Uhr = std::chrono::steady_clock;
 
-const orvane::AufnahmeEinstellungen EINSTELLUNGEN{0x61616320, 16000.0, 1, 96};
+const orvane::AufnahmeEinstellungen EINSTELLUNGEN = orvane::AUFNAHME_EINSTELLUNGEN;
 
 double ms(Uhr::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void zeigen(const char* was, std::vector<double> w) {
+    std::sort(w.begin(), w.end());
+    std::printf("%-24s Median %6.2f ms, 90 %% %6.2f ms, Maximum %6.2f ms (%zu Starts)\n", was, w[w.size() / 2],
+                w[w.size() * 9 / 10], w.back(), w.size());
+}
 
 double cpu_sekunden() {
     rusage r{};
@@ -41,16 +49,30 @@ void startzeiten(const fs::path& ordner) {
         record.push_back(ms(t2 - t1));
         a.recorder->stop();
     }
-    auto zeigen = [](const char* was, std::vector<double> w) {
-        std::sort(w.begin(), w.end());
-        std::printf("%-24s Median %6.2f ms, 90 %% %6.2f ms, Maximum %6.2f ms (%zu Starts)\n", was, w[w.size() / 2],
-                    w[w.size() * 9 / 10], w.back(), w.size());
-    };
     zeigen("Recorder anlegen:", anlegen);
     zeigen("record() bis Aufnahme:", record);
     std::vector<double> gesamt;
     for (std::size_t i = 0; i < anlegen.size(); ++i) gesamt.push_back(anlegen[i] + record[i]);
     zeigen("Start gesamt:", gesamt);
+}
+
+// The whole start of a dictation as the key callback runs it: path, recorder, overlay, sound and
+// pre-warming.
+void diktatstarts() {
+    orvane::test::TempHeim heim;
+    ::setenv("TMPDIR", heim.pfad().c_str(), 1);
+    orvane::Sprechwerk werk(std::make_unique<orvane::PillenfensterOhneAnzeige>());
+    std::vector<double> zeiten;
+    for (int i = 0; i < 30; ++i) {
+        auto t0 = Uhr::now();
+        werk.start();
+        auto t1 = Uhr::now();
+        if (!werk.laeuft()) return;
+        zeiten.push_back(ms(t1 - t0));
+        werk.abbrechen();
+    }
+    ::unsetenv("TMPDIR");
+    zeigen("Sprechwerk::start():", zeiten);
 }
 
 void cpu_anteil(const fs::path& ordner, const fs::path& sprache) {
@@ -86,6 +108,7 @@ int main() {
         "zeigen kann, wie wenig Arbeit das Kodieren macht.",
         ordner);
     startzeiten(ordner);
+    diktatstarts();
     cpu_anteil(ordner, sprache);
     fs::remove_all(ordner);
 }
