@@ -228,7 +228,7 @@ private:
 std::unique_ptr<Fokuselement> fokus_element() {
     std::unique_ptr<Fokuselement> element;
     im_hauptfaden_warten([&] {
-        if (!atspi_bereit()) return;
+        if (!bus_denkbar() || !atspi_bereit()) return;
         Objekt o = fokus_finden();
         if (o) element = std::make_unique<AtspiElement>(std::move(o));
     });

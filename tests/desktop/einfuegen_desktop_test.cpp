@@ -1,5 +1,6 @@
 #include "delivery/einfuegen.hpp"
 #include "frame/konfig.hpp"
+#include "plattform/fokus.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/zwischenablage.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -164,6 +165,39 @@ TEST(EinfuegenAmBildschirm, FruehererTextKommtZurueckAberKeineNeueKopie) {
     ASSERT_EQ(zwischenablage_lesen(), "einszwei");
     hauptschleife_pumpen(1300ms);
     EXPECT_EQ(zwischenablage_lesen(), "einszwei");
+}
+
+TEST(Zwischenablage, LeerenNimmtAuchDerFremdenAblageDenText) {
+    Schreibtisch tisch;
+    zwischenablage_setzen("eigener Text");
+    zwischenablage_leeren();
+    EXPECT_EQ(zwischenablage_lesen(), std::nullopt);
+
+    Textfenster fenster("feld");
+    ASSERT_TRUE(fenster.warten_auf("bereit"));
+    ASSERT_EQ(test::ausfuehren({"xdotool", "type", "fremd"}, 10).status, 0);
+    ASSERT_TRUE(fenster.warten_auf("text:fremd"));
+    ASSERT_EQ(test::ausfuehren({"xdotool", "key", "ctrl+a", "ctrl+c"}, 10).status, 0);
+    hauptschleife_pumpen(200ms);
+    ASSERT_EQ(zwischenablage_lesen(), "fremd");
+    zwischenablage_leeren();
+    EXPECT_EQ(zwischenablage_lesen(), std::nullopt);
+}
+
+TEST(Fokusabfrage, OhneBusWirdEingefuegt) {
+    Schreibtisch tisch;
+    Textfenster fenster("knopf");
+    ASSERT_TRUE(fenster.warten_auf("bereit"));
+    EXPECT_FALSE(eingabefeld_aktiv()) << "with the bus the button is seen";
+    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* laufzeit = std::getenv("XDG_RUNTIME_DIR");
+    const std::string alte_laufzeit = laufzeit ? laufzeit : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(fokus_element(), nullptr);
+    EXPECT_TRUE(eingabefeld_aktiv());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    if (laufzeit) ::setenv("XDG_RUNTIME_DIR", alte_laufzeit.c_str(), 1);
 }
 
 }  // namespace
