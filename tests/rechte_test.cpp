@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,7 @@ void ohne_bildschirm() {
     _rechtewege().hinweis = [](const std::string&, const std::string&, const std::vector<std::string>&) -> int {
         throw std::runtime_error("kein Bildschirm erreichbar");
     };
+    ::dup2(2, 1);  // the line goes to standard output; the death test sees standard error
     rechte_sichern();
 }
 
@@ -121,7 +123,9 @@ TEST(RechteSichernTod, ImTerminalDieErklaerungAufStandardfehler) {
 }
 
 TEST(RechteSichernTod, OhneAnzeigbarenHinweisEineZeileUndStatusEins) {
-    EXPECT_EXIT(ohne_bildschirm(), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(ohne_bildschirm(), testing::ExitedWithCode(1),
+                "^Hinweis ließ sich nicht anzeigen \\(kein Bildschirm erreichbar\\): Orvane ist noch nicht freigegeben — "
+                "Orvane fehlt noch 3 Freigaben");
 }
 
 }  // namespace
