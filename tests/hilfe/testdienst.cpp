@@ -368,12 +368,15 @@ bool Testdienst::warten_auf_beendet(int n, double sekunden) const {
 fs::path Testdienst::ca_datei() { return zertifikate().ca; }
 
 fs::path sprachaufnahme(const std::string& text, const fs::path& ziel) {
-    const fs::path wav = sprache_wav(text, ziel.parent_path());
+    // A folder of its own for the speech: test processes running side by side count alike.
+    std::string muster = (fs::temp_directory_path() / "orvane-sprache-XXXXXX").string();
+    if (!::mkdtemp(muster.data())) throw std::runtime_error("mkdtemp");
+    const fs::path wav = sprache_wav(text, muster);
     Lauf l = ausfuehren({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav.string(), "-ac", "1", "-ar",
                          "16000", "-c:a", "aac", ziel.string()},
                         60);
     std::error_code ec;
-    fs::remove(wav, ec);
+    fs::remove_all(muster, ec);
     if (l.status != 0) throw std::runtime_error("ffmpeg: " + l.fehler);
     return ziel;
 }
