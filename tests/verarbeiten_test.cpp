@@ -70,7 +70,7 @@ struct Verarbeitung : ::testing::Test {
                                  : std::make_unique<Element>(false, "push button");
         };
         w.tastendruck = [this](bool) { ++tastendruecke; };
-        aufnahme = test::sprachaufnahme("Guten Morgen", fs::temp_directory_path() / "sprechwerk-4711.m4a");
+        aufnahme = test::sprachaufnahme("Guten Morgen", heim.pfad() / "sprechwerk-4711.m4a");
         werk.lauf = 7;
         werk.overlay->modus = Modus::denkt;
     }

@@ -124,6 +124,9 @@ TempHeim::~TempHeim() {
 }
 
 std::string x_server() {
+    // Every toolkit program on this display finds a session bus; without one GTK launches stray
+    // bus daemons of its own.
+    sitzungsbus();
     std::lock_guard lock(harness_riegel());
     static std::string anzeige;
     if (!anzeige.empty()) return anzeige;

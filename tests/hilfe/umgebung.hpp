@@ -24,7 +24,7 @@ private:
     std::string altes_home_;
 };
 
-// Xvfb (1280x800x24) with openbox; sets DISPLAY. Answers the display name (":N").
+// Xvfb (1280x800x24) with openbox, and the session bus; sets DISPLAY. Answers the display name (":N").
 std::string x_server();
 // xcompmgr on the test X server, for tests of transparency.
 void compositor();
