@@ -34,6 +34,7 @@ void codec_frei(AVCodecContext* c) { avcodec_free_context(&c); }
 void rahmen_frei(AVFrame* f) { av_frame_free(&f); }
 void paket_frei(AVPacket* p) { av_packet_free(&p); }
 
+using FormatGriff = CGriff<AVFormatContext, avformat_free_context>;
 using CodecGriff = CGriff<AVCodecContext, codec_frei>;
 using RahmenGriff = CGriff<AVFrame, rahmen_frei>;
 using PaketGriff = CGriff<AVPacket, paket_frei>;
@@ -132,10 +133,6 @@ public:
     }
 
 private:
-    struct FormatFrei {
-        void operator()(AVFormatContext* f) const { avformat_free_context(f); }
-    };
-
     void kodieren(const float* proben, std::size_t n) {
         AVFrame* f = rahmen_.get();
         av_frame_unref(f);
@@ -160,7 +157,7 @@ private:
         }
     }
 
-    std::unique_ptr<AVFormatContext, FormatFrei> format_;
+    FormatGriff format_;
     CodecGriff codec_;
     AVStream* strom_ = nullptr;  // owned by format_
     RahmenGriff rahmen_;
