@@ -108,6 +108,8 @@ bool Sprechwerk::abbrechen() {
 }
 
 void Sprechwerk::stop() {
+    // The user's wait starts at the release, before the encoder's flush.
+    const auto losgelassen = std::chrono::steady_clock::now();
     auto r = std::move(recorder);
     pausiert = false;
     if (!r) return;
@@ -120,7 +122,6 @@ void Sprechwerk::stop() {
         return;
     }
     overlay->modus = Modus::denkt;
-    const auto losgelassen = std::chrono::steady_clock::now();
     std::thread([arbeit = _verarbeiten, p = *pfad, n = lauf.load(), proben = std::move(proben), losgelassen] {
         try {
             if (arbeit) arbeit(p, n, proben, losgelassen);

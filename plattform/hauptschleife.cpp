@@ -28,8 +28,9 @@ gboolean ausfuehren(gpointer daten) {
 bool ist_hauptfaden() { return std::this_thread::get_id() == haupt_id; }
 
 void im_hauptfaden(std::function<void()> arbeit) {
-    auto* zeiger = new std::function<void()>(std::move(arbeit));  // owned by ausfuehren
-    g_idle_add_full(G_PRIORITY_DEFAULT, ausfuehren, zeiger, nullptr);
+    // The main loop owns the work from here until ausfuehren has run it.
+    auto zeiger = std::make_unique<std::function<void()>>(std::move(arbeit));
+    g_idle_add_full(G_PRIORITY_DEFAULT, ausfuehren, zeiger.release(), nullptr);
 }
 
 void im_hauptfaden_warten(const std::function<void()>& arbeit) {
@@ -77,7 +78,8 @@ struct Zeitgeber::Zustand {
 Zeitgeber::Zeitgeber(std::chrono::milliseconds takt, std::function<bool()> schritt)
     : z_(std::make_shared<Zustand>()) {
     z_->schritt = std::move(schritt);
-    auto* halter = new std::shared_ptr<Zustand>(z_);  // freed by the destroy notify
+    // The source owns a reference until its destroy notify runs.
+    auto* halter = std::make_unique<std::shared_ptr<Zustand>>(z_).release();
     z_->quelle = g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(takt.count()),
         [](gpointer d) -> gboolean {
@@ -86,7 +88,7 @@ Zeitgeber::Zeitgeber(std::chrono::milliseconds takt, std::function<bool()> schri
             z->quelle = 0;
             return G_SOURCE_REMOVE;
         },
-        halter, [](gpointer d) { delete static_cast<std::shared_ptr<Zustand>*>(d); });
+        halter, [](gpointer d) { std::unique_ptr<std::shared_ptr<Zustand>>(static_cast<std::shared_ptr<Zustand>*>(d)); });
 }
 
 Zeitgeber::~Zeitgeber() {

@@ -42,7 +42,7 @@ bool pille_sichtbar() {
     return !test::ausfuehren({"xdotool", "search", "--onlyvisible", "--name", "^Orvane$"}, 10).aus.empty();
 }
 
-struct Diktat : ::testing::Test {
+struct DiktatAmDesktop : ::testing::Test {
     test::TempHeim heim;
     test::Testdienst dienst{test::Testdienst::Art::http};
     fs::path temp = heim.pfad() / "tmp";
@@ -96,7 +96,7 @@ struct Diktat : ::testing::Test {
     }
 };
 
-TEST_F(Diktat, HaltenSprechenLoslassenTextStehtImFeld) {
+TEST_F(DiktatAmDesktop, HaltenSprechenLoslassenTextStehtImFeld) {
     einstellen("ctrl");
     auto feld = textfenster();
     auto p = programm();
@@ -130,7 +130,7 @@ TEST_F(Diktat, HaltenSprechenLoslassenTextStehtImFeld) {
     EXPECT_EQ(p->aus().find("Fehler"), std::string::npos) << p->aus();
 }
 
-TEST_F(Diktat, FokusAufKnopfTextBleibtInDerZwischenablage) {
+TEST_F(DiktatAmDesktop, FokusAufKnopfTextBleibtInDerZwischenablage) {
     einstellen("alt");
     auto fenster = textfenster("knopf");
     auto p = programm();
@@ -142,7 +142,7 @@ TEST_F(Diktat, FokusAufKnopfTextBleibtInDerZwischenablage) {
     EXPECT_TRUE(fenster->warte_auf("text:Hallo Welt.", 10)) << fenster->aus();
 }
 
-TEST_F(Diktat, UmschaltenMitPauseDiePauseFehltInDerAufnahme) {
+TEST_F(DiktatAmDesktop, UmschaltenMitPauseDiePauseFehltInDerAufnahme) {
     einstellen("alt", "umschalten");
     auto feld = textfenster();
     auto p = programm();
@@ -165,7 +165,7 @@ TEST_F(Diktat, UmschaltenMitPauseDiePauseFehltInDerAufnahme) {
     EXPECT_LT(d, 3 * sprachdauer) << "the two paused plays are not in the file";
 }
 
-TEST_F(Diktat, DienstfehlerHebtAufNachreichenLiefertSpaeter) {
+TEST_F(DiktatAmDesktop, DienstfehlerHebtAufNachreichenLiefertSpaeter) {
     einstellen("ctrl");
     auto feld = textfenster();
     auto p = programm();
