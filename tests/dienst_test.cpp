@@ -18,12 +18,7 @@ namespace fs = std::filesystem;
 using test::Schritt;
 using test::Testdienst;
 
-template <typename F>
-std::string ausgabe_von(F&& f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
+using test::ausgabe_von;
 
 Schritt antwort(std::string koerper, int status = 200) {
     Schritt s;
@@ -209,15 +204,7 @@ TEST_F(Dienst, KontingentFehlerWerdenZumGrund) {
     EXPECT_EQ(_dienst()["erreichbar"], false);
     EXPECT_EQ(_dienst()["erreichbar"], false);
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-    ::close(fd);
-    konfig_aendern("server", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    konfig_aendern("server", "http://127.0.0.1:" + std::to_string(test::freier_port()));
     EXPECT_EQ(_dienst().dump(), R"({"erreichbar":false,"grund":"Connection refused"})");
 }
 

@@ -76,12 +76,7 @@ struct Probedesktop {
     }
 };
 
-template <typename F>
-std::string ausgabe_von(F&& f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
+using test::ausgabe_von;
 
 TEST(Fokuspruefung, NeinNurWennEineFremdeRolleSicherFeststeht) {
     struct Fall {

@@ -15,13 +15,7 @@ namespace fs = std::filesystem;
 using test::datei_lesen;
 using test::datei_schreiben;
 
-// Runs `f` with standard output captured.
-template <typename F>
-std::string ausgabe_von(F&& f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
+using test::ausgabe_von;
 
 TEST(Einstellungsdatei, SchreibtJedesFormatZeichenGenau) {
     test::TempHeim heim;

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
-
 namespace orvane {
 namespace {
 namespace fs = std::filesystem;
@@ -58,11 +56,7 @@ TEST_F(EinzigeInstanz, JedeAndereAntwortZaehltAlsKeineInstanz) {
 
 TEST_F(EinzigeInstanz, OhneMarkeOderMitVerwaisterMarkeKeineInstanz) {
     EXPECT_FALSE(schon_da());
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor frei(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    const int port = frei.local_endpoint().port();
-    frei.close();  // nobody listens there any more
-    test::datei_schreiben(MARKE(), "http://127.0.0.1:" + std::to_string(port) + "/?t=x\n");
+    test::datei_schreiben(MARKE(), "http://127.0.0.1:" + std::to_string(test::freier_port()) + "/?t=x\n");
     EXPECT_FALSE(schon_da());
     EXPECT_FALSE(fs::exists(geoeffnet));
 }

@@ -18,12 +18,7 @@ using test::datei_schreiben;
 using test::Schritt;
 using test::Testdienst;
 
-template <typename F>
-std::string ausgabe_von(F&& f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
+using test::ausgabe_von;
 
 std::string name_fuer(long long ms) { return "sprechwerk-" + std::to_string(ms) + ".m4a"; }
 

@@ -1,5 +1,6 @@
 #include "dictation/tasten.hpp"
 #include "frame/konfig.hpp"
+#include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,12 +59,7 @@ struct Modus {
     ~Modus() { BEDIENUNG.umschalten = false; }
 };
 
-template <typename F>
-std::string ausgabe_von(F&& f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
+using test::ausgabe_von;
 
 void flaggen(Hoerzustand& z, std::uint64_t f) { rueckruf(z, Ereignisart::flaggen, {-1, f}); }
 void taste(Hoerzustand& z, int code) { rueckruf(z, Ereignisart::taste_unten, {code, 0}); }

@@ -14,12 +14,7 @@ namespace {
 using test::datei_lesen;
 using test::datei_schreiben;
 
-template <typename F>
-std::string ausgabe_von(F&& f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
+using test::ausgabe_von;
 
 std::string heute(const char* muster) {
     const std::time_t t = std::time(nullptr);

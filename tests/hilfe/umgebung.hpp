@@ -2,6 +2,8 @@
 // The test harness: a temporary home, and the desktop services that some tests need (an X server
 // with a window manager, a sound server with a null sink, a session bus). Each service is started
 // once per test process on first use and ended by its PID when the process exits.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -77,6 +79,17 @@ private:
 void skript_schreiben(const std::filesystem::path& pfad, const std::string& inhalt);
 // Puts `ordner` first in PATH for the rest of the process.
 void pfad_voran(const std::filesystem::path& ordner);
+
+// Runs `f` and answers what it printed on standard output.
+template <typename F>
+std::string ausgabe_von(F&& f) {
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+// A port on 127.0.0.1 that nobody listens on (just freed).
+int freier_port();
 
 // Reads a whole file ("" when missing).
 std::string datei_lesen(const std::filesystem::path& pfad);
