@@ -25,12 +25,6 @@ std::string status_zeile(int status) {
     }
 }
 
-// Reads a text setting as the processing passes it on: missing or of another kind, it is empty.
-std::string text_oder_leer(const Wert& k, const char* schluessel) {
-    auto it = k.find(schluessel);
-    return it != k.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 void abschliessen(Sprechwerk& werk, const fs::path& pfad, long lauf, bool erledigt) {
     const Modus jetzt = werk.overlay->modus.load();
     if (jetzt != Modus::kopiert && jetzt != Modus::fehler) werk._melden(Modus::keiner, lauf);
@@ -52,10 +46,8 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
         if (auto neu = nachmessen(rohwerte)) zeile(format("Anzeige nachgemessen: Empfindlichkeit %+.1f dB", *neu));
         const Wert k = konfig();
         const auto beginn = losgelassen.value_or(std::chrono::steady_clock::now());
-        auto it = k.find("aufraeumen");
-        const bool aufraeumen = it == k.end() || wahrheit(*it);
-        Diktat d = ueber_server(pfad, text_oder_leer(k, "server"), text_oder_leer(k, "server_token"), aufraeumen,
-                                text_oder_leer(k, "stil"), text_oder_leer(k, "sprache"));
+        Diktat d = ueber_server(pfad, konfig_text(k, "server"), konfig_text(k, "server_token"),
+                                konfig_wahr(k, "aufraeumen"), konfig_text(k, "stil"), konfig_text(k, "sprache"));
         const double wartezeit = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
         if (d.text.empty()) {
             werk._melden(Modus::fehler, lauf);

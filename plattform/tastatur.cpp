@@ -40,6 +40,10 @@ bool Tastenstand::druecken(unsigned taste, const Tastenbild& bild, Ereignisart& 
         ereignis = {bild.code, flaggen_};
         return true;
     }
+    return flaggen_melden(art, ereignis);
+}
+
+bool Tastenstand::flaggen_melden(Ereignisart& art, Tastenereignis& ereignis) {
     const std::uint64_t neu = berechnen();
     if (neu == flaggen_) return false;
     flaggen_ = neu;
@@ -54,12 +58,7 @@ bool Tastenstand::loslassen(unsigned taste, const Tastenbild&, Ereignisart& art,
     const std::uint64_t flagge = it->second;
     unten_.erase(it);
     if (flagge == 0) return false;
-    const std::uint64_t neu = berechnen();
-    if (neu == flaggen_) return false;
-    flaggen_ = neu;
-    art = Ereignisart::flaggen;
-    ereignis = {-1, flaggen_};
-    return true;
+    return flaggen_melden(art, ereignis);
 }
 
 // ---- own synthetic keys -------------------------------------------------------------------------

@@ -74,6 +74,8 @@ public:
 
 private:
     std::uint64_t berechnen() const;
+    // A flag event when the held modifiers changed.
+    bool flaggen_melden(Ereignisart& art, Tastenereignis& ereignis);
     std::vector<std::pair<unsigned, std::uint64_t>> unten_;  // key number and its flag (0: plain)
     std::uint64_t flaggen_ = 0;
 };
