@@ -4,6 +4,7 @@
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
 #include "tests/hilfe/umgebung.hpp"
+#include "plattform/anschluss.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -100,6 +101,7 @@ void cpu_anteil(const fs::path& ordner, const fs::path& sprache) {
 }  // namespace
 
 int main() {
+    orvane::plattform_anschliessen();
     orvane::test::ton_server();
     fs::path ordner = fs::temp_directory_path() / "orvane-bench-aufnahme";
     fs::create_directories(ordner);

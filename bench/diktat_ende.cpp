@@ -10,6 +10,7 @@
 #include "service/leitung.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
+#include "plattform/anschluss.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@ using namespace orvane;
 namespace fs = std::filesystem;
 
 int main() {
+    orvane::plattform_anschliessen();
     test::TempHeim heim;
     leitung_vertrauen_ersetzen(test::Testdienst::ca_datei());
     test::Testdienst dienst;

@@ -6,6 +6,7 @@
 #include "plattform/hauptschleife.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "tests/hilfe/umgebung.hpp"
+#include "plattform/anschluss.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +39,7 @@ double cpu_s() {
 }  // namespace
 
 int main() {
+    orvane::plattform_anschliessen();
     test::TempHeim heim;
     {
         Overlay o([] { return -20.0; }, std::make_unique<PillenfensterOhneAnzeige>());

@@ -9,6 +9,7 @@
 #include "plattform/tastendruck.hpp"
 #include "plattform/zwischenablage.hpp"
 #include "tests/hilfe/umgebung.hpp"
+#include "plattform/anschluss.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -151,6 +152,7 @@ void einfuegen_kosten() {
 }  // namespace
 
 int main() {
+    orvane::plattform_anschliessen();
     rueckruf_kosten();
     einfuegen_kosten();
     return 0;

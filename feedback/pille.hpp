@@ -2,13 +2,12 @@
 // The pill's drawing: the capsule, the level bars, the running light, the words and the
 // crossed-out microphone, drawn from the overlay's state. It decides nothing and changes nothing.
 #include "feedback/modus.hpp"
+#include "plattform/malgrund.hpp"
 
 #include <cstdint>
 #include <vector>
 
 namespace orvane {
-
-struct Malgrund;
 
 inline constexpr double PILLE_B = 118.0;
 inline constexpr double PILLE_H = 30.0;
@@ -48,21 +47,7 @@ public:
 // (y counted upward from the bottom), and answers its width, MIKRO_B.
 double mikrofon_aus(Malgrund& ziel, double x, double mitte);
 
-// One pixel, 0 to 255 per channel, not premultiplied.
-struct Rgba {
-    int r = 0;
-    int g = 0;
-    int b = 0;
-    int a = 0;
-};
-
-// The pill drawn off screen: `skala` pixels per point, rows from the top.
-struct Raster {
-    int breite = 0;
-    int hoehe = 0;
-    std::vector<std::uint32_t> pixel;  // premultiplied ARGB
-    Rgba farbe(int x, int y) const;
-};
+// The pill drawn off screen: `skala` pixels per point.
 Raster pille_rastern(const PillenView& view, int skala = 1);
 
 }  // namespace orvane

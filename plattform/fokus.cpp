@@ -1,4 +1,5 @@
 #include "plattform/fokus.hpp"
+#include "plattform/desktop.hpp"
 
 #include "plattform/hauptschleife.hpp"
 
@@ -225,7 +226,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Fokuselement> fokus_element() {
+std::unique_ptr<Fokuselement> desktop::fokus_element() {
     std::unique_ptr<Fokuselement> element;
     im_hauptfaden_warten([&] {
         if (!bus_denkbar() || !atspi_bereit()) return;

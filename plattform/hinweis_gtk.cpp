@@ -1,4 +1,5 @@
 #include "plattform/hinweis.hpp"
+#include "plattform/desktop.hpp"
 
 #include "plattform/gtk_start.hpp"
 
@@ -8,9 +9,9 @@
 
 namespace orvane {
 
-bool oberflaeche_bereit() { return gtk_starten(); }
+bool desktop::oberflaeche_bereit() { return gtk_starten(); }
 
-int hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe) {
+int desktop::hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe) {
     if (!gtk_starten()) throw std::runtime_error("kein Bildschirm erreichbar");
     if (knoepfe.empty()) throw std::invalid_argument("Hinweis ohne Knopf");
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,

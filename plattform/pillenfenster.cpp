@@ -2,7 +2,8 @@
 
 #include "plattform/c_griff.hpp"
 #include "plattform/gtk_start.hpp"
-#include "plattform/malgrund.hpp"
+#include "plattform/desktop.hpp"
+#include "plattform/malgrund_cairo.hpp"
 
 #include <gtk/gtk.h>
 
@@ -127,7 +128,7 @@ private:
         cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.0);
         cairo_paint(cr);
         cairo_restore(cr);
-        Malgrund ziel{cr, static_cast<double>(breite_), static_cast<double>(hoehe_), schrift_.c_str()};
+        CairoMalgrund ziel(cr, static_cast<double>(breite_), static_cast<double>(hoehe_), schrift_);
         maler_(ziel);
     }
 
@@ -141,8 +142,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Pillenfenster> pillenfenster_oeffnen(double breite, double hoehe, double abstand_unten,
-                                                     PillenMaler maler) {
+std::unique_ptr<Pillenfenster> desktop::pillenfenster_oeffnen(double breite, double hoehe, double abstand_unten,
+                                                              PillenMaler maler) {
     if (!gtk_starten()) return std::make_unique<PillenfensterOhneAnzeige>();
     return std::make_unique<GtkPillenfenster>(breite, hoehe, abstand_unten, std::move(maler));
 }

@@ -7,8 +7,8 @@
 
 namespace orvane {
 
-// The target of one drawing pass (a cairo context on Linux; see plattform/malgrund.hpp).
-struct Malgrund;
+// The target of one drawing pass (plattform/malgrund.hpp).
+class Malgrund;
 
 class Pillenfenster {
 public:

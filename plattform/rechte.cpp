@@ -1,4 +1,5 @@
 #include "plattform/rechte.hpp"
+#include "plattform/desktop.hpp"
 
 #include "plattform/c_griff.hpp"
 
@@ -28,7 +29,7 @@ struct Tonfrage {
 
 }  // namespace
 
-bool recht_eingabe() {
+bool desktop::recht_eingabe() {
     Anzeige d(XOpenDisplay(nullptr));
     if (!d) return false;
     int opcode = 0, ereignis = 0, fehler = 0, haupt = 2, neben = 0;
@@ -36,14 +37,14 @@ bool recht_eingabe() {
            XIQueryVersion(d.get(), &haupt, &neben) == Success && haupt >= 2;
 }
 
-bool recht_tasten() {
+bool desktop::recht_tasten() {
     Anzeige d(XOpenDisplay(nullptr));
     if (!d) return false;
     int ereignis = 0, fehler = 0, haupt = 0, neben = 0;
     return XTestQueryExtension(d.get(), &ereignis, &fehler, &haupt, &neben);
 }
 
-bool recht_mikrofon() {
+bool desktop::recht_mikrofon() {
     Schleife schleife(pa_mainloop_new());
     if (!schleife) return false;
     Kontext k(pa_context_new(pa_mainloop_get_api(schleife.get()), "Orvane"));

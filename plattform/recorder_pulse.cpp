@@ -1,4 +1,5 @@
 #include "plattform/recorder.hpp"
+#include "plattform/desktop.hpp"
 
 #include "plattform/c_griff.hpp"
 
@@ -342,7 +343,7 @@ private:
 
 }  // namespace
 
-RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& e) {
+RecorderAntwort desktop::recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& e) {
     if (e.format != AAC_CODE) return {nullptr, "nur MPEG-4 AAC wird aufgenommen"};
     if (e.kanaele != 1) return {nullptr, "nur Mono wird aufgenommen"};
     if (!(e.abtastrate >= 8000.0 && e.abtastrate <= 96000.0)) return {nullptr, "ungültige Abtastrate"};

@@ -1,4 +1,5 @@
 #include "plattform/tastendruck.hpp"
+#include "plattform/desktop.hpp"
 
 #include "plattform/c_griff.hpp"
 #include "plattform/tastatur.hpp"
@@ -57,7 +58,7 @@ KeyCode code_von(Display* d, KeySym s) {
 
 }  // namespace
 
-void einfuege_tastendruck(bool terminal) {
+void desktop::einfuege_tastendruck(bool terminal) {
     std::lock_guard lock(riegel);
     Display* d = anzeige();
     const KeyCode v = code_von(d, XK_v);

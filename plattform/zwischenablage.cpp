@@ -1,4 +1,5 @@
 #include "plattform/zwischenablage.hpp"
+#include "plattform/desktop.hpp"
 
 #include "plattform/gtk_start.hpp"
 #include "plattform/hauptschleife.hpp"
@@ -31,13 +32,13 @@ void setzen_hier(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> zwischenablage_lesen() {
+std::optional<std::string> desktop::zwischenablage_lesen() {
     std::optional<std::string> text;
     im_hauptfaden_warten([&] { text = lesen_hier(); });
     return text;
 }
 
-void zwischenablage_leeren() {
+void desktop::zwischenablage_leeren() {
     im_hauptfaden_warten([] {
         // Owning the selection with no targets offers nothing, whoever owned it before.
         static const GtkTargetEntry keine[1] = {};
@@ -46,11 +47,11 @@ void zwischenablage_leeren() {
     });
 }
 
-void zwischenablage_setzen(const std::string& text) {
+void desktop::zwischenablage_setzen(const std::string& text) {
     im_hauptfaden_warten([&] { setzen_hier(text); });
 }
 
-bool zwischenablage_tauschen(const std::string& erwartet, const std::string& neu) {
+bool desktop::zwischenablage_tauschen(const std::string& erwartet, const std::string& neu) {
     bool getauscht = false;
     im_hauptfaden_warten([&] {
         if (lesen_hier() != erwartet) return;
@@ -60,7 +61,7 @@ bool zwischenablage_tauschen(const std::string& erwartet, const std::string& neu
     return getauscht;
 }
 
-void zwischenablage_uebergeben() {
+void desktop::zwischenablage_uebergeben() {
     im_hauptfaden_warten([] { gtk_clipboard_store(ablage()); });
 }
 

@@ -1,0 +1,26 @@
+#include "plattform/anschluss.hpp"
+#include "plattform/desktop.hpp"
+
+namespace orvane {
+
+void plattform_anschliessen() {
+    Plattformwege& w = plattformwege();
+    w.mithoerer = desktop::mithoerer_anlegen;
+    w.oberflaeche_bereit = desktop::oberflaeche_bereit;
+    w.hinweis_zeigen = desktop::hinweis_zeigen;
+    w.pillenfenster_oeffnen = desktop::pillenfenster_oeffnen;
+    w.bild_rastern = desktop::bild_rastern;
+    w.recorder_anlegen = desktop::recorder_anlegen;
+    w.recht_eingabe = desktop::recht_eingabe;
+    w.recht_tasten = desktop::recht_tasten;
+    w.recht_mikrofon = desktop::recht_mikrofon;
+    w.zwischenablage_lesen = desktop::zwischenablage_lesen;
+    w.zwischenablage_leeren = desktop::zwischenablage_leeren;
+    w.zwischenablage_setzen = desktop::zwischenablage_setzen;
+    w.zwischenablage_tauschen = desktop::zwischenablage_tauschen;
+    w.zwischenablage_uebergeben = desktop::zwischenablage_uebergeben;
+    w.fokus_element = desktop::fokus_element;
+    w.einfuege_tastendruck = desktop::einfuege_tastendruck;
+}
+
+}  // namespace orvane

@@ -1,0 +1,114 @@
+#include "plattform/anschluss.hpp"
+
+#include "plattform/hinweis.hpp"
+#include "plattform/rechte.hpp"
+#include "plattform/tastendruck.hpp"
+#include "plattform/zwischenablage.hpp"
+
+#include <stdexcept>
+
+namespace orvane {
+namespace {
+
+[[noreturn]] void ohne_bildschirm() { throw std::runtime_error("kein Bildschirm erreichbar"); }
+
+}  // namespace
+
+Plattformwege& plattformwege() {
+    static Plattformwege wege;
+    return wege;
+}
+
+std::unique_ptr<Mithoerer> Mithoerer::anlegen(Tastenempfang empfang) {
+    auto& w = plattformwege();
+    if (!w.mithoerer) throw TastaturFehlt("kein X-Bildschirm erreichbar");
+    return w.mithoerer(std::move(empfang));
+}
+
+bool oberflaeche_bereit() {
+    auto& w = plattformwege();
+    return w.oberflaeche_bereit && w.oberflaeche_bereit();
+}
+
+int hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe) {
+    auto& w = plattformwege();
+    if (!w.hinweis_zeigen) ohne_bildschirm();
+    return w.hinweis_zeigen(titel, text, knoepfe);
+}
+
+std::unique_ptr<Pillenfenster> pillenfenster_oeffnen(double breite, double hoehe, double abstand_unten,
+                                                     PillenMaler maler) {
+    auto& w = plattformwege();
+    if (!w.pillenfenster_oeffnen) return std::make_unique<PillenfensterOhneAnzeige>();
+    return w.pillenfenster_oeffnen(breite, hoehe, abstand_unten, std::move(maler));
+}
+
+Raster bild_rastern(double breite, double hoehe, int skala, const std::function<void(Malgrund&)>& maler) {
+    auto& w = plattformwege();
+    if (!w.bild_rastern) throw std::runtime_error("keine Zeichenbibliothek angeschlossen");
+    return w.bild_rastern(breite, hoehe, skala, maler);
+}
+
+RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen) {
+    auto& w = plattformwege();
+    if (!w.recorder_anlegen) return {nullptr, "kein Tonserver erreichbar"};
+    return w.recorder_anlegen(pfad, einstellungen);
+}
+
+bool recht_eingabe() {
+    auto& w = plattformwege();
+    return w.recht_eingabe && w.recht_eingabe();
+}
+
+bool recht_tasten() {
+    auto& w = plattformwege();
+    return w.recht_tasten && w.recht_tasten();
+}
+
+bool recht_mikrofon() {
+    auto& w = plattformwege();
+    return w.recht_mikrofon && w.recht_mikrofon();
+}
+
+std::optional<std::string> zwischenablage_lesen() {
+    auto& w = plattformwege();
+    if (!w.zwischenablage_lesen) ohne_bildschirm();
+    return w.zwischenablage_lesen();
+}
+
+void zwischenablage_leeren() {
+    auto& w = plattformwege();
+    if (!w.zwischenablage_leeren) ohne_bildschirm();
+    w.zwischenablage_leeren();
+}
+
+void zwischenablage_setzen(const std::string& text) {
+    auto& w = plattformwege();
+    if (!w.zwischenablage_setzen) ohne_bildschirm();
+    w.zwischenablage_setzen(text);
+}
+
+bool zwischenablage_tauschen(const std::string& erwartet, const std::string& neu) {
+    auto& w = plattformwege();
+    if (!w.zwischenablage_tauschen) ohne_bildschirm();
+    return w.zwischenablage_tauschen(erwartet, neu);
+}
+
+void zwischenablage_uebergeben() {
+    auto& w = plattformwege();
+    if (!w.zwischenablage_uebergeben) ohne_bildschirm();
+    w.zwischenablage_uebergeben();
+}
+
+std::unique_ptr<Fokuselement> fokus_element() {
+    auto& w = plattformwege();
+    return w.fokus_element ? w.fokus_element() : nullptr;
+}
+
+void einfuege_tastendruck(bool terminal) {
+    auto& w = plattformwege();
+    if (!w.einfuege_tastendruck) throw std::runtime_error("kein X-Bildschirm erreichbar");
+    w.einfuege_tastendruck(terminal);
+}
+
+}  // namespace orvane

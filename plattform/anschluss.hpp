@@ -1,0 +1,47 @@
+#pragma once
+// How the core reaches the desktop. The facilities of plattform/*.hpp that need desktop libraries
+// (X11, GTK, PulseAudio, FFmpeg, cairo, AT-SPI) go through this table, which the program's main
+// fills with plattform_anschliessen(). Until then the core behaves as on a machine without a
+// display, so the core and its tests link no desktop library.
+#include "plattform/fokus.hpp"
+#include "plattform/malgrund.hpp"
+#include "plattform/pillenfenster.hpp"
+#include "plattform/recorder.hpp"
+#include "plattform/tastatur.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+struct Plattformwege {
+    std::function<std::unique_ptr<Mithoerer>(Tastenempfang)> mithoerer;
+    std::function<bool()> oberflaeche_bereit;
+    std::function<int(const std::string&, const std::string&, const std::vector<std::string>&)> hinweis_zeigen;
+    std::function<std::unique_ptr<Pillenfenster>(double, double, double, PillenMaler)> pillenfenster_oeffnen;
+    std::function<Raster(double, double, int, const std::function<void(Malgrund&)>&)> bild_rastern;
+    std::function<RecorderAntwort(const std::filesystem::path&, const AufnahmeEinstellungen&)> recorder_anlegen;
+    std::function<bool()> recht_eingabe;
+    std::function<bool()> recht_tasten;
+    std::function<bool()> recht_mikrofon;
+    std::function<std::optional<std::string>()> zwischenablage_lesen;
+    std::function<void()> zwischenablage_leeren;
+    std::function<void(const std::string&)> zwischenablage_setzen;
+    std::function<bool(const std::string&, const std::string&)> zwischenablage_tauschen;
+    std::function<void()> zwischenablage_uebergeben;
+    std::function<std::unique_ptr<Fokuselement>()> fokus_element;
+    std::function<void(bool)> einfuege_tastendruck;
+};
+
+// Set once at start-up, before any other thread runs; read afterwards.
+Plattformwege& plattformwege();
+
+// Fills plattformwege() with the desktop layer. Defined in the desktop library (orvane_plattform):
+// only binaries linked with it can call it.
+void plattform_anschliessen();
+
+}  // namespace orvane

@@ -1,0 +1,36 @@
+#pragma once
+// Private to plattform/: the desktop layer's implementations of the facilities that the core
+// reaches through plattform/anschluss.hpp.
+#include "plattform/fokus.hpp"
+#include "plattform/malgrund.hpp"
+#include "plattform/pillenfenster.hpp"
+#include "plattform/recorder.hpp"
+#include "plattform/tastatur.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::desktop {
+
+std::unique_ptr<Mithoerer> mithoerer_anlegen(Tastenempfang empfang);
+bool oberflaeche_bereit();
+int hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe);
+std::unique_ptr<Pillenfenster> pillenfenster_oeffnen(double breite, double hoehe, double abstand_unten,
+                                                     PillenMaler maler);
+Raster bild_rastern(double breite, double hoehe, int skala, const std::function<void(Malgrund&)>& maler);
+RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen);
+bool recht_eingabe();
+bool recht_tasten();
+bool recht_mikrofon();
+std::optional<std::string> zwischenablage_lesen();
+void zwischenablage_leeren();
+void zwischenablage_setzen(const std::string& text);
+bool zwischenablage_tauschen(const std::string& erwartet, const std::string& neu);
+void zwischenablage_uebergeben();
+std::unique_ptr<Fokuselement> fokus_element();
+void einfuege_tastendruck(bool terminal);
+
+}  // namespace orvane::desktop
