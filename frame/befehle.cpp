@@ -4,10 +4,12 @@
 #include "dictation/lauschen.hpp"
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
+#include "frame/hilfe.hpp"
 #include "frame/konfig.hpp"
 #include "frame/protokoll.hpp"
 #include "ledger/verbrauch.hpp"
 #include "pending/unerledigt.hpp"
+#include "selfcheck/selbsttest.hpp"
 #include "plattform/prozess.hpp"
 
 #include <algorithm>
@@ -16,11 +18,16 @@ namespace orvane {
 
 const std::vector<Befehl>& BEFEHLE() {
     static const std::vector<Befehl> tabelle = {
+        {"--selftest", selbsttest},
         {"--kosten", bilanz},
         {"--pegel", kalibrieren},
         {"--pegeltest", pegeltest},
         {"--oberflaeche", oberflaeche_oeffnen},
         {"--nachreichen", nachreichen},
+        // Beyond the modes: the usual answers of a command-line program, after every mode's row.
+        {"--help", hilfe},
+        {"-h", hilfe},
+        {"--version", version},
     };
     return tabelle;
 }
