@@ -191,8 +191,10 @@ std::optional<std::string> selbsttest_laufen(const Selbsttestwege& wege) {
     return std::nullopt;
 }
 
-void selbsttest() {
-    if (auto fehler = selbsttest_laufen()) beenden_mit(*fehler);
+void selbsttest() { selbsttest_mit(selbsttest_wege()); }
+
+void selbsttest_mit(const Selbsttestwege& wege) {
+    if (auto fehler = selbsttest_laufen(wege)) beenden_mit(*fehler);
 }
 
 }  // namespace orvane

@@ -37,5 +37,7 @@ std::optional<std::string> selbsttest_laufen(const Selbsttestwege& wege = selbst
 
 // Command --selftest: the failure text on standard error and status 1 when a check fails.
 void selbsttest();
+// The same with the given parts.
+void selbsttest_mit(const Selbsttestwege& wege);
 
 }  // namespace orvane
