@@ -154,6 +154,16 @@ const std::vector<Bruch>& BRUECHE() {
              };
          },
          "eine tote Vorwärmung darf kein Sprechwerk kosten"},
+        {"Zwischenablage verliert den Text",
+         [](Selbsttestwege&) {
+             auto& p = plattformwege();
+             p.oberflaeche_bereit = [] { return true; };
+             p.zwischenablage_lesen = [] { return std::optional<std::string>(); };
+             p.zwischenablage_leeren = [] {};
+             p.zwischenablage_setzen = [](const std::string&) {};
+             p.zwischenablage_uebergeben = [] {};
+         },
+         "die Zwischenablage gibt „Sprechwerk-Selbsttest\" nicht zurück: kein Text"},
         {"Rechteabfrage fehlt", [](Selbsttestwege&) { _rechtewege().stand = nullptr; },
          "für jedes Recht gehört ein Stand geliefert"},
     };
