@@ -8,10 +8,29 @@
 #include "selfcheck/pruefen.hpp"
 #include "system/rechte.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace orvane::selbstpruefung {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::size_t faeden() {
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/task"); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+// A start pre-warms a service connection on a detached thread that reads the settings. It must do
+// so while they are still the temporary ones (no service address): were it late, it would find the
+// real address once the run has put the real settings back, and reach the network.
+void starten(Sprechwerk& werk) {
+    const std::size_t vorher = faeden();
+    werk.start();
+    for (int i = 0; i < 2000 && faeden() > vorher; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pruefen(faeden() <= vorher, "die Vorwärmung eines Aufnahmestarts endet nicht");
+}
 
 // A dictation control with a window substitute (no panel, no recorder, run number 0) whose
 // recorder factory answers a recorder substitute.
@@ -26,7 +45,7 @@ std::unique_ptr<Sprechwerk> ersatzwerk() {
 // Starts `werk`, then puts a one-byte file `name` and a recorder substitute in place of what the
 // start made. Answers the substitute's state.
 std::shared_ptr<Recorderstand> starten_mit(Sprechwerk& werk, const std::string& name) {
-    werk.start();
+    starten(werk);
     werk.pfad = probedatei(name);
     auto stand = std::make_shared<Recorderstand>();
     werk.recorder = std::make_unique<Ersatzrecorder>(stand);
@@ -44,11 +63,11 @@ void laufnummern(const Selbsttestwege& wege) {
     auto* fenster = static_cast<PillenfensterOhneAnzeige*>(werk->overlay->fenster.get());
     auto echte_fabrik = werk->_recorder_anlegen;
     werk->_recorder_anlegen = wege.fehlstart;
-    werk->start();
+    starten(*werk);
     pruefen(werk->lauf == 0, "eine gescheiterte Aufnahme darf keine Laufnummer verbrauchen");
     pruefen(werk->overlay->modus == Modus::keiner, "und keine Anzeige hinterlassen");
     werk->_recorder_anlegen = echte_fabrik;
-    werk->start();
+    starten(*werk);
     pruefen(werk->lauf == 1 && werk->overlay->modus == Modus::hoert,
             format("ein gelungener Start muss Laufnummer 1 und „hoert\" zeigen (Laufnummer %ld, Anzeige %s)",
                    werk->lauf.load(), modus_text(werk->overlay->modus).c_str()));

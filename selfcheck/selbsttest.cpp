@@ -186,6 +186,8 @@ std::optional<std::string> selbsttest_laufen(const Selbsttestwege& wege) {
     } catch (const std::exception& e) {
         // The real file system (or anything else outside the checks) failed: that ends the run too.
         return format("Selbsttest abgebrochen: %s", e.what());
+    } catch (...) {
+        return std::string("Selbsttest abgebrochen: unbekannter Fehler");
     }
     zeile("Selbsttest ok");
     return std::nullopt;

@@ -35,6 +35,12 @@ struct Echtbestand {
     }
 };
 
+std::size_t faeden() {
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/task"); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
 // Entries of the temp folder that the program made ("sprechwerk-…").
 std::vector<std::string> eigene_reste(const fs::path& ordner) {
     std::vector<std::string> namen;
@@ -63,7 +69,10 @@ protected:
         ::unsetenv("TMPDIR");
     }
 
+    // The real paths, factory and slot are back, and no thread of the run (a recording start's
+    // pre-warming) is left to read the real settings.
     void pfade_und_leitung_zurueck() {
+        EXPECT_LE(faeden(), faeden_vorher);
         EXPECT_EQ((std::vector<fs::path>{KONFIG(), LOG(), UNERLEDIGT()}), echte_pfade);
         auto fabrik = _leitung_neu_ersetzen({});
         EXPECT_FALSE(fabrik) << "the real connection factory is back";
@@ -73,6 +82,7 @@ protected:
     test::TempHeim heim;
     fs::path tmp;
     std::vector<fs::path> echte_pfade;
+    std::size_t faeden_vorher = faeden();
     Plattformwege gemerkt = plattformwege();
     Echtbestand bestand;
     std::optional<bool> alt_gesehen;  // at the first call of the permission query
