@@ -50,9 +50,9 @@ std::string hilfe_text() {
         t += format("  %-15s %s\n", b.option.c_str(), std::string(beschreibung(b.option)).c_str());
     }
     t += "\nDateien:\n";
-    t += format("  %s  Einstellungen\n", KONFIG().c_str());
-    t += format("  %s  Verbrauchsliste\n", LOG().c_str());
-    t += format("  %s/  Aufnahmen, die nicht zugestellt wurden\n", UNERLEDIGT().c_str());
+    t += format("  %-29s %s\n", "Einstellungen:", KONFIG().c_str());
+    t += format("  %-29s %s\n", "Verbrauchsliste:", LOG().c_str());
+    t += format("  %-29s %s/\n", "nicht zugestellte Aufnahmen:", UNERLEDIGT().c_str());
     t += format("\nProtokoll: %s (nur im installierten Programm; sonst auf der Konsole)\n",
                 protokoll_pfad().c_str());
     return t;

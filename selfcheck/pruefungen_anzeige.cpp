@@ -105,8 +105,7 @@ void sprechpegel() {
     pruefen(empf == 22.0 && empf == VOLL_DB - stufe, zahl(empf));
     pruefen(pegel_anteil(-30.0, empf) == 1.0, "nach dem Einmessen voller Ausschlag");
     pruefen(pegel_anteil(-70.0, empf) == 0.0, "Pausen bleiben stumm");
-    const auto [knacks, egal] = _empfindlichkeit_aus(reihe({{99, -70.0}, {1, 0.0}}));
-    (void)egal;
+    const double knacks = _empfindlichkeit_aus(reihe({{99, -70.0}, {1, 0.0}})).first;
     pruefen(knacks == -70.0, "ein einzelner Knacks zählt nicht als Sprache");
 }
 

@@ -61,12 +61,12 @@ bool hat(const std::string& text, const std::string& teil) { return text.find(te
 void laufnummern(const Selbsttestwege& wege) {
     auto werk = ersatzwerk();
     auto* fenster = static_cast<PillenfensterOhneAnzeige*>(werk->overlay->fenster.get());
-    auto echte_fabrik = werk->_recorder_anlegen;
+    auto ersatz_fabrik = werk->_recorder_anlegen;
     werk->_recorder_anlegen = wege.fehlstart;
     starten(*werk);
     pruefen(werk->lauf == 0, "eine gescheiterte Aufnahme darf keine Laufnummer verbrauchen");
     pruefen(werk->overlay->modus == Modus::keiner, "und keine Anzeige hinterlassen");
-    werk->_recorder_anlegen = echte_fabrik;
+    werk->_recorder_anlegen = ersatz_fabrik;
     starten(*werk);
     pruefen(werk->lauf == 1 && werk->overlay->modus == Modus::hoert,
             format("ein gelungener Start muss Laufnummer 1 und „hoert\" zeigen (Laufnummer %ld, Anzeige %s)",
