@@ -3,6 +3,7 @@
 #include "plattform/anschluss.hpp"
 #include "selfcheck/selbsttest.hpp"
 #include "system/rechte.hpp"
+#include "tests/hilfe/toene_mitschnitt.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
@@ -217,7 +218,9 @@ TEST_F(Selbsttest, EinFehlschlagEndetMitStatusEinsUndDemTextAufStderr) {
 
 TEST_F(Selbsttest, KommandozeileOhneBildschirm) {
     datei_schreiben(tmp / "sprechwerk-selbsttest.json", R"({"toene": true, "server": "https://alt.invalid"})");
+    test::ToeneMitschnitt toene(heim.pfad());
     auto l = test::sprechwerk({"--selftest", "--kosten"});
+    EXPECT_EQ(toene.nach_ruhe(), std::vector<std::string>{}) << "the recording checks play no sound";
     EXPECT_EQ(l.status, 0) << l.fehler;
     EXPECT_EQ(l.fehler, "");
     EXPECT_TRUE(l.aus.ends_with("Zwischenablage nicht geprüft (kein Bildschirm).\nSelbsttest ok\n")) << l.aus;
