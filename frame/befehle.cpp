@@ -9,6 +9,7 @@
 #include "ledger/verbrauch.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/prozess.hpp"
+#include "system/app.hpp"
 
 #include <algorithm>
 
@@ -21,6 +22,7 @@ const std::vector<Befehl>& BEFEHLE() {
         {"--pegeltest", pegeltest},
         {"--oberflaeche", oberflaeche_oeffnen},
         {"--nachreichen", nachreichen},
+        {"--app", app_befehl},
     };
     return tabelle;
 }
