@@ -11,6 +11,7 @@
 #include "pending/unerledigt.hpp"
 #include "selfcheck/selbsttest.hpp"
 #include "plattform/prozess.hpp"
+#include "system/app.hpp"
 
 #include <algorithm>
 
@@ -24,6 +25,7 @@ const std::vector<Befehl>& BEFEHLE() {
         {"--pegeltest", pegeltest},
         {"--oberflaeche", oberflaeche_oeffnen},
         {"--nachreichen", nachreichen},
+        {"--app", app_befehl},
         // Beyond the modes: the usual answers of a command-line program, after every mode's row.
         {"--help", hilfe},
         {"-h", hilfe},
