@@ -58,12 +58,10 @@ Tastenbild bild_von(KeySym sym, unsigned taste) {
 
 int xtest_tastatur(Display* d) {
     int anzahl = 0;
-    XIDeviceInfo* geraete = XIQueryDevice(d, XIAllDevices, &anzahl);
-    int id = -1;
-    for (int i = 0; i < anzahl; ++i)
-        if (std::strcmp(geraete[i].name, "Virtual core XTEST keyboard") == 0) id = geraete[i].deviceid;
-    XIFreeDeviceInfo(geraete);
-    return id;
+    const CGriff<XIDeviceInfo, XIFreeDeviceInfo> geraete(XIQueryDevice(d, XIAllDevices, &anzahl));
+    for (int i = 0; geraete && i < anzahl; ++i)
+        if (std::strcmp(geraete.get()[i].name, "Virtual core XTEST keyboard") == 0) return geraete.get()[i].deviceid;
+    return -1;
 }
 
 class XMithoerer final : public Mithoerer {
