@@ -71,7 +71,9 @@ public:
         if (!anzeige_) throw TastaturFehlt("kein X-Bildschirm erreichbar");
         Display* d = anzeige_.get();
         int ereignis = 0, fehler = 0;
-        int haupt = 2, neben = 0;
+        // A client that announces XInput 2.0 or 2.1 gets no raw events while another client grabs
+        // the keyboard (window switchers, menus, screen lockers): a release would go missing.
+        int haupt = 2, neben = 2;
         if (!XQueryExtension(d, "XInputExtension", &opcode_, &ereignis, &fehler) ||
             XIQueryVersion(d, &haupt, &neben) != Success || haupt < 2)
             throw TastaturFehlt("der X-Bildschirm bietet kein XInput 2");

@@ -3,7 +3,9 @@
 #include "plattform/hauptschleife.hpp"
 #include "plattform/tastendruck.hpp"
 #include "tests/hilfe/umgebung.hpp"
+#include "plattform/c_griff.hpp"
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -107,6 +109,41 @@ TEST(Mithoerer, EigenesEinfuegenStartetNieEineAufnahme) {
     xdotool({"keydown", "ctrl"});
     xdotool({"keyup", "ctrl"});
     EXPECT_EQ(h.rufe(2), (std::vector<std::string>{"start", "stop"}));
+}
+
+// Another client holding the whole keyboard, as a window switcher, a menu or a screen locker does.
+class Tastaturgriff {
+public:
+    Tastaturgriff() : anzeige_(XOpenDisplay(nullptr)) {
+        if (!anzeige_) throw std::runtime_error("kein X-Bildschirm");
+        Display* d = anzeige_.get();
+        gegriffen_ = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+                     GrabSuccess;
+        XSync(d, False);
+    }
+    ~Tastaturgriff() {
+        XUngrabKeyboard(anzeige_.get(), CurrentTime);
+        XSync(anzeige_.get(), False);
+    }
+    bool gegriffen() const { return gegriffen_; }
+
+private:
+    CGriff<Display, XCloseDisplay> anzeige_;
+    bool gegriffen_ = false;
+};
+
+TEST(Mithoerer, LoslassenWaehrendEinAndererDieTastaturHaelt) {
+    BEDIENUNG.umschalten = false;
+    Hoerprobe h("ctrl");
+    xdotool({"keydown", "ctrl"});
+    ASSERT_EQ(h.rufe(1), std::vector<std::string>{"start"});
+    Tastaturgriff griff;
+    ASSERT_TRUE(griff.gegriffen());
+    xdotool({"keyup", "ctrl"});
+    EXPECT_EQ(h.rufe(2), (std::vector<std::string>{"start", "stop"}));
+    // Pressed and released again while the grab lasts.
+    xdotool({"key", "ctrl"});
+    EXPECT_EQ(h.rufe(4), (std::vector<std::string>{"start", "stop", "start", "stop"}));
 }
 
 TEST(Mithoerer, OhneBildschirmNichtAnzulegen) {
