@@ -2,6 +2,7 @@
 #include "plattform/desktop.hpp"
 
 #include "plattform/c_griff.hpp"
+#include "plattform/eigentasten.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -87,6 +88,7 @@ public:
 
     ~XMithoerer() override {
         if (quelle_ != 0) g_source_remove(quelle_);
+        nutzer_tasten().ende();
     }
 
     void einschalten() override {
@@ -115,6 +117,7 @@ private:
         XQueryKeymap(anzeige_.get(), tasten);
         for (unsigned k = 0; k < 256; ++k)
             if (tasten[k / 8] & (1 << (k % 8))) stand_.vorbelegen(k, bilder_[k]);
+        nutzer_tasten().melden(stand_.unten());
     }
 
     // Xlib may have read events into its queue already, so drain the queue, not the socket.
@@ -128,13 +131,15 @@ private:
             const auto* roh = static_cast<const XIRawEvent*>(e.xcookie.data);
             const int typ = e.xcookie.evtype;
             const unsigned taste = static_cast<unsigned>(roh->detail);
-            const bool eigen = roh->sourceid == xtest_ && EigeneTasten::jetzt();
+            const bool unten = typ == XI_RawKeyPress;
+            const bool eigen = roh->sourceid == xtest_ && eigene_tasten().abhaken(taste, unten);
             XFreeEventData(d, &e.xcookie);
             if (eigen || taste >= bilder_.size()) continue;
             Ereignisart art{};
             Tastenereignis ereignis;
-            const bool melden = typ == XI_RawKeyPress ? stand_.druecken(taste, bilder_[taste], art, ereignis)
-                                                      : stand_.loslassen(taste, bilder_[taste], art, ereignis);
+            const bool melden = unten ? stand_.druecken(taste, bilder_[taste], art, ereignis)
+                                      : stand_.loslassen(taste, bilder_[taste], art, ereignis);
+            nutzer_tasten().melden(stand_.unten());
             if (melden) empfang_(art, ereignis);
         }
     }

@@ -2,7 +2,7 @@
 #include "plattform/desktop.hpp"
 
 #include "plattform/c_griff.hpp"
-#include "plattform/tastatur.hpp"
+#include "plattform/eigentasten.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -56,6 +56,12 @@ KeyCode code_von(Display* d, KeySym s) {
     return c;
 }
 
+// Sends one key event, announced first so that the listener knows it for the program's own.
+void senden(Display* d, KeyCode taste, bool unten) {
+    eigene_tasten().ankuendigen(taste, unten);
+    XTestFakeKeyEvent(d, taste, unten ? True : False, CurrentTime);
+}
+
 }  // namespace
 
 void desktop::einfuege_tastendruck(bool terminal) {
@@ -65,19 +71,18 @@ void desktop::einfuege_tastendruck(bool terminal) {
     std::vector<KeyCode> mods = {code_von(d, XK_Control_L)};
     if (terminal) mods.push_back(code_von(d, XK_Shift_L));
 
-    EigeneTasten eigen;
     // A modifier still held by the user would change the paste (Alt turns it into Control+Alt+V).
     char tasten[32];
     XQueryKeymap(d, tasten);
     for (int k = 8; k < 256; ++k)
         if ((tasten[k / 8] & (1 << (k % 8))) && ist_modifikator(XkbKeycodeToKeysym(d, static_cast<KeyCode>(k), 0, 0)))
-            XTestFakeKeyEvent(d, static_cast<unsigned>(k), False, CurrentTime);
-    for (KeyCode m : mods) XTestFakeKeyEvent(d, m, True, CurrentTime);
-    XTestFakeKeyEvent(d, v, True, CurrentTime);
+            senden(d, static_cast<KeyCode>(k), false);
+    for (KeyCode m : mods) senden(d, m, true);
+    senden(d, v, true);
     XSync(d, False);
     std::this_thread::sleep_for(PAUSE);
-    XTestFakeKeyEvent(d, v, False, CurrentTime);
-    for (auto it = mods.rbegin(); it != mods.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    senden(d, v, false);
+    for (auto it = mods.rbegin(); it != mods.rend(); ++it) senden(d, *it, false);
     XSync(d, False);
     std::this_thread::sleep_for(PAUSE);
 }

@@ -111,6 +111,19 @@ TEST(Mithoerer, EigenesEinfuegenStartetNieEineAufnahme) {
     EXPECT_EQ(h.rufe(2), (std::vector<std::string>{"start", "stop"}));
 }
 
+TEST(Mithoerer, FremdeSynthetischeTastenGleichNachDemEinfuegenZaehlen) {
+    BEDIENUNG.umschalten = false;
+    Hoerprobe h("ctrl");
+    einfuege_tastendruck(false);
+    // An on-screen keyboard or xdotool uses the same synthetic device, right after the paste.
+    xdotool({"keydown", "ctrl"});
+    xdotool({"keyup", "ctrl"});
+    EXPECT_EQ(h.rufe(2), (std::vector<std::string>{"start", "stop"}));
+    einfuege_tastendruck(true);
+    xdotool({"key", "ctrl"});
+    EXPECT_EQ(h.rufe(4), (std::vector<std::string>{"start", "stop", "start", "stop"}));
+}
+
 // Another client holding the whole keyboard, as a window switcher, a menu or a screen locker does.
 class Tastaturgriff {
 public:
