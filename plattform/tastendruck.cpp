@@ -56,10 +56,13 @@ KeyCode code_von(Display* d, KeySym s) {
     return c;
 }
 
-// Sends one key event, announced first so that the listener knows it for the program's own.
+// Sends one key event, announced first so that the listener knows it for the program's own, and
+// waits 0.01 s once the server has taken it: applications read the keys in their own time.
 void senden(Display* d, KeyCode taste, bool unten) {
     eigene_tasten().ankuendigen(taste, unten);
     XTestFakeKeyEvent(d, taste, unten ? True : False, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(PAUSE);
 }
 
 }  // namespace
@@ -79,12 +82,8 @@ void desktop::einfuege_tastendruck(bool terminal) {
             senden(d, static_cast<KeyCode>(k), false);
     for (KeyCode m : mods) senden(d, m, true);
     senden(d, v, true);
-    XSync(d, False);
-    std::this_thread::sleep_for(PAUSE);
     senden(d, v, false);
     for (auto it = mods.rbegin(); it != mods.rend(); ++it) senden(d, *it, false);
-    XSync(d, False);
-    std::this_thread::sleep_for(PAUSE);
 }
 
 }  // namespace orvane
