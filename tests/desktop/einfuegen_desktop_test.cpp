@@ -2,6 +2,7 @@
 #include "frame/konfig.hpp"
 #include "plattform/fokus.hpp"
 #include "plattform/hauptschleife.hpp"
+#include "plattform/tastatur.hpp"
 #include "plattform/zwischenablage.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
@@ -130,6 +131,23 @@ TEST(EinfuegenAmBildschirm, GehaltenerModifikatorVerdirbtDasEinfuegenNicht) {
     EXPECT_TRUE(eingefuegt);
     EXPECT_TRUE(fenster.warten_auf("text:trotz Alt"));
     test::ausfuehren({"xdotool", "keyup", "alt"}, 10);
+}
+
+TEST(EinfuegenAmBildschirm, NochGehalteneUmschalttasteGiltNachDemEinfuegenWieder) {
+    Schreibtisch tisch;
+    // The running program's listener knows which keys the user holds.
+    std::unique_ptr<Mithoerer> hoerer = Mithoerer::anlegen([](Ereignisart, const Tastenereignis&) {});
+    hoerer->einschalten();
+    Textfenster fenster("feld");
+    ASSERT_TRUE(fenster.warten_auf("bereit"));
+    ASSERT_EQ(test::ausfuehren({"xdotool", "keydown", "shift"}, 10).status, 0);
+    EXPECT_TRUE(auf_arbeiter([] { return einfuegen("x"); }));
+    EXPECT_TRUE(fenster.warten_auf("text:x"));
+    ASSERT_EQ(test::ausfuehren({"xdotool", "key", "a"}, 10).status, 0);
+    EXPECT_TRUE(fenster.warten_auf("text:xA"));
+    ASSERT_EQ(test::ausfuehren({"xdotool", "keyup", "shift"}, 10).status, 0);
+    ASSERT_EQ(test::ausfuehren({"xdotool", "key", "a"}, 10).status, 0);
+    EXPECT_TRUE(fenster.warten_auf("text:xAa")) << "no key stays down once the user let go";
 }
 
 TEST(EinfuegenAmBildschirm, FokusAufKnopfLaesstDenTextKopiert) {
