@@ -1,11 +1,13 @@
 #include "delivery/einfuegen.hpp"
 #include "frame/konfig.hpp"
+#include "plattform/c_griff.hpp"
 #include "plattform/fokus.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/tastatur.hpp"
 #include "plattform/zwischenablage.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -148,6 +150,49 @@ TEST(EinfuegenAmBildschirm, NochGehalteneUmschalttasteGiltNachDemEinfuegenWieder
     ASSERT_EQ(test::ausfuehren({"xdotool", "keyup", "shift"}, 10).status, 0);
     ASSERT_EQ(test::ausfuehren({"xdotool", "key", "a"}, 10).status, 0);
     EXPECT_TRUE(fenster.warten_auf("text:xAa")) << "no key stays down once the user let go";
+}
+
+// Another client that takes the clipboard and never answers a request for it.
+class StummeAblage {
+public:
+    StummeAblage() : anzeige_(XOpenDisplay(nullptr)) {
+        if (!anzeige_) throw std::runtime_error("kein X-Bildschirm");
+        Display* d = anzeige_.get();
+        const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        const Atom ablage = XInternAtom(d, "CLIPBOARD", False);
+        XSetSelectionOwner(d, ablage, w, CurrentTime);
+        XSync(d, False);
+        besitzt_ = XGetSelectionOwner(d, ablage) == w;
+    }
+    bool besitzt() const { return besitzt_; }
+
+private:
+    CGriff<Display, XCloseDisplay> anzeige_;
+    bool besitzt_ = false;
+};
+
+TEST(EinfuegenAmBildschirm, StummeAblageHaeltDasEinfuegenNichtAuf) {
+    Schreibtisch tisch;
+    konfig_aendern("zwischenablage_behalten", false);
+    Textfenster fenster("feld");
+    ASSERT_TRUE(fenster.warten_auf("bereit"));
+    StummeAblage stumm;
+    ASSERT_TRUE(stumm.besitzt());
+    std::atomic<bool> fertig{false};
+    bool eingefuegt = false;
+    std::thread arbeiter([&] {
+        eingefuegt = einfuegen("trotz stummer Ablage");
+        fertig = true;
+    });
+    // Well before the toolkit would give up on the owner.
+    const bool gelandet = fenster.warten_auf("text:trotz stummer Ablage");
+    while (!fertig) hauptschleife_pumpen(5ms);
+    arbeiter.join();
+    EXPECT_TRUE(gelandet);
+    EXPECT_TRUE(eingefuegt);
+    // The silent owner had no text to give back: the dictated one stays.
+    hauptschleife_pumpen(1300ms);
+    EXPECT_EQ(zwischenablage_lesen(), "trotz stummer Ablage");
 }
 
 TEST(EinfuegenAmBildschirm, FokusAufKnopfLaesstDenTextKopiert) {
