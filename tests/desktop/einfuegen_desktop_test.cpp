@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <exception>
+#include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -228,6 +229,59 @@ TEST(EinfuegenAmBildschirm, FruehererTextKommtZurueckAberKeineNeueKopie) {
     ASSERT_EQ(zwischenablage_lesen(), "einszwei");
     hauptschleife_pumpen(1300ms);
     EXPECT_EQ(zwischenablage_lesen(), "einszwei");
+}
+
+// Waits until the focused window has the class `klasse`; pumps the main loop meanwhile.
+bool fokus_auf_klasse(const std::string& klasse) {
+    const auto ende = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < ende) {
+        const std::optional<Fensterklasse> f = fokusfenster_klasse();
+        if (f && f->klasse == klasse) return true;
+        hauptschleife_pumpen(50ms);
+    }
+    return false;
+}
+
+// Waits until `datei` holds `inhalt`; pumps the main loop meanwhile (it serves the clipboard).
+bool datei_haelt(const std::filesystem::path& datei, const std::string& inhalt) {
+    const auto ende = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < ende && test::datei_lesen(datei) != inhalt) hauptschleife_pumpen(20ms);
+    return test::datei_lesen(datei) == inhalt;
+}
+
+TEST(EinfuegenAmBildschirm, TerminalOhneBedienungshilfenNachFensterklasse) {
+    Schreibtisch tisch;
+    struct Fall {
+        const char* programm;
+        const char* klasse;
+        bool eingefuegt;
+        const char* ausgabe;
+    } faelle[] = {
+        {"stterm", "st-256color", true, ""},
+        // xterm has no key for pasting the clipboard: Control+V would type ^V.
+        {"xterm", "XTerm", false, "Kein Eingabefeld im Fokus (XTerm), Text bleibt in der Zwischenablage.\n"},
+    };
+    for (const auto& f : faelle) {
+        const std::filesystem::path datei = tisch.heim.pfad() / (std::string(f.programm) + ".txt");
+        test::datei_schreiben(datei, "");
+        // The program in the terminal writes every byte it receives into the file.
+        test::Hintergrundlauf terminal(
+            {f.programm, "-e", "sh", "-c", "stty raw -echo; exec cat > '" + datei.string() + "'"});
+        ASSERT_TRUE(fokus_auf_klasse(f.klasse)) << f.programm;
+        hauptschleife_pumpen(300ms);
+        const std::string text = std::string("aus ") + f.programm;
+        bool eingefuegt = !f.eingefuegt;
+        const std::string aus = test::ausgabe_von([&] { eingefuegt = auf_arbeiter([&] { return einfuegen(text); }); });
+        EXPECT_EQ(eingefuegt, f.eingefuegt) << f.programm;
+        EXPECT_EQ(aus, f.ausgabe) << f.programm;
+        if (f.eingefuegt) {
+            EXPECT_TRUE(datei_haelt(datei, text)) << f.programm << ": " << test::datei_lesen(datei);
+        } else {
+            hauptschleife_pumpen(300ms);
+            EXPECT_EQ(test::datei_lesen(datei), "") << f.programm;
+        }
+        EXPECT_EQ(zwischenablage_lesen(), text) << f.programm;
+    }
 }
 
 TEST(Zwischenablage, LeerenNimmtAuchDerFremdenAblageDenText) {
