@@ -82,7 +82,7 @@ bool atspi_bereit() {
             if (atspi_init() == 0) {
                 stand = 1;
                 // Applications send state changes only while someone listens; they also keep
-                // libatspi's cached states current.
+                // libatspi's cached states current. The listener stays for the life of the process.
                 AtspiEventListener* hoerer = atspi_event_listener_new(zustand_geaendert, nullptr, nullptr);
                 atspi_event_listener_register(hoerer, "object:state-changed:focused", nullptr);
                 atspi_event_listener_register(hoerer, "object:state-changed:active", nullptr);
