@@ -27,6 +27,8 @@ public:
     bool abhaken(unsigned taste, bool unten, Uhr::time_point jetzt = Uhr::now());
     // Waits until the listener has seen every announced event, at most `grenze`. Answers whether it has.
     bool abwarten(std::chrono::milliseconds grenze);
+    // Forgets every announced event: a listener that starts or ends has seen none of them.
+    void vergessen();
 
 private:
     struct Erwartet {

@@ -89,6 +89,7 @@ public:
     ~XMithoerer() override {
         if (quelle_ != 0) g_source_remove(quelle_);
         nutzer_tasten().ende();
+        eigene_tasten().vergessen();
     }
 
     void einschalten() override {
@@ -118,6 +119,7 @@ private:
         for (unsigned k = 0; k < 256; ++k)
             if (tasten[k / 8] & (1 << (k % 8))) stand_.vorbelegen(k, bilder_[k]);
         nutzer_tasten().melden(stand_.unten());
+        eigene_tasten().vergessen();
     }
 
     // Xlib may have read events into its queue already, so drain the queue, not the socket.

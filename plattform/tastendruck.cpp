@@ -60,10 +60,11 @@ KeyCode code_von(Display* d, KeySym s) {
     return c;
 }
 
-// Sends one key event, announced first so that the listener knows it for the program's own, and
-// waits 0.01 s once the server has taken it: applications read the keys in their own time.
+// Sends one key event, announced first (where a listener runs) so that the listener knows it for the
+// program's own, and waits 0.01 s once the server has taken it: applications read the keys in their
+// own time.
 void senden(Display* d, KeyCode taste, bool unten) {
-    eigene_tasten().ankuendigen(taste, unten);
+    if (nutzer_tasten().unten()) eigene_tasten().ankuendigen(taste, unten);
     XTestFakeKeyEvent(d, taste, unten ? True : False, CurrentTime);
     XSync(d, False);
     std::this_thread::sleep_for(PAUSE);
@@ -111,7 +112,12 @@ void desktop::einfuege_tastendruck(bool terminal) {
     senden(d, v, false);
     for (auto it = mods.rbegin(); it != mods.rend(); ++it) senden(d, *it, false);
     // Give back what the user still holds, so that Shift held through the paste still types capitals.
-    for (KeyCode k : noch_gehalten(gehalten)) senden(d, k, true);
+    const std::vector<KeyCode> wieder = noch_gehalten(gehalten);
+    for (KeyCode k : wieder) senden(d, k, true);
+    // A key let go of just before that press reached the server would stay down: let it up again.
+    const std::vector<KeyCode> noch = noch_gehalten(wieder);
+    for (KeyCode k : wieder)
+        if (std::find(noch.begin(), noch.end(), k) == noch.end()) senden(d, k, false);
 }
 
 }  // namespace orvane

@@ -92,6 +92,12 @@ bool Eigentasten::abwarten(std::chrono::milliseconds grenze) {
     }
 }
 
+void Eigentasten::vergessen() {
+    std::lock_guard lock(m_);
+    liste_.clear();
+    leer_.notify_all();
+}
+
 void Nutzertasten::melden(std::vector<unsigned> unten) {
     std::lock_guard lock(m_);
     unten_ = std::move(unten);

@@ -335,6 +335,11 @@ TEST(Eigentasten, AbwartenEndetWennAllesGesehenIst) {
     std::thread hoerer([&] { e.abhaken(37, true); });
     EXPECT_TRUE(e.abwarten(std::chrono::seconds(5)));
     hoerer.join();
+    // A listener that starts anew has seen nothing announced before.
+    e.ankuendigen(50, false);
+    e.vergessen();
+    EXPECT_TRUE(e.abwarten(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(e.abhaken(50, false));
 }
 
 }  // namespace
