@@ -111,4 +111,10 @@ void einfuege_tastendruck(bool terminal) {
     w.einfuege_tastendruck(terminal);
 }
 
+std::optional<Fensterklasse> fokusfenster_klasse() {
+    auto& w = plattformwege();
+    if (!w.fokusfenster_klasse) return std::nullopt;
+    return w.fokusfenster_klasse();
+}
+
 }  // namespace orvane

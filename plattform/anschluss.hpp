@@ -35,6 +35,7 @@ struct Plattformwege {
     std::function<void()> zwischenablage_uebergeben;
     std::function<std::unique_ptr<Fokuselement>()> fokus_element;
     std::function<void(bool)> einfuege_tastendruck;
+    std::function<std::optional<Fensterklasse>()> fokusfenster_klasse;
 };
 
 // Set once at start-up, before any other thread runs; read afterwards.

@@ -32,5 +32,6 @@ bool zwischenablage_tauschen(const std::string& erwartet, const std::string& neu
 void zwischenablage_uebergeben();
 std::unique_ptr<Fokuselement> fokus_element();
 void einfuege_tastendruck(bool terminal);
+std::optional<Fensterklasse> fokusfenster_klasse();
 
 }  // namespace orvane::desktop
