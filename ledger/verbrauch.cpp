@@ -281,7 +281,7 @@ void bilanz() {
             beenden_mit(format("Zeile %zu der Verbrauchsliste ist kaputt: %s", nummer, e.what()));
         }
         });
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
         beenden_mit(format("Die Verbrauchsliste ließ sich nicht lesen (%s).", e.what()));
     }
     if (!da || anzahl == 0) beenden_mit("Noch nichts diktiert.");
