@@ -115,9 +115,10 @@ void lauschen() {
     }
     // No window of its own is shown: on this desktop that is all an accessory application is.
     oberflaeche_bereit();
-    Sprechwerk werk;
-    verarbeitung_anschliessen(werk);
-    Hoerzustand zustand(taste.maske, werk);
+    // Shared, so that every worker co-owns the control it reports to.
+    const auto werk = std::make_shared<Sprechwerk>();
+    verarbeitung_anschliessen(*werk);
+    Hoerzustand zustand(taste.maske, *werk);
     rechte_sichern();
     std::unique_ptr<Mithoerer> tap;
     try {
@@ -133,7 +134,8 @@ void lauschen() {
               "Einstellungen Control, Option (Alt) oder Umschalt als Taste wählen.");
     zeile(bereit_zeile(taste.name, BEDIENUNG.umschalten));
     hauptschleife_laufen();
-    // The loop ends only when the user quits; workers may still run, so no destructors.
+    // The loop ends only when the user quits. Workers may still run: they own the control, but the
+    // process's static objects (output lock, paths) would be destroyed under them by exit().
     std::fflush(stdout);
     ::_exit(0);
 }
