@@ -176,8 +176,9 @@ Gelesen konfig_lesen() {
 }
 
 // Saves of all threads and all processes take turns: the process's own re-entrant lock first, then
-// an flock on a file beside the settings, taken once by the outermost holder. Without the second
-// one, two processes would write the same temporary file at once.
+// an flock on the folder that holds the settings, taken once by the outermost holder. Without the
+// second one, two processes would write the same temporary file at once. Locking the folder leaves
+// no lock file behind wherever the settings are pointed.
 class KonfigSperre {
 public:
     KonfigSperre() : riegel_(_konfig_riegel()) {
@@ -185,10 +186,10 @@ public:
             ++tiefe();
             return;
         }
-        fs::path pfad = KONFIG();
-        pfad += ".lock";
-        Fd fd = datei_oeffnen(pfad, O_RDWR | O_CREAT);
-        sperren(fd, pfad);
+        const fs::path ordner = KONFIG().parent_path();
+        Fd fd(::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) throw std::system_error(errno, std::generic_category(), ordner.string());
+        sperren(fd, ordner);
         datei() = std::move(fd);
         tiefe() = 1;
     }

@@ -29,7 +29,7 @@ Wert konfig_aendern(const std::string& schluessel, const Wert& wert);
 Wert konfig_annehmen(const Wert& werte);
 
 // The settings lock; saves hold it from opening the temporary file to the rename, together with an
-// flock on "einstellungen.json.lock" that makes the saves of several processes take turns.
+// flock on the folder that holds the settings, which makes the saves of several processes take turns.
 std::recursive_mutex& _konfig_riegel();
 
 struct Bedienung {
