@@ -20,6 +20,7 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -351,6 +352,10 @@ Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) cons
         return json(Wert{{"geoeffnet", adresse}});
     }
     if (pfad == "/api/app-bauen") {
+        // A second assembly would share the build folder and the target with the running one.
+        static std::mutex bau_riegel;
+        std::unique_lock bauend(bau_riegel, std::try_to_lock);
+        if (!bauend.owns_lock()) return json(Wert{{"fehler", "Eine Installation läuft bereits."}});
         try {
             return json(Wert{{"pfad", wege_.app_bauen().string()}});
         } catch (const AppFehler& e) {

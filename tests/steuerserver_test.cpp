@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <string>
 
 namespace orvane {
@@ -310,6 +312,27 @@ TEST_F(Steuerserver, AppBauenAntwortetPfadOderFehler) {
                                        std::to_string(p) + "\r\n\r\n");
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.koerper, f.antwort);
+    }
+    // While one assembly runs, a second is refused.
+    {
+        std::promise<void> laeuft, weiter;
+        auto weiter_f = weiter.get_future().share();
+        const int p = steuerserver_starten_mit([&](int port) {
+            Steuerwege w;
+            w.app_bauen = [&laeuft, weiter_f]() -> fs::path {
+                laeuft.set_value();
+                weiter_f.wait();
+                return "/fertig";
+            };
+            return Steuerung(port, TOKEN(), w);
+        });
+        const std::string anfrage = "POST " + mit_token("/api/app-bauen") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                    std::to_string(p) + "\r\n\r\n";
+        std::thread erste([&] { EXPECT_EQ(austausch(p, anfrage).koerper, R"({"pfad": "/fertig"})"); });
+        laeuft.get_future().wait();
+        EXPECT_EQ(austausch(p, anfrage).koerper, R"({"fehler": "Eine Installation läuft bereits."})");
+        weiter.set_value();
+        erste.join();
     }
     // A finished assembly answers its path (the assembly itself is tested through --app).
     const int p = steuerserver_starten_mit([&](int port) {
