@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -115,7 +116,8 @@ std::size_t abfragen(const Server& s) {
             char puffer[16384];
             ssize_t r;
             std::string alles;
-            while ((r = ::recv(fd, puffer, sizeof puffer, 0)) > 0) alles.append(puffer, static_cast<std::size_t>(r));
+            while ((r = ::recv(fd, puffer, sizeof puffer, 0)) > 0 || (r < 0 && errno == EINTR))
+                if (r > 0) alles.append(puffer, static_cast<std::size_t>(r));
             if (alles.rfind("HTTP/1.0 200", 0) == 0) n = alles.size();
         }
     }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <future>
@@ -62,13 +63,16 @@ Roh austausch(int port, const std::string& bytes) {
     std::size_t weg = 0;
     while (weg < bytes.size()) {
         const ssize_t n = ::send(s, bytes.data() + weg, bytes.size() - weg, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         weg += static_cast<std::size_t>(n);
     }
     std::string alles;
     char puffer[65536];
     for (;;) {
+        // A child's end (SIGCHLD) interrupts a receive with a time limit even under SA_RESTART.
         const ssize_t n = ::recv(s, puffer, sizeof puffer, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         alles.append(puffer, static_cast<std::size_t>(n));
     }
