@@ -217,6 +217,9 @@ TEST_F(Steuerserver, SeiteKommtAlsDateiBytes) {
     EXPECT_EQ(r.kopf_wert("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(r.koerper, test::datei_lesen(ressource("oberflaeche.html")));
     EXPECT_EQ(r.kopf_wert("Content-Length"), std::to_string(r.koerper.size()));
+    EXPECT_NE(r.kopf_wert("Content-Security-Policy").find("default-src 'none'"), std::string::npos) << r.kopf;
+    EXPECT_NE(r.kopf_wert("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos) << r.kopf;
+    EXPECT_EQ(r.kopf_wert("Cache-Control"), "no-store");
 }
 
 TEST_F(Steuerserver, SpeichernMitUmlautenZaehltBytesUndSchaltetDenModusSofort) {

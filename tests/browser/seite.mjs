@@ -70,6 +70,8 @@ async function schritt(name, f) {
 try {
   const page = await browser.newPage({ viewport: { width: 940, height: 640 } });
   page.on("pageerror", e => { seitenfehler.push(e.message); console.log("Seitenfehler: " + e.message); });
+  const konsolenfehler = [];
+  page.on("console", m => { if (m.type() === "error") konsolenfehler.push(m.text()); });
   const eigen = adresse.slice(0, adresse.indexOf("/?") + 1);
   const fremd = [];
   page.on("request", r => { if (!r.url().startsWith(eigen)) fremd.push(r.url()); });
@@ -179,6 +181,9 @@ try {
     assert.match(await zweite.textContent("#meldung"), /Zugang verweigert \(403\)/);
     await zweite.close();
   });
+
+  // Up to here nothing failed in the page: no blocked resource, no refused request.
+  assert.deepEqual(konsolenfehler, []);
 
   await schritt("Ohne laufenden Server meldet die Seite die fehlende Verbindung", async () => {
     server.kill("SIGTERM");
