@@ -285,7 +285,16 @@ std::optional<Steuerantwort> Steuerung::vorpruefen(const Anfrage& a) const {
     if (!eigener_rechner(a.kopf_wert("Host"))) return fehler(403, "Fremder Host.");
     if (a.methode != "GET" && a.methode != "POST") return fehler(501, "Methode nicht unterstützt.");
     if (a.methode == "GET" && ziel_pfad(a.ziel) == "/gesund") return json(Wert{{"programm", "sprechwerk"}});
-    if (!erlaubt(a.ziel, token_)) return fehler(403, "Zugang verweigert: Adresse ohne gültigen Schlüssel.");
+    if (!erlaubt(a.ziel, token_)) {
+        // A bookmark of an earlier start lands here in a browser: tell the user in words.
+        if (a.methode == "GET" && ziel_pfad(a.ziel) == "/")
+            return Steuerantwort{403, "text/html; charset=utf-8",
+                                 "<!doctype html><html lang=\"de\"><meta charset=\"utf-8\"><title>Orvane</title>"
+                                 "<p>Zugang verweigert: Diese Adresse gilt nicht (mehr). Jeder Start von Orvane hat "
+                                 "eine neue. Öffne die Einstellungen über das Orvane-Symbol oder mit "
+                                 "„sprechwerk --oberflaeche\".</p></html>\n"};
+        return fehler(403, "Zugang verweigert: Adresse ohne gültigen Schlüssel.");
+    }
     if (a.methode == "POST") {
         if (auto herkunft = a.kopf_wert("Origin"); herkunft && !eigene_herkunft(*herkunft))
             return fehler(403, "Fremde Herkunft.");

@@ -146,6 +146,10 @@ TEST(Token, ZweiundzwanzigZeichenAusDemUrlAlphabetUndJedesMalNeu) {
 TEST_F(Steuerserver, UnbekannterPfadMitToken404OhneToken403) {
     EXPECT_EQ(get(mit_token("/nirgends")).status, 404);
     EXPECT_EQ(get("/nirgends").status, 403);
+    const Roh seite = get("/?t=alt");
+    EXPECT_EQ(seite.status, 403);
+    EXPECT_EQ(seite.kopf_wert("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(seite.koerper.find("Zugang verweigert"), std::string::npos);
     EXPECT_EQ(post(mit_token("/api/nirgends"), "{}").status, 404);
     EXPECT_EQ(post("/api/nirgends", "{}").status, 403);
     EXPECT_EQ(austausch(port, "PUT " + mit_token("/api/stand") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").status, 501);
