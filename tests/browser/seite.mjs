@@ -148,8 +148,11 @@ try {
     await page.waitForFunction(() => !document.getElementById("autostart").disabled);
     await waitFor(() => fs.existsSync(eintrag));
     assert.match(fs.readFileSync(eintrag, "utf8"), /\nExec=.*\/\.local\/opt\/Orvane\/sprechwerk\n/);
+    // Nothing is installed yet: the page says what the entry would start.
+    await page.waitForSelector("#autostart-hinweis", { state: "visible" });
     await page.uncheck("#autostart");
     await waitFor(() => !fs.existsSync(eintrag));
+    await page.waitForSelector("#autostart-hinweis", { state: "hidden" });
   });
 
   await schritt("Impressum und Datenschutz öffnen die Seiten des Herstellers", async () => {
