@@ -44,6 +44,12 @@ void senden(beast::tcp_stream& strom, asio::io_context& ioc, const Steuerantwort
     http::response<http::string_body> antwort{static_cast<http::status>(a.status), 10};
     antwort.set(http::field::content_type, a.typ);
     antwort.set(http::field::cache_control, "no-store");
+    antwort.set("X-Content-Type-Options", "nosniff");
+    // The page loads nothing from elsewhere and is never shown inside another site's frame.
+    if (a.typ.starts_with("text/html"))
+        antwort.set("Content-Security-Policy",
+                    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+                    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     antwort.body() = a.koerper;
     antwort.prepare_payload();
     strom.expires_after(SCHRITT_ZEIT);

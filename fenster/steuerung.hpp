@@ -56,9 +56,9 @@ class Steuerung {
 public:
     Steuerung(int port, std::string token, Steuerwege wege = {});
 
-    // Judges a request by its head alone: the answer that ends it before its body is read (403,
-    // 404 of no interest here, 413, 501 and the health answer), or nothing when the body is to be
-    // read and the request answered by beantworten.
+    // Judges a request by its head alone: the answer that ends it before its body is read (the
+    // health answer, 400, 403, 411, 413, 501), or nothing when the body is to be read and the
+    // request answered by beantworten.
     std::optional<Steuerantwort> vorpruefen(const Anfrage& kopf) const;
 
     // The whole request. Throws (RoutenFehler or any other exception) for a failure inside a route.

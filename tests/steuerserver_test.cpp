@@ -18,8 +18,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <string>
 
 namespace orvane {
@@ -60,13 +63,16 @@ Roh austausch(int port, const std::string& bytes) {
     std::size_t weg = 0;
     while (weg < bytes.size()) {
         const ssize_t n = ::send(s, bytes.data() + weg, bytes.size() - weg, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         weg += static_cast<std::size_t>(n);
     }
     std::string alles;
     char puffer[65536];
     for (;;) {
+        // A child's end (SIGCHLD) interrupts a receive with a time limit even under SA_RESTART.
         const ssize_t n = ::recv(s, puffer, sizeof puffer, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         alles.append(puffer, static_cast<std::size_t>(n));
     }
@@ -140,6 +146,10 @@ TEST(Token, ZweiundzwanzigZeichenAusDemUrlAlphabetUndJedesMalNeu) {
 TEST_F(Steuerserver, UnbekannterPfadMitToken404OhneToken403) {
     EXPECT_EQ(get(mit_token("/nirgends")).status, 404);
     EXPECT_EQ(get("/nirgends").status, 403);
+    const Roh seite = get("/?t=alt");
+    EXPECT_EQ(seite.status, 403);
+    EXPECT_EQ(seite.kopf_wert("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(seite.koerper.find("Zugang verweigert"), std::string::npos);
     EXPECT_EQ(post(mit_token("/api/nirgends"), "{}").status, 404);
     EXPECT_EQ(post("/api/nirgends", "{}").status, 403);
     EXPECT_EQ(austausch(port, "PUT " + mit_token("/api/stand") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").status, 501);
@@ -211,6 +221,9 @@ TEST_F(Steuerserver, SeiteKommtAlsDateiBytes) {
     EXPECT_EQ(r.kopf_wert("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(r.koerper, test::datei_lesen(ressource("oberflaeche.html")));
     EXPECT_EQ(r.kopf_wert("Content-Length"), std::to_string(r.koerper.size()));
+    EXPECT_NE(r.kopf_wert("Content-Security-Policy").find("default-src 'none'"), std::string::npos) << r.kopf;
+    EXPECT_NE(r.kopf_wert("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos) << r.kopf;
+    EXPECT_EQ(r.kopf_wert("Cache-Control"), "no-store");
 }
 
 TEST_F(Steuerserver, SpeichernMitUmlautenZaehltBytesUndSchaltetDenModusSofort) {
@@ -310,6 +323,27 @@ TEST_F(Steuerserver, AppBauenAntwortetPfadOderFehler) {
                                        std::to_string(p) + "\r\n\r\n");
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.koerper, f.antwort);
+    }
+    // While one assembly runs, a second is refused.
+    {
+        std::promise<void> laeuft, weiter;
+        auto weiter_f = weiter.get_future().share();
+        const int p = steuerserver_starten_mit([&](int port) {
+            Steuerwege w;
+            w.app_bauen = [&laeuft, weiter_f]() -> fs::path {
+                laeuft.set_value();
+                weiter_f.wait();
+                return "/fertig";
+            };
+            return Steuerung(port, TOKEN(), w);
+        });
+        const std::string anfrage = "POST " + mit_token("/api/app-bauen") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                    std::to_string(p) + "\r\n\r\n";
+        std::thread erste([&] { EXPECT_EQ(austausch(p, anfrage).koerper, R"({"pfad": "/fertig"})"); });
+        laeuft.get_future().wait();
+        EXPECT_EQ(austausch(p, anfrage).koerper, R"({"fehler": "Eine Installation läuft bereits."})");
+        weiter.set_value();
+        erste.join();
     }
     // A finished assembly answers its path (the assembly itself is tested through --app).
     const int p = steuerserver_starten_mit([&](int port) {

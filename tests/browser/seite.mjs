@@ -70,6 +70,8 @@ async function schritt(name, f) {
 try {
   const page = await browser.newPage({ viewport: { width: 940, height: 640 } });
   page.on("pageerror", e => { seitenfehler.push(e.message); console.log("Seitenfehler: " + e.message); });
+  const konsolenfehler = [];
+  page.on("console", m => { if (m.type() === "error") konsolenfehler.push(m.text()); });
   const eigen = adresse.slice(0, adresse.indexOf("/?") + 1);
   const fremd = [];
   page.on("request", r => { if (!r.url().startsWith(eigen)) fremd.push(r.url()); });
@@ -146,8 +148,11 @@ try {
     await page.waitForFunction(() => !document.getElementById("autostart").disabled);
     await waitFor(() => fs.existsSync(eintrag));
     assert.match(fs.readFileSync(eintrag, "utf8"), /\nExec=.*\/\.local\/opt\/Orvane\/sprechwerk\n/);
+    // Nothing is installed yet: the page says what the entry would start.
+    await page.waitForSelector("#autostart-hinweis", { state: "visible" });
     await page.uncheck("#autostart");
     await waitFor(() => !fs.existsSync(eintrag));
+    await page.waitForSelector("#autostart-hinweis", { state: "hidden" });
   });
 
   await schritt("Impressum und Datenschutz öffnen die Seiten des Herstellers", async () => {
@@ -179,6 +184,9 @@ try {
     assert.match(await zweite.textContent("#meldung"), /Zugang verweigert \(403\)/);
     await zweite.close();
   });
+
+  // Up to here nothing failed in the page: no blocked resource, no refused request.
+  assert.deepEqual(konsolenfehler, []);
 
   await schritt("Ohne laufenden Server meldet die Seite die fehlende Verbindung", async () => {
     server.kill("SIGTERM");
