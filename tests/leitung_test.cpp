@@ -405,5 +405,120 @@ TEST_F(Leitung, VorwaermenKehrtSofortZurueckUndParktImHintergrund) {
     EXPECT_EQ(dienst.verbindungen(), 1);
 }
 
+// Answer shapes a real service may send, over plain HTTP and over TLS alike.
+TEST_F(Leitung, UngewoehnlicheAberGueltigeAntwortenWerdenAngenommen) {
+    const auto mit = [](auto aendern) {
+        Schritt s;
+        s.koerper = R"({"text": "endgültig"})";
+        aendern(s);
+        return s;
+    };
+    const std::pair<const char*, Schritt> faelle[] = {
+        {"100 Continue vorab", mit([](Schritt& s) { s.vorab = {"HTTP/1.1 100 Continue\r\n\r\n"}; })},
+        {"102 und 103 mit Kopf vorab", mit([](Schritt& s) {
+             s.vorab = {"HTTP/1.1 102 Processing\r\n\r\n", "HTTP/1.1 103 Early Hints\r\nLink: </a>; rel=preload\r\n\r\n"};
+         })},
+        {"Kopfblock von 60 KiB", mit([](Schritt& s) { s.kopf = {{"X-Gross", std::string(60 << 10, 'k')}}; })},
+        {"Koerper bis zum Verbindungsende", mit([](Schritt& s) { s.ohne_laenge = true; })},
+    };
+    for (auto art : {Testdienst::Art::http, Testdienst::Art::https}) {
+        for (const auto& [name, schritt] : faelle) {
+            Testdienst dienst(art);
+            dienst.folge({schritt});
+            Wert w;
+            EXPECT_NO_THROW(w = _ueber_leitung(dienst.adresse(), "/v1/sprechwerk", "x", {})) << name << " " << dienst.adresse();
+            EXPECT_EQ(w.dump(), R"({"text":"endgültig"})") << name << " " << dienst.adresse();
+            EXPECT_EQ(dienst.anfragen().size(), 1u) << name;
+        }
+    }
+}
+
+TEST_F(Leitung, KopfblockUeber64KiBScheitertAlsNetzfehler) {
+    Testdienst dienst;
+    Schritt s;
+    s.kopf = {{"X-Gross", std::string(70 << 10, 'k')}};
+    dienst.folge({s});
+    EXPECT_EQ(ausgang_von([&] { _ueber_leitung(dienst.adresse(), "/v1/sprechwerk", "x", {}); }), Ausgang::netz);
+    EXPECT_EQ(dienst.anfragen().size(), 1u);
+}
+
+// An answer that never ends is cut off at a few MiB instead of filling the memory, and is not
+// sent again: the request had arrived.
+TEST_F(Leitung, EndloseAntwortWirdNachWenigenMiBAbgebrochenOhneNochmal) {
+    for (auto art : {Testdienst::Art::http, Testdienst::Art::https}) {
+        Testdienst dienst(art);
+        Schritt s;
+        s.art = Art::endlos;
+        dienst.sonst(s);
+        parken(dienst.adresse());  // even a parked connection: the answer came, nothing is repeated
+        std::string aus;
+        aus = ausgabe_von([&] {
+            EXPECT_THROW(_ueber_leitung(dienst.adresse(), "/v1/sprechwerk", "x", {}), AntwortZuGross) << dienst.adresse();
+        });
+        EXPECT_EQ(aus, "");
+        EXPECT_EQ(dienst.anfragen().size(), 1u);
+        ASSERT_TRUE(dienst.warten_auf_beendet(1));
+        // What the service got out before the client hung up: the limit plus the socket buffers.
+        EXPECT_LT(dienst.gestroemt(), std::size_t{64} << 20);
+        EXPECT_EQ(dienst.verlassen(), 1);
+    }
+    EXPECT_EQ(z.geschlossen.load(), z.geoeffnet.load());
+}
+
+TEST_F(Leitung, SteuerzeichenImRechnerteilWerdenVorDemVerbindenAbgelehnt) {
+    Testdienst dienst(Testdienst::Art::http);
+    const std::string port = std::to_string(dienst.port());
+    const std::string faelle[] = {
+        "http://127.0.0.1\r\nX-Boese: 1:" + port,
+        "http://127.0.0.1\nX-Boese:" + port,
+        "http://127.0.0.1\r:" + port,
+        "http://127.0.0.1 X:" + port,
+        "http://[::1\r\nX: y]:" + port,
+        "http://nutzer@127.0.0.1\r\nX:" + port,
+    };
+    for (const auto& adresse : faelle)
+        EXPECT_THROW(_ueber_leitung(adresse, "/v1/sprechwerk", "x", {}), std::invalid_argument) << adresse;
+    EXPECT_EQ(dienst.verbindungen(), 0);
+    EXPECT_TRUE(dienst.anfragen().empty());
+}
+
+// The name lookup runs under the step limit: a resolver that does not answer costs the limit.
+TEST_F(Leitung, NamensaufloesungStehtUnterDemSchrittlimit) {
+    Testdienst dienst(Testdienst::Art::http);
+    const std::string adresse = "http://dienst.test:" + std::to_string(dienst.port());
+    auto frei = std::make_shared<std::atomic<bool>>(false);
+    const Namensuche vorher = namensuche_ersetzen([frei](const std::string& rechner) {
+        // A dead resolver: no answer until the test is over (at most 30 s).
+        for (int i = 0; i < 300 && !*frei; ++i) std::this_thread::sleep_for(100ms);
+        return rechner == "dienst.test" ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{};
+    });
+    leitung_zeitlimit_ersetzen(300ms);
+    Ausgang a{};
+    const std::string aus = ausgabe_von([&] { a = ausgang_von([&] { _ueber_leitung(adresse, "/v1/x", "x", {}); }); });
+    EXPECT_EQ(a, Ausgang::zeitlimit);
+    EXPECT_EQ(aus, "");
+    EXPECT_EQ(dienst.verbindungen(), 0);
+    *frei = true;
+    // The same seam answering at once: the name leads to the service.
+    namensuche_ersetzen([](const std::string&) { return std::vector<std::string>{"127.0.0.1"}; });
+    EXPECT_EQ(_ueber_leitung(adresse, "/v1/x", "x", {})["text"], "Hallo Welt.");
+    EXPECT_EQ(dienst.letzte().kopf_wert("Host"), "dienst.test:" + std::to_string(dienst.port()));
+    namensuche_ersetzen(vorher);
+}
+
+TEST_F(Leitung, FristBegrenztDasGanzeGespraechAuchWennBytesTraeufeln) {
+    Testdienst dienst(Testdienst::Art::http);
+    Schritt s;
+    s.art = Art::traeufeln;
+    s.verzoegerung = 0.2;
+    s.koerper = R"({"text": "langsam"})" + std::string(100, ' ');  // 24 s in all
+    dienst.folge({s});
+    auto v = leitung_oeffnen(dienst.adresse(), 45s, std::chrono::steady_clock::now() + 1s);
+    v->senden("GET", "/", "", {});
+    EXPECT_THROW(v->lesen(), ZEITLIMIT);
+    v->schliessen();
+    EXPECT_LT(dienst.gestroemt(), s.koerper.size());
+}
+
 }  // namespace
 }  // namespace orvane

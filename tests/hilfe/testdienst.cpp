@@ -116,7 +116,8 @@ struct Testdienst::Innen {
     Schritt sonst;
     std::vector<Aufgezeichnet> anfragen;
     std::set<int> offen;  // open connection sockets, shut down at the end
-    int verbindungen = 0, beendet = 0, handshake_fehler = 0;
+    int verbindungen = 0, beendet = 0, handshake_fehler = 0, verlassen = 0;
+    std::size_t gestroemt = 0;
     std::thread annehmer;
     std::vector<std::thread> arbeiter;
 
@@ -142,6 +143,8 @@ struct Testdienst::Innen {
             return true;
         }
     };
+
+    bool stroemen(Kanal& k, const Schritt& s);
 
     bool schlafen(double sekunden) {
         std::unique_lock lock(schloss);
@@ -262,20 +265,53 @@ struct Testdienst::Innen {
             return true;
         }
         if (s.art == Schritt::Art::schliessen) return false;
-        if (s.verzoegerung > 0 && !schlafen(s.verzoegerung)) return false;
+        if (s.art != Schritt::Art::traeufeln && s.verzoegerung > 0 && !schlafen(s.verzoegerung)) return false;
+        for (const auto& vorab : s.vorab)
+            if (!k.schreiben(vorab)) return false;
         std::string antwort = "HTTP/1.1 " + std::to_string(s.status) + " " +
                               (s.grund.empty() ? standard_grund(s.status) : s.grund) +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(s.koerper.size()) + "\r\nConnection: close\r\n";
+                              "\r\nContent-Type: application/json\r\n";
+        if (s.art == Schritt::Art::endlos) antwort += "Transfer-Encoding: chunked\r\n";
+        else if (!s.ohne_laenge) antwort += "Content-Length: " + std::to_string(s.koerper.size()) + "\r\n";
+        antwort += "Connection: close\r\n";
         for (const auto& [n, w] : s.kopf) antwort += n + ": " + w + "\r\n";
-        antwort += "\r\n" + s.koerper;
+        antwort += "\r\n";
+        if (s.art == Schritt::Art::endlos || s.art == Schritt::Art::traeufeln) {
+            if (!k.schreiben(antwort)) return false;
+            return stroemen(k, s);
+        }
+        antwort += s.koerper;
         if (!k.schreiben(antwort)) return false;
+        // The end of the connection ends the body; closing without TLS close_notify on purpose.
+        if (s.ohne_laenge) return false;
         // Wait for the client to close its end.
         while (k.lesen(block, sizeof block) > 0) {
         }
         return false;
     }
 };
+
+// The body of an `endlos` or `traeufeln` answer, until it ends or the client leaves.
+bool Testdienst::Innen::stroemen(Kanal& k, const Schritt& s) {
+    const std::string block = s.art == Schritt::Art::endlos ? std::string(65536, 'a') : "";
+    const std::string chunk = block.empty() ? "" : "10000\r\n" + block + "\r\n";
+    if (s.art == Schritt::Art::endlos && !k.schreiben("6\r\n{\"a\":\"\r\n")) return false;
+    for (std::size_t i = 0; s.art == Schritt::Art::endlos || i < s.koerper.size(); ++i) {
+        if (s.art == Schritt::Art::traeufeln && !schlafen(s.verzoegerung)) return false;
+        const bool ok = s.art == Schritt::Art::endlos ? k.schreiben(chunk) : k.schreiben(s.koerper.substr(i, 1));
+        std::lock_guard lock(schloss);
+        if (!ok) {
+            ++verlassen;
+            return false;
+        }
+        gestroemt += s.art == Schritt::Art::endlos ? block.size() : 1;
+        if (halt) return false;
+    }
+    char rest[4096];
+    while (k.lesen(rest, sizeof rest) > 0) {
+    }
+    return false;
+}
 
 Testdienst::Testdienst(Art art) : innen_(std::make_unique<Innen>()) {
     std::signal(SIGPIPE, SIG_IGN);  // answers to clients that are gone must not end the test
@@ -346,6 +382,16 @@ int Testdienst::verbindungen() const {
 int Testdienst::beendet() const {
     std::lock_guard lock(innen_->schloss);
     return innen_->beendet;
+}
+
+std::size_t Testdienst::gestroemt() const {
+    std::lock_guard lock(innen_->schloss);
+    return innen_->gestroemt;
+}
+
+int Testdienst::verlassen() const {
+    std::lock_guard lock(innen_->schloss);
+    return innen_->verlassen;
 }
 
 int Testdienst::handshake_fehler() const {
