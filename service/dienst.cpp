@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 #include <sstream>
+#include <unordered_set>
 
 namespace orvane {
 
@@ -34,8 +35,9 @@ bool leer(unsigned char c) { return std::isspace(c) != 0; }
 
 std::string stil_zeile(const std::string& stil) {
     std::string s = getrimmt(stil);
+    // A hand-edited file may hold CRLF line ends: CR goes the way of LF.
     for (char& c : s)
-        if (c == '\n') c = ' ';
+        if (c == '\n' || c == '\r') c = ' ';
     return s;
 }
 
@@ -78,28 +80,30 @@ Antwort einmal(const std::string& methode, const std::string& adresse, const std
 }  // namespace
 
 std::vector<std::string> _bias_woerter() {
+    constexpr std::size_t HOECHSTENS = 100;
     const Wert k = konfig();
     std::vector<std::string> woerter;
     auto it = k.find("fachwoerter");
     if (it == k.end() || !it->is_array()) return woerter;
+    // Seen words in a hash set: one pass over the entries, however many there are.
+    std::unordered_set<std::string> gesehen;
     for (const auto& eintrag : *it) {
         if (!eintrag.is_string()) continue;
-        std::string text = eintrag.get<std::string>();
-        for (char& c : text)
-            if (c == ',') c = ' ';
+        const std::string& text = eintrag.get_ref<const std::string&>();
+        auto trenner = [](char c) { return c == ',' || leer(static_cast<unsigned char>(c)); };
         std::size_t i = 0;
         while (i < text.size()) {
-            while (i < text.size() && leer(text[i])) ++i;
+            while (i < text.size() && trenner(text[i])) ++i;
             std::size_t ende = i;
-            while (ende < text.size() && !leer(text[ende])) ++ende;
+            while (ende < text.size() && !trenner(text[ende])) ++ende;
             if (ende > i) {
                 std::string wort = text.substr(i, ende - i);
-                if (std::find(woerter.begin(), woerter.end(), wort) == woerter.end()) woerter.push_back(std::move(wort));
+                if (gesehen.insert(wort).second) woerter.push_back(std::move(wort));
+                if (woerter.size() == HOECHSTENS) return woerter;
             }
             i = ende;
         }
     }
-    if (woerter.size() > 100) woerter.resize(100);
     return woerter;
 }
 
