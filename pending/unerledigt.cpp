@@ -5,6 +5,7 @@
 #include "frame/konfig.hpp"
 #include "ledger/verbrauch.hpp"
 #include "service/dienst.hpp"
+#include "service/openai.hpp"
 
 
 #include <algorithm>
@@ -83,7 +84,8 @@ void nachreichen() {
     const Wert k = konfig();
     const std::string server = konfig_text(k, "server");
     const std::string token = konfig_text(k, "server_token");
-    if (server.empty() || token.empty()) beenden_mit("Kein Zugang eingerichtet.");
+    const bool ohne_schluessel = openai_gewaehlt(k);  // a local server needs no key
+    if (server.empty() || (token.empty() && !ohne_schluessel)) beenden_mit("Kein Zugang eingerichtet.");
     const bool aufraeumen = konfig_wahr(k, "aufraeumen");
     const std::string stil = konfig_text(k, "stil");
     const std::string sprache = konfig_text(k, "sprache");

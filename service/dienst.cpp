@@ -3,6 +3,7 @@
 #include "frame/ausgabe.hpp"
 #include "frame/konfig.hpp"
 #include "service/leitung.hpp"
+#include "service/openai.hpp"
 #include "service/utf8.hpp"
 
 #include <cctype>
@@ -33,27 +34,6 @@ std::string datei_lesen(const std::filesystem::path& pfad) {
 
 bool leer(unsigned char c) { return std::isspace(c) != 0; }
 
-std::string stil_zeile(const std::string& stil) {
-    std::string s = getrimmt(stil);
-    // A hand-edited file may hold CRLF line ends: CR goes the way of LF.
-    for (char& c : s)
-        if (c == '\n' || c == '\r') c = ' ';
-    return s;
-}
-
-// A whole number from the answer; anything else (missing, null, text, out of range) is none.
-std::optional<long long> ganz(const Wert& antwort, const char* feld) {
-    auto it = antwort.find(feld);
-    if (it == antwort.end() || !it->is_number()) return std::nullopt;
-    if (it->is_number_integer()) return it->is_number_unsigned() && it->get<unsigned long long>() >
-                                                                      static_cast<unsigned long long>(
-                                                                          std::numeric_limits<long long>::max())
-                                             ? std::nullopt
-                                             : std::optional<long long>(it->get<long long>());
-    const double d = it->get<double>();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
-    return static_cast<long long>(d);
-}
 
 double zahl(const Wert& antwort, const char* feld) {
     auto it = antwort.find(feld);
@@ -79,9 +59,32 @@ Antwort einmal(const std::string& methode, const std::string& adresse, const std
 
 }  // namespace
 
-std::vector<std::string> _bias_woerter() {
+// A whole number from the answer; anything else (missing, null, text, out of range) is none.
+std::optional<long long> antwort_ganz(const Wert& antwort, const char* feld) {
+    auto it = antwort.find(feld);
+    if (it == antwort.end() || !it->is_number()) return std::nullopt;
+    if (it->is_number_integer()) return it->is_number_unsigned() && it->get<unsigned long long>() >
+                                                                      static_cast<unsigned long long>(
+                                                                          std::numeric_limits<long long>::max())
+                                             ? std::nullopt
+                                             : std::optional<long long>(it->get<long long>());
+    const double d = it->get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+    return static_cast<long long>(d);
+}
+
+std::string stil_zeile(const std::string& stil) {
+    std::string s = getrimmt(stil);
+    // A hand-edited file may hold CRLF line ends: CR goes the way of LF.
+    for (char& c : s)
+        if (c == '\n' || c == '\r') c = ' ';
+    return s;
+}
+
+std::vector<std::string> _bias_woerter() { return _bias_woerter(konfig()); }
+
+std::vector<std::string> _bias_woerter(const Wert& k) {
     constexpr std::size_t HOECHSTENS = 100;
-    const Wert k = konfig();
     std::vector<std::string> woerter;
     auto it = k.find("fachwoerter");
     if (it == k.end() || !it->is_array()) return woerter;
@@ -110,8 +113,12 @@ std::vector<std::string> _bias_woerter() {
 Diktat ueber_server(const std::filesystem::path& pfad, const std::string& adresse, const std::string& token,
                     bool aufraeumen, const std::string& stil, const std::string& sprache) {
     const std::string koerper = datei_lesen(pfad);
+    const Wert k = konfig();
+    if (openai_gewaehlt(k))
+        return _ueber_openai({koerper, "aufnahme.m4a", "audio/mp4", mp4_sekunden(koerper).value_or(0.0)}, k, adresse,
+                             token, stil, sprache);
     std::string fachwoerter;
-    for (const auto& w : _bias_woerter()) fachwoerter += (fachwoerter.empty() ? "" : ",") + w;
+    for (const auto& w : _bias_woerter(k)) fachwoerter += (fachwoerter.empty() ? "" : ",") + w;
     const Kopf kopf = {
         {"Authorization", "Bearer " + token},
         {"Content-Type", "audio/mp4"},
@@ -128,7 +135,7 @@ Diktat ueber_server(const std::filesystem::path& pfad, const std::string& adress
     Diktat d;
     if (auto t = antwort.find("text"); t != antwort.end() && t->is_string()) d.text = t->get<std::string>();
     d.sekunden = zahl(antwort, "sekunden");
-    d.nutzung = {ganz(antwort, "token_ein"), ganz(antwort, "token_aus")};
+    d.nutzung = {antwort_ganz(antwort, "token_ein"), antwort_ganz(antwort, "token_aus")};
     d.dienst_sek = (zahl(antwort, "stt_ms") + zahl(antwort, "aufraeum_ms") + zahl(antwort, "warte_ms")) / 1000.0;
     return d;
 }
@@ -136,7 +143,8 @@ Diktat ueber_server(const std::filesystem::path& pfad, const std::string& adress
 std::optional<Wert> payg_spiegeln(const Wert& k) {
     const std::string adresse = getrimmt(konfig_text(k, "server"));
     const std::string token = getrimmt(konfig_text(k, "server_token"));
-    if (adresse.empty() || token.empty()) return std::nullopt;
+    // The mirror is the Orvane service's own; other interfaces have nothing to mirror to.
+    if (adresse.empty() || token.empty() || openai_gewaehlt(k)) return std::nullopt;
     double grenze = 0.0;
     if (auto it = k.find("payg_limit_eur"); it != k.end() && it->is_number()) grenze = it->get<double>();
     const double cent = std::nearbyint(grenze * 100.0);  // the default rounding mode: an exact half goes to even
@@ -156,6 +164,10 @@ Wert _dienst() {
     Wert status = Wert::object();
     try {
         const Wert k = konfig();
+        if (openai_gewaehlt(k))
+            return {{"erreichbar", false},
+                    {"grund", "Die OpenAI-kompatible Schnittstelle kennt keinen Kontingentstatus."},
+                    {"schnittstelle", "openai"}};
         const std::string adresse = getrimmt(konfig_text(k, "server"));
         const std::string token = getrimmt(konfig_text(k, "server_token"));
         if (adresse.empty() || token.empty()) return {{"erreichbar", false}, {"grund", "nicht eingerichtet"}};

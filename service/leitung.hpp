@@ -119,9 +119,13 @@ struct Genommen {
 };
 Genommen _leitung_holen(const std::string& adresse);
 
+// The message an error answer's body carries (before the cut to 200 characters); without one,
+// the body itself is the message.
+using Meldung = std::function<std::string(const std::string& koerper)>;
+
 // One POST; answers the body parsed as JSON. Throws NetzFehler, ZEITLIMIT, HttpFehler, JsonFehler.
 Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const std::string& koerper,
-                    const Kopf& kopf, int versuche = 2);
+                    const Kopf& kopf, int versuche = 2, const Meldung& meldung = {});
 
 // Pause in seconds before the attempt after attempt `versuch` (from 0).
 double _pause(int versuch);

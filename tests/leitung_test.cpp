@@ -1,4 +1,5 @@
 #include "frame/konfig.hpp"
+#include "service/dienst.hpp"
 #include "service/leitung.hpp"
 #include "service/utf8.hpp"
 #include "tests/hilfe/testdienst.hpp"
@@ -21,6 +22,7 @@ using test::Schritt;
 using test::Testdienst;
 using Art = Schritt::Art;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // A connection that counts its closes, so that every path can be checked for exactly one.
 struct Zaehler {
@@ -131,9 +133,14 @@ Schritt status(int st) {
     return s;
 }
 
-class Entscheidung : public Leitung, public testing::WithParamInterface<Fall> {};
+class Entscheidung : public Leitung, public testing::WithParamInterface<Fall> {
+protected:
+    // Runs the case with `senden(adresse, koerper)` as the request, and checks the table's outcome.
+    void pruefen(const std::function<void(const std::string&, const std::string&)>& senden, const std::string& ziel);
+};
 
-TEST_P(Entscheidung, FolgtDerTabelleUndSchliesstJedeVerbindungGenauEinmal) {
+void Entscheidung::pruefen(const std::function<void(const std::string&, const std::string&)>& senden,
+                           const std::string& ziel) {
     const Fall& f = GetParam();
     Testdienst dienst;
     dienst.folge(f.folge);
@@ -143,10 +150,11 @@ TEST_P(Entscheidung, FolgtDerTabelleUndSchliesstJedeVerbindungGenauEinmal) {
     int st = 0;
     Ausgang a{};
     const std::string aus = ausgabe_von([&] {
-        a = ausgang_von([&] { _ueber_leitung(dienst.adresse(), "/v1/sprechwerk", koerper, {}); }, &st);
+        a = ausgang_von([&] { senden(dienst.adresse(), koerper); }, &st);
     });
     EXPECT_EQ(a, f.ausgang);
     EXPECT_EQ(static_cast<int>(dienst.anfragen().size()), f.anfragen);
+    for (const auto& anfrage : dienst.anfragen()) EXPECT_EQ(anfrage.zeile, "POST " + ziel + " HTTP/1.1");
     EXPECT_EQ(vorkommen(aus, "noch ein Versuch."), f.zeilen) << aus;
     if (f.ausgang == Ausgang::http) {
         EXPECT_EQ(st, f.status);
@@ -159,47 +167,62 @@ TEST_P(Entscheidung, FolgtDerTabelleUndSchliesstJedeVerbindungGenauEinmal) {
     EXPECT_EQ(z.doppelt.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Netzfehler, Entscheidung,
-    testing::Values(
-        Fall{"FrischAbgebrochenBeimSendenDannAntwort", false, {art(Art::abbrechen_beim_empfang), OK}, true, false,
-             Ausgang::antwort, 2, 1},
-        Fall{"FrischZweimalAbgebrochen", false, {art(Art::abbrechen_beim_empfang), art(Art::abbrechen_beim_empfang)},
-             true, false, Ausgang::netz, 2, 1},
-        Fall{"GeparktAbgebrochenBeimSenden", true, {art(Art::abbrechen_beim_empfang), OK}, true, false,
-             Ausgang::antwort, 2, 1},
-        Fall{"FrischZeitlimitBeimSenden", false, {art(Art::stocken, 5), OK}, true, true, Ausgang::antwort, 2, 1},
-        Fall{"GeparktZeitlimitBeimSenden", true, {art(Art::stocken, 5), OK}, true, true, Ausgang::antwort, 2, 1},
-        Fall{"GeparktTotNachDemSenden", true, {art(Art::zuruecksetzen), OK}, false, false, Ausgang::antwort, 2, 1},
-        Fall{"GeparktTotUndFrischeEbenso", true, {art(Art::zuruecksetzen), art(Art::zuruecksetzen)}, false, false,
-             Ausgang::netz, 2, 1},
-        Fall{"FrischZurueckgesetztNachDemSenden", false, {art(Art::zuruecksetzen)}, false, false, Ausgang::netz, 1, 0},
-        Fall{"FrischOhneAntwortGeschlossen", false, {art(Art::schliessen)}, false, false, Ausgang::netz, 1, 0},
-        Fall{"FrischZeitlimitNachDemSenden", false, {art(Art::antworten, 5)}, false, true, Ausgang::zeitlimit, 1, 0},
-        Fall{"GeparktZeitlimitNachDemSenden", true, {art(Art::antworten, 5)}, false, true, Ausgang::zeitlimit, 1, 0},
-        Fall{"LetzterVersuchZeitlimitBeimSenden", false, {art(Art::abbrechen_beim_empfang), art(Art::stocken, 5)},
-             true, true, Ausgang::zeitlimit, 2, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST_P(Entscheidung, FolgtDerTabelleUndSchliesstJedeVerbindungGenauEinmal) {
+    pruefen([](const std::string& adresse, const std::string& koerper) {
+        _ueber_leitung(adresse, "/v1/sprechwerk", koerper, {});
+    }, "/v1/sprechwerk");
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Antworten, Entscheidung,
-    testing::Values(Fall{"Status429DannAntwort", false, {status(429), OK}, false, false, Ausgang::antwort, 2, 1},
-                    Fall{"Status500DannAntwort", false, {status(500), OK}, false, false, Ausgang::antwort, 2, 1},
-                    Fall{"Status502DannAntwort", false, {status(502), OK}, false, false, Ausgang::antwort, 2, 1},
-                    Fall{"Status504DannAntwort", false, {status(504), OK}, false, false, Ausgang::antwort, 2, 1},
-                    Fall{"Status503Zweimal", false, {status(503), status(503)}, false, false, Ausgang::http, 2, 1, 503},
-                    Fall{"Status400", false, {status(400)}, false, false, Ausgang::http, 1, 0, 400},
-                    Fall{"Status401", true, {status(401)}, false, false, Ausgang::http, 1, 0, 401},
-                    Fall{"Status413", false, {status(413)}, false, false, Ausgang::http, 1, 0, 413},
-                    Fall{"Status201", false, {status(201)}, false, false, Ausgang::antwort, 1, 0},
-                    Fall{"Umleitung302WirdNichtGefolgt", false, {status(302)}, false, false, Ausgang::antwort, 1, 0},
-                    Fall{"KoerperOhneJson", false, {[] {
-                             Schritt s;
-                             s.koerper = "<html>kein JSON</html>";
-                             return s;
-                         }()},
-                         false, false, Ausgang::json, 1, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The same table for a dictation sent through the OpenAI-compatible interface.
+TEST_P(Entscheidung, GiltEbensoFuerDieOpenaiSchnittstelle) {
+    konfig_aendern("schnittstelle", "openai");
+    pruefen([this](const std::string& adresse, const std::string& koerper) {
+        const fs::path aufnahme = heim.pfad() / "sprechwerk-1.m4a";
+        test::datei_schreiben(aufnahme, koerper);
+        ueber_server(aufnahme, adresse, "t", true, "", "de");
+    }, "/audio/transcriptions");
+}
+
+const Fall NETZ_FAELLE[] = {
+    Fall{"FrischAbgebrochenBeimSendenDannAntwort", false, {art(Art::abbrechen_beim_empfang), OK}, true, false,
+         Ausgang::antwort, 2, 1},
+    Fall{"FrischZweimalAbgebrochen", false, {art(Art::abbrechen_beim_empfang), art(Art::abbrechen_beim_empfang)},
+         true, false, Ausgang::netz, 2, 1},
+    Fall{"GeparktAbgebrochenBeimSenden", true, {art(Art::abbrechen_beim_empfang), OK}, true, false,
+         Ausgang::antwort, 2, 1},
+    Fall{"FrischZeitlimitBeimSenden", false, {art(Art::stocken, 5), OK}, true, true, Ausgang::antwort, 2, 1},
+    Fall{"GeparktZeitlimitBeimSenden", true, {art(Art::stocken, 5), OK}, true, true, Ausgang::antwort, 2, 1},
+    Fall{"GeparktTotNachDemSenden", true, {art(Art::zuruecksetzen), OK}, false, false, Ausgang::antwort, 2, 1},
+    Fall{"GeparktTotUndFrischeEbenso", true, {art(Art::zuruecksetzen), art(Art::zuruecksetzen)}, false, false,
+         Ausgang::netz, 2, 1},
+    Fall{"FrischZurueckgesetztNachDemSenden", false, {art(Art::zuruecksetzen)}, false, false, Ausgang::netz, 1, 0},
+    Fall{"FrischOhneAntwortGeschlossen", false, {art(Art::schliessen)}, false, false, Ausgang::netz, 1, 0},
+    Fall{"FrischZeitlimitNachDemSenden", false, {art(Art::antworten, 5)}, false, true, Ausgang::zeitlimit, 1, 0},
+    Fall{"GeparktZeitlimitNachDemSenden", true, {art(Art::antworten, 5)}, false, true, Ausgang::zeitlimit, 1, 0},
+    Fall{"LetzterVersuchZeitlimitBeimSenden", false, {art(Art::abbrechen_beim_empfang), art(Art::stocken, 5)},
+         true, true, Ausgang::zeitlimit, 2, 1}};
+
+const Fall ANTWORT_FAELLE[] = {
+    Fall{"Status429DannAntwort", false, {status(429), OK}, false, false, Ausgang::antwort, 2, 1},
+    Fall{"Status500DannAntwort", false, {status(500), OK}, false, false, Ausgang::antwort, 2, 1},
+    Fall{"Status502DannAntwort", false, {status(502), OK}, false, false, Ausgang::antwort, 2, 1},
+    Fall{"Status504DannAntwort", false, {status(504), OK}, false, false, Ausgang::antwort, 2, 1},
+    Fall{"Status503Zweimal", false, {status(503), status(503)}, false, false, Ausgang::http, 2, 1, 503},
+    Fall{"Status400", false, {status(400)}, false, false, Ausgang::http, 1, 0, 400},
+    Fall{"Status401", true, {status(401)}, false, false, Ausgang::http, 1, 0, 401},
+    Fall{"Status413", false, {status(413)}, false, false, Ausgang::http, 1, 0, 413},
+    Fall{"Status201", false, {status(201)}, false, false, Ausgang::antwort, 1, 0},
+    Fall{"Umleitung302WirdNichtGefolgt", false, {status(302)}, false, false, Ausgang::antwort, 1, 0},
+    Fall{"KoerperOhneJson", false, {[] {
+             Schritt s;
+             s.koerper = "<html>kein JSON</html>";
+             return s;
+         }()},
+         false, false, Ausgang::json, 1, 0}};
+
+std::string fallname(const testing::TestParamInfo<Fall>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Netzfehler, Entscheidung, testing::ValuesIn(NETZ_FAELLE), fallname);
+INSTANTIATE_TEST_SUITE_P(Antworten, Entscheidung, testing::ValuesIn(ANTWORT_FAELLE), fallname);
 
 TEST_F(Leitung, ZweiterVersuchNach503LiefertDieZweiteAntwortUndEineZeile) {
     Testdienst dienst;

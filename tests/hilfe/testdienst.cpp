@@ -413,6 +413,58 @@ bool Testdienst::warten_auf_beendet(int n, double sekunden) const {
 
 fs::path Testdienst::ca_datei() { return zertifikate().ca; }
 
+std::vector<Teil> mehrteil_zerlegen(const std::string& content_type, const std::string& koerper) {
+    const std::string vorne = "multipart/form-data; boundary=";
+    if (content_type.rfind(vorne, 0) != 0) throw std::runtime_error("kein multipart/form-data: " + content_type);
+    const std::string grenze = content_type.substr(vorne.size());
+    if (grenze.empty() || grenze.size() > 70 || grenze.find_first_of(" \"\r\n") != std::string::npos)
+        throw std::runtime_error("ungültige Grenze: " + grenze);
+    const std::string trenner = "\r\n--" + grenze;
+    if (koerper.rfind("--" + grenze + "\r\n", 0) != 0) throw std::runtime_error("Körper beginnt nicht mit der Grenze");
+    std::vector<Teil> teile;
+    std::size_t p = grenze.size() + 4;
+    for (;;) {
+        const auto kopfende = koerper.find("\r\n\r\n", p);
+        if (kopfende == std::string::npos) throw std::runtime_error("Teil ohne Kopfende");
+        Teil t;
+        std::vector<std::string> zeilen;
+        for (std::size_t z = p; z < kopfende + 2;) {
+            const auto e = koerper.find("\r\n", z);
+            zeilen.push_back(koerper.substr(z, e - z));
+            z = e + 2;
+        }
+        const std::string cd = "Content-Disposition: form-data; name=\"";
+        if (zeilen.empty() || zeilen[0].rfind(cd, 0) != 0) throw std::runtime_error("Teil ohne form-data: " + zeilen.at(0));
+        std::string rest = zeilen[0].substr(cd.size());
+        const auto zu = rest.find('"');
+        if (zu == std::string::npos || zu == 0) throw std::runtime_error("Name ohne Ende");
+        t.name = rest.substr(0, zu);
+        rest = rest.substr(zu + 1);
+        if (!rest.empty()) {
+            const std::string fn = "; filename=\"";
+            if (rest.rfind(fn, 0) != 0 || rest.back() != '"' || rest.size() < fn.size() + 2)
+                throw std::runtime_error("ungültiger Dateiname: " + rest);
+            t.dateiname = rest.substr(fn.size(), rest.size() - fn.size() - 1);
+            if (zeilen.size() != 2 || zeilen[1].rfind("Content-Type: ", 0) != 0)
+                throw std::runtime_error("Dateiteil ohne Content-Type");
+            t.typ = zeilen[1].substr(14);
+        } else if (zeilen.size() != 1) {
+            throw std::runtime_error("Feld mit weiteren Kopfzeilen: " + t.name);
+        }
+        const auto ende = koerper.find(trenner, kopfende + 4);
+        if (ende == std::string::npos) throw std::runtime_error("Teil ohne Grenze danach: " + t.name);
+        t.inhalt = koerper.substr(kopfende + 4, ende - kopfende - 4);
+        teile.push_back(std::move(t));
+        p = ende + trenner.size();
+        if (koerper.compare(p, 4, "--\r\n") == 0) {
+            if (p + 4 != koerper.size()) throw std::runtime_error("Bytes nach der Schlussgrenze");
+            return teile;
+        }
+        if (koerper.compare(p, 2, "\r\n") != 0) throw std::runtime_error("Grenze ohne CRLF");
+        p += 2;
+    }
+}
+
 fs::path sprachaufnahme(const std::string& text, const fs::path& ziel) {
     // A folder of its own for the speech: test processes running side by side count alike.
     std::string muster = (fs::temp_directory_path() / "orvane-sprache-XXXXXX").string();

@@ -89,6 +89,17 @@ private:
     int port_ = 0;
 };
 
+// One part of a multipart/form-data body.
+struct Teil {
+    std::string name, dateiname, typ, inhalt;
+    bool operator==(const Teil&) const = default;
+};
+// Splits a multipart/form-data body strictly, as an OpenAI-compatible server would: the
+// Content-Type names the boundary, every delimiter and header line ends in CRLF, each part has a
+// form-data Content-Disposition with a quoted name (a file part also a filename and a Content-Type)
+// and no other header, the closing delimiter ends the body. Throws std::runtime_error otherwise.
+std::vector<Teil> mehrteil_zerlegen(const std::string& content_type, const std::string& koerper);
+
 // A real recording: German speech by espeak-ng, encoded by ffmpeg as AAC in an .m4a file
 // (16 kHz, mono) at `ziel`.
 std::filesystem::path sprachaufnahme(const std::string& text, const std::filesystem::path& ziel);
