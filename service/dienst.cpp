@@ -21,16 +21,6 @@ namespace {
 constexpr auto MIRROR_ZEIT = std::chrono::seconds(10);
 constexpr auto KONTINGENT_ZEIT = std::chrono::seconds(5);
 
-std::string datei_lesen(const std::filesystem::path& pfad) {
-    std::ifstream ein(pfad, std::ios::binary | std::ios::ate);
-    if (!ein) throw std::runtime_error(format("Aufnahme %s ließ sich nicht lesen", pfad.string().c_str()));
-    std::string inhalt(static_cast<std::size_t>(std::max<std::streamoff>(0, ein.tellg())), '\0');
-    ein.seekg(0);
-    ein.read(inhalt.data(), static_cast<std::streamsize>(inhalt.size()));
-    if (ein.gcount() != static_cast<std::streamsize>(inhalt.size()) || ein.bad())
-        throw std::runtime_error(format("Aufnahme %s ließ sich nicht lesen", pfad.string().c_str()));
-    return inhalt;
-}
 
 bool leer(unsigned char c) { return std::isspace(c) != 0; }
 
@@ -73,6 +63,20 @@ std::optional<long long> antwort_ganz(const Wert& antwort, const char* feld) {
     return static_cast<long long>(d);
 }
 
+std::string aufnahme_lesen(const std::filesystem::path& pfad, std::size_t vorne, std::size_t hinten) {
+    std::ifstream ein(pfad, std::ios::binary | std::ios::ate);
+    if (!ein) throw std::runtime_error(format("Aufnahme %s ließ sich nicht lesen", pfad.string().c_str()));
+    const auto groesse = static_cast<std::size_t>(std::max<std::streamoff>(0, ein.tellg()));
+    std::string inhalt;
+    inhalt.reserve(vorne + groesse + hinten);
+    inhalt.resize(vorne + groesse);
+    ein.seekg(0);
+    ein.read(inhalt.data() + vorne, static_cast<std::streamsize>(groesse));
+    if (ein.gcount() != static_cast<std::streamsize>(groesse) || ein.bad())
+        throw std::runtime_error(format("Aufnahme %s ließ sich nicht lesen", pfad.string().c_str()));
+    return inhalt;
+}
+
 std::string stil_zeile(const std::string& stil) {
     std::string s = getrimmt(stil);
     // A hand-edited file may hold CRLF line ends: CR goes the way of LF.
@@ -112,11 +116,9 @@ std::vector<std::string> _bias_woerter(const Wert& k) {
 
 Diktat ueber_server(const std::filesystem::path& pfad, const std::string& adresse, const std::string& token,
                     bool aufraeumen, const std::string& stil, const std::string& sprache) {
-    const std::string koerper = datei_lesen(pfad);
     const Wert k = konfig();
-    if (openai_gewaehlt(k))
-        return _ueber_openai({koerper, "aufnahme.m4a", "audio/mp4", mp4_sekunden(koerper).value_or(0.0)}, k, adresse,
-                             token, stil, sprache);
+    if (openai_gewaehlt(k)) return _ueber_openai(pfad, k, adresse, token, stil, sprache);
+    const std::string koerper = aufnahme_lesen(pfad);
     std::string fachwoerter;
     for (const auto& w : _bias_woerter(k)) fachwoerter += (fachwoerter.empty() ? "" : ",") + w;
     const Kopf kopf = {

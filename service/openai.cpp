@@ -61,28 +61,49 @@ double preis_aus(const Wert& k) {
 
 bool openai_gewaehlt(const Wert& k) { return konfig_text(k, "schnittstelle") == "openai"; }
 
-std::string mehrteilig(const std::string& grenze, const std::string& dateiname, const std::string& typ,
-                       const std::string& inhalt, const Kopf& felder) {
+namespace {
+
+// Everything before the file's bytes, and everything after them.
+std::string teilkopf(const std::string& grenze, const std::string& dateiname, const std::string& typ) {
+    return "--" + grenze + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + dateiname +
+           "\"\r\nContent-Type: " + typ + "\r\n\r\n";
+}
+
+std::string teilschluss(const std::string& grenze, const Kopf& felder) {
     std::string s;
-    s.reserve(inhalt.size() + 512);
-    s += "--" + grenze + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + dateiname +
-         "\"\r\nContent-Type: " + typ + "\r\n\r\n";
-    s += inhalt;
     for (const auto& [name, wert] : felder)
         s += "\r\n--" + grenze + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + wert;
-    s += "\r\n--" + grenze + "--\r\n";
-    return s;
+    return s + "\r\n--" + grenze + "--\r\n";
+}
+
+std::string zufallsgrenze() {
+    thread_local std::mt19937_64 zufall{std::random_device{}()};
+    std::string grenze = "----OrvaneGrenze";
+    for (int i = 0; i < 2; ++i) grenze += format("%016llx", static_cast<unsigned long long>(zufall()));
+    return grenze;
+}
+
+bool frei(const std::string& grenze, std::string_view inhalt, const Kopf& felder) {
+    if (inhalt.find(grenze) != std::string_view::npos) return false;
+    for (const auto& [name, wert] : felder)
+        if (wert.find(grenze) != std::string::npos) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string mehrteilig(const std::string& grenze, const std::string& dateiname, const std::string& typ,
+                       const std::string& inhalt, const Kopf& felder) {
+    const std::string schluss = teilschluss(grenze, felder);
+    std::string s = teilkopf(grenze, dateiname, typ);
+    s.reserve(s.size() + inhalt.size() + schluss.size());
+    s += inhalt;
+    return s += schluss;
 }
 
 std::string grenze_fuer(const std::string& inhalt, const Kopf& felder) {
-    thread_local std::mt19937_64 zufall{std::random_device{}()};
-    for (;;) {
-        std::string grenze = "----OrvaneGrenze";
-        for (int i = 0; i < 2; ++i) grenze += format("%016llx", static_cast<unsigned long long>(zufall()));
-        bool frei = inhalt.find(grenze) == std::string::npos;
-        for (const auto& [name, wert] : felder) frei = frei && wert.find(grenze) == std::string::npos;
-        if (frei) return grenze;
-    }
+    for (;;)
+        if (std::string grenze = zufallsgrenze(); frei(grenze, inhalt, felder)) return grenze;
 }
 
 std::optional<double> mp4_sekunden(std::string_view d) {
@@ -111,30 +132,64 @@ std::string openai_meldung(const std::string& koerper) {
     return koerper;
 }
 
-Diktat _ueber_openai(const Tonstueck& ton, const Wert& k, const std::string& adresse, const std::string& token,
-                     const std::string& stil, const std::string& sprache) {
+namespace {
+
+Kopf felder_aus(const Wert& k, const std::string& stil, const std::string& sprache) {
     Kopf felder = {{"model", konfig_text(k, "modell")}, {"response_format", "json"}};
     if (!sprache.empty() && sprache != "auto") felder.emplace_back("language", sprache);
     if (const std::string prompt = prompt_aus(stil, _bias_woerter(k)); !prompt.empty())
         felder.emplace_back("prompt", prompt);
-    const std::string grenze = grenze_fuer(ton.bytes, felder);
+    return felder;
+}
+
+Diktat senden(const std::string& koerper, const std::string& grenze, double sekunden, const Wert& k,
+              const std::string& adresse, const std::string& token) {
     Kopf kopf;
     // Local servers need no key: without one, no Authorization header at all.
     if (const std::string schluessel = getrimmt(token); !schluessel.empty())
         kopf.emplace_back("Authorization", "Bearer " + schluessel);
     kopf.emplace_back("Content-Type", "multipart/form-data; boundary=" + grenze);
-    const Wert antwort = _ueber_leitung(ohne_schraegstrich(adresse), PFAD,
-                                        mehrteilig(grenze, ton.dateiname, ton.typ, ton.bytes, felder), kopf, 2,
-                                        openai_meldung);
+    const Wert antwort = _ueber_leitung(ohne_schraegstrich(adresse), PFAD, koerper, kopf, 2, openai_meldung);
     if (!antwort.is_object()) throw std::runtime_error("Die Antwort des Dienstes ist kein JSON-Objekt.");
     Diktat d;
     if (auto t = antwort.find("text"); t != antwort.end() && t->is_string()) d.text = t->get<std::string>();
-    d.sekunden = ton.sekunden;
+    d.sekunden = sekunden;
     if (auto n = antwort.find("usage"); n != antwort.end() && n->is_object())
         d.nutzung = {antwort_ganz(*n, "input_tokens"), antwort_ganz(*n, "output_tokens")};
     // Counted tokens carry the whole price; otherwise the minutes at the interface's price.
     d.nutzung.preis_minute = d.nutzung.prompt_tokens || d.nutzung.completion_tokens ? 0.0 : preis_aus(k);
     return d;
+}
+
+}  // namespace
+
+Diktat _ueber_openai(const Tonstueck& ton, const Wert& k, const std::string& adresse, const std::string& token,
+                     const std::string& stil, const std::string& sprache) {
+    const Kopf felder = felder_aus(k, stil, sprache);
+    const std::string grenze = grenze_fuer(ton.bytes, felder);
+    return senden(mehrteilig(grenze, ton.dateiname, ton.typ, ton.bytes, felder), grenze, ton.sekunden, k, adresse,
+                  token);
+}
+
+Diktat _ueber_openai(const std::filesystem::path& pfad, const Wert& k, const std::string& adresse,
+                     const std::string& token, const std::string& stil, const std::string& sprache) {
+    const Kopf felder = felder_aus(k, stil, sprache);
+    std::string grenze = zufallsgrenze();
+    std::string kopf = teilkopf(grenze, "aufnahme.m4a", "audio/mp4");
+    std::string schluss = teilschluss(grenze, felder);
+    // The file goes straight to its place in the body: no copy of the recording on the way.
+    std::string koerper = aufnahme_lesen(pfad, kopf.size(), schluss.size());
+    std::string_view ton(koerper.data() + kopf.size(), koerper.size() - kopf.size());
+    const double sekunden = mp4_sekunden(ton).value_or(0.0);
+    if (!frei(grenze, ton, felder)) {  // a 128-bit chance: build it afresh with a boundary that fits
+        const std::string bytes(ton);
+        grenze = grenze_fuer(bytes, felder);
+        return senden(mehrteilig(grenze, "aufnahme.m4a", "audio/mp4", bytes, felder), grenze, sekunden, k, adresse,
+                      token);
+    }
+    koerper.replace(0, kopf.size(), kopf);
+    koerper += schluss;
+    return senden(koerper, grenze, sekunden, k, adresse, token);
 }
 
 std::string stille_wav() {

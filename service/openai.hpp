@@ -41,6 +41,10 @@ struct Tonstueck {
 // Authorization header.
 Diktat _ueber_openai(const Tonstueck& ton, const Wert& konfig, const std::string& adresse, const std::string& token,
                      const std::string& stil, const std::string& sprache);
+// The same for the recording file at `pfad` ("aufnahme.m4a", audio/mp4), read straight into the
+// request body. An unreadable file fails before anything is sent.
+Diktat _ueber_openai(const std::filesystem::path& pfad, const Wert& konfig, const std::string& adresse,
+                     const std::string& token, const std::string& stil, const std::string& sprache);
 
 // One second of silence as 16 kHz mono PCM in a WAV file, for checking the connection.
 std::string stille_wav();
