@@ -529,6 +529,21 @@ TEST_F(Leitung, NamensaufloesungStehtUnterDemSchrittlimit) {
     namensuche_ersetzen(vorher);
 }
 
+// The real lookup (getaddrinfo) against a name server that receives the queries and never
+// answers: the connection fails with the step limit, not after the resolver's own retries.
+TEST(Namensaufloesung, StummerNamensdienstKostetNurDasSchrittlimit) {
+    if (test::ausfuehren({"unshare", "-rmn", "true"}, 20).status != 0)
+        GTEST_SKIP() << "no user namespaces here: the dead resolver cannot be set up";
+    test::TempHeim heim;
+    const fs::path resolv = heim.pfad() / "resolv.conf";
+    // glibc would wait 5 s per try and ask twice, for each address family.
+    test::datei_schreiben(resolv, "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
+    const auto l = test::ausfuehren(
+        {"unshare", "-rmn", NAMENS_PROBE, resolv.string(), "http://dienst.orvane-test.example:8080", "500"}, 60);
+    EXPECT_EQ(l.status, 0) << l.fehler;
+    EXPECT_EQ(l.aus.rfind("zeitlimit: ", 0), 0u) << l.aus << l.fehler;
+}
+
 TEST_F(Leitung, FristBegrenztDasGanzeGespraechAuchWennBytesTraeufeln) {
     Testdienst dienst(Testdienst::Art::http);
     Schritt s;
