@@ -12,6 +12,7 @@
 #include "selfcheck/selbsttest.hpp"
 #include "plattform/prozess.hpp"
 #include "system/app.hpp"
+#include "service/openai.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -53,7 +54,9 @@ void oberflaeche_oeffnen() {
 
 void standardmodus() {
     Wert k = konfig();
-    if (!wahrheit(k["server"]) || !wahrheit(k["server_token"]))
+    // A local OpenAI-compatible server needs no key: there the address alone is the access.
+    const bool ohne_schluessel = openai_gewaehlt(k);
+    if (!wahrheit(k["server"]) || (!ohne_schluessel && !wahrheit(k["server_token"])))
         abbruch("Orvane ist noch nicht eingerichtet",
                 "Es fehlt der Zugang zum Dienst. Trage Adresse und Zugangsschlüssel in die Einstellungen ein — den "
                 "Schlüssel bekommst du von Kestrune.");
