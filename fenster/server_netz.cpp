@@ -81,7 +81,7 @@ void bedienen(Verbindung& v, const Steuerung& steuerung) {
     beast::tcp_stream strom(std::move(v.socket));
     beast::flat_buffer puffer;
     http::request_parser<http::string_body> leser;
-    leser.header_limit(KOPF_GRENZE);
+    leser.header_limit(ANFRAGE_KOPF_GRENZE);
     // The body's limit is set only once the head has passed the checks: a request without the
     // token is refused as such, whatever length it announces.
     leser.body_limit(std::numeric_limits<std::uint64_t>::max());

@@ -7,6 +7,7 @@
 #include "ledger/verbrauch.hpp"
 #include "plattform/prozess.hpp"
 #include "service/dienst.hpp"
+#include "service/openai.hpp"
 #include "system/app.hpp"
 #include "system/autostart.hpp"
 
@@ -266,6 +267,7 @@ Steuerung::Steuerung(int port, std::string token, Steuerwege wege)
     if (!wege_.app_bauen) wege_.app_bauen = [] { return app_bauen(); };
     if (!wege_.oeffnen) wege_.oeffnen = xdg_oeffnen;
     if (wege_.seite.empty()) wege_.seite = ressource("oberflaeche.html");
+    if (!wege_.verbindung_pruefen) wege_.verbindung_pruefen = [] { return verbindung_pruefen(); };
 }
 
 bool Steuerung::eigener_rechner(const std::optional<std::string>& host) const {
@@ -371,6 +373,11 @@ Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) cons
             const std::string text = e.what();
             return json(Wert{{"fehler", text.empty() ? "Anlegen fehlgeschlagen" : text}});
         }
+    }
+    if (pfad == "/api/verbindung") {
+        // The stored settings are checked; the body carries nothing.
+        const Pruefung p = wege_.verbindung_pruefen();
+        return json(Wert{{"ok", p.ok}, {"zeile", p.zeile}});
     }
     return fehler(404, "Nicht gefunden.");
 }
