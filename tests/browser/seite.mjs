@@ -220,11 +220,19 @@ try {
 
   await schritt("Eine ungültige Zahl wird nicht gespeichert und gemeldet", async () => {
     const vorher = fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8");
-    await page.fill("#e-payg_limit_eur", "");
-    await page.click("#speichern");
-    await page.waitForSelector("#meldung.da");
-    assert.match(await page.textContent("#meldung"), /braucht eine Zahl/);
-    assert.equal(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8"), vorher);
+    const faelle = [
+      ["#e-payg_limit_eur", "", /braucht eine Zahl/],
+      ["#e-preis_minute", "-0.01", /„Preis \(US-Dollar\/Minute\)" darf nicht kleiner als 0 sein/],
+    ];
+    for (const [feld, wert, text] of faelle) {
+      const alt = await page.inputValue(feld);
+      await page.fill(feld, wert);
+      await page.click("#speichern");
+      await page.waitForSelector("#meldung.da");
+      assert.match(await page.textContent("#meldung"), text);
+      assert.equal(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8"), vorher);
+      await page.fill(feld, alt);
+    }
   });
 
   await schritt("Der Autostart-Schalter legt den Eintrag an und entfernt ihn", async () => {
