@@ -1,5 +1,6 @@
 #include "dictation/lauschen.hpp"
 
+#include "dictation/fernbefehl.hpp"
 #include "dictation/sprechwerk.hpp"
 #include "dictation/tasten.hpp"
 #include "dictation/verarbeiten.hpp"
@@ -97,12 +98,14 @@ void lauschen() {
     zeile("Fenster nicht verfügbar (Bedienfläche in dieser Fassung nicht enthalten), Orvane läuft trotzdem.");
     zustand.tap = tap.get();
     tap->einschalten();
+    auto fern = fernempfang_starten(werk, taste.maske);
     if (konfig_text(konfig(), "taste") == "fn" && fn_belegt())
         zeile("Achtung: Die Fn-Taste erreicht unter X11 keine Programme und kann hier nicht auslösen. In den "
               "Einstellungen Control, Option (Alt) oder Umschalt als Taste wählen.");
     zeile(bereit_zeile(taste.name, BEDIENUNG.umschalten));
     hauptschleife_laufen();
     // The loop ends only when the user quits; workers may still run, so no destructors.
+    fern.reset();  // removes the socket file
     std::fflush(stdout);
     ::_exit(0);
 }

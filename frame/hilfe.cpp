@@ -31,6 +31,11 @@ constexpr Beschreibung BESCHREIBUNGEN[] = {
     {"--app", "das Programm zusammenbauen und installieren"},
     {"--help", "diese Hilfe (auch -h)"},
     {"--version", "Version zeigen"},
+    {"--taste-unten", "dem laufenden Sprechwerk melden: Auslösetaste gedrückt"},
+    {"--taste-oben", "dem laufenden Sprechwerk melden: Auslösetaste losgelassen"},
+    {"--taste-umschalten", "Aufnahme im laufenden Sprechwerk starten oder beenden"},
+    {"--abbrechen", "laufende Aufnahme verwerfen (wie Escape)"},
+    {"--pause", "laufende Aufnahme anhalten oder fortsetzen (wie Leertaste)"},
 };
 
 std::string_view beschreibung(std::string_view option) {
