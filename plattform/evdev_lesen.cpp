@@ -203,7 +203,7 @@ Ordnerwache::Ordnerwache(const fs::path& ordner) : fd_(::inotify_init1(IN_NONBLO
     if (!fd_) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
     if (::inotify_add_watch(fd_.get(), ordner.c_str(), IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) <
         0)
-        throw std::runtime_error(ordner.string() + ": " + std::strerror(errno));
+        throw std::runtime_error(std::strerror(errno));
 }
 
 std::vector<Ordnerwache::Aenderung> Ordnerwache::lesen() {

@@ -66,7 +66,8 @@ private:
         try {
             return Ordnerwache(ordner);
         } catch (const std::runtime_error& f) {
-            throw TastaturFehlt(std::string("Die Eingabegeräte sind nicht zu finden: ") + f.what());
+            throw TastaturFehlt("Die Eingabegeräte in „" + ordner.string() + "\" sind nicht zu verfolgen (" + f.what() +
+                                ").");
         }
     }
 

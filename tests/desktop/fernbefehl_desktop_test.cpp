@@ -3,12 +3,14 @@
 // German speech played into the sound server, and the scriptable service on loopback.
 #include "frame/daten.hpp"
 #include "frame/konfig.hpp"
+#include "tests/hilfe/sway.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,6 +108,38 @@ TEST_F(FernDiktat, TasteUntenSprechenTasteObenTextStehtImFeldUndImBuch) {
     befehl("--taste-umschalten");
     EXPECT_TRUE(warten_auf_anfragen(2, 30)) << p.aus();
     EXPECT_EQ(p.aus().find("Fehler"), std::string::npos) << p.aus();
+}
+
+// A Wayland session (headless sway) where the keyboards cannot be read (no /dev/input here): the
+// start-up says so, does not end, and the dictation runs on remote commands alone.
+TEST_F(FernDiktat, WaylandOhneTastaturzugangLaeuftUeberFernbefehle) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the harness makes and becomes a user for sway";
+    if (fs::exists("/dev/input")) GTEST_SKIP() << "this machine has input devices";
+    test::Sway sway("");
+    ::setenv("WAYLAND_DISPLAY", sway.anzeige().c_str(), 1);
+    // The program's windows stay on the test X server, as on a desktop with XWayland.
+    ::setenv("GDK_BACKEND", "x11,wayland", 1);
+    Hintergrundlauf p({SPRECHWERK_BIN});
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("GDK_BACKEND");
+    ASSERT_TRUE(p.warte_auf("Bereit.", 30)) << p.aus();
+    const std::string aus = p.aus();
+    EXPECT_NE(aus.find("Wayland-Sitzung: Die Eingabegeräte in „/dev/input\" sind nicht zu verfolgen"), std::string::npos)
+        << aus;
+    EXPECT_NE(aus.find("Auslösen daher nur über Tastenkürzel des Desktops"), std::string::npos) << aus;
+    EXPECT_EQ(aus.find("Orvane darf die Tastatur nicht mithören"), std::string::npos) << aus;
+
+    befehl("--taste-unten");
+    schlafen(1.5);
+    test::abspielen(sprache);
+    befehl("--taste-oben");
+    ASSERT_TRUE(warten_auf_anfragen(1, 30)) << p.aus();
+    std::string buch;
+    for (int i = 0; i < 50 && buch.empty(); ++i) {
+        schlafen(0.1);
+        buch = test::datei_lesen(LOG());
+    }
+    EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << p.aus();
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ Sway::Sway(const std::string& konfiguration) {
     const passwd p = nutzer();
     uid_ = p.pw_uid;
     gid_ = p.pw_gid;
-    std::string muster = (fs::temp_directory_path() / "orvane-sway-XXXXXX").string();
+    // Not under TMPDIR: tests point it into their private home, which the session's user cannot enter.
+    std::string muster = "/tmp/orvane-sway-XXXXXX";
     if (!::mkdtemp(muster.data())) throw std::runtime_error("mkdtemp");
     laufzeit_ = muster;
     const fs::path datei = laufzeit_ / "config";

@@ -25,6 +25,8 @@ public:
 
     // The session's XDG_RUNTIME_DIR (owned by the user, mode 0700), also its HOME.
     const std::filesystem::path& laufzeit() const { return laufzeit_; }
+    // The compositor's socket (WAYLAND_DISPLAY as an absolute path).
+    std::filesystem::path anzeige() const { return laufzeit_ / anzeige_; }
     uid_t uid() const { return uid_; }
     gid_t gid() const { return gid_; }
     // What sway and the commands it ran printed.
