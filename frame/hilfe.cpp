@@ -52,7 +52,7 @@ std::string hilfe_text() {
                     "in den Einstellungen.\n\nOptionen:\n";
     for (const auto& b : BEFEHLE()) {
         if (b.option == "-h") continue;  // shown with --help
-        t += format("  %-15s %s\n", b.option.c_str(), std::string(beschreibung(b.option)).c_str());
+        t += format("  %-18s %s\n", b.option.c_str(), std::string(beschreibung(b.option)).c_str());
     }
     t += "\nDateien:\n";
     t += format("  %-29s %s\n", "Einstellungen:", KONFIG().c_str());
