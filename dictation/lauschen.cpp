@@ -1,5 +1,6 @@
 #include "dictation/lauschen.hpp"
 
+#include "dictation/fernbefehl.hpp"
 #include "dictation/sprechwerk.hpp"
 #include "dictation/tasten.hpp"
 #include "dictation/verarbeiten.hpp"
@@ -11,6 +12,7 @@
 #include "plattform/hauptschleife.hpp"
 #include "plattform/hinweis.hpp"
 #include "plattform/prozess.hpp"
+#include "plattform/sitzung.hpp"
 #include "plattform/tastatur.hpp"
 #include "service/leitung.hpp"
 #include "system/rechte.hpp"
@@ -71,6 +73,19 @@ bool instanz_sperren() {
     }
 }
 
+// On Wayland: the ways to trigger a dictation that the start-up found, in one line. With neither
+// the keyboard nor remote commands nothing could start a recording: the fatal notice.
+void wayland_wege_melden(bool tastatur, const std::string& ohne_tastatur, bool fernbefehle) {
+    if (!tastatur && !fernbefehle) abbruch(TASTATUR_TITEL, ohne_tastatur);
+    if (!tastatur) {
+        zeile("Wayland-Sitzung: " + ohne_tastatur +
+              " Auslösen daher nur über Tastenkürzel des Desktops mit sprechwerk --taste-unten/--taste-oben.");
+    } else {
+        zeile(std::string("Wayland-Sitzung: Tastatur direkt aus /dev/input gelesen") +
+              (fernbefehle ? ", dazu Fernbefehle für Tastenkürzel des Desktops." : "."));
+    }
+}
+
 }  // namespace
 
 std::filesystem::path SPERRE() { return DATEN() / "sprechwerk.lock"; }
@@ -122,14 +137,19 @@ void lauschen() {
     Hoerzustand zustand(taste.maske, *werk);
     rechte_sichern();
     std::unique_ptr<Mithoerer> tap;
+    std::string ohne_tap;
     try {
         tap = tap_anlegen(zustand);
-    } catch (const std::exception&) {
-        abbruch(TASTATUR_TITEL, TASTATUR_TEXT, std::string("Privacy_ListenEvent"));
+    } catch (const std::exception& f) {
+        // On Wayland the desktop's own key bindings can still drive the dictation (remote commands).
+        if (!wayland_sitzung()) abbruch(TASTATUR_TITEL, TASTATUR_TEXT, std::string("Privacy_ListenEvent"));
+        ohne_tap = f.what();
     }
     zeile("Fenster nicht verfügbar (Bedienfläche in dieser Fassung nicht enthalten), Orvane läuft trotzdem.");
     zustand.tap = tap.get();
-    tap->einschalten();
+    if (tap) tap->einschalten();
+    auto fern = fernempfang_starten(*werk, taste.maske);
+    if (wayland_sitzung()) wayland_wege_melden(tap != nullptr, ohne_tap, fern != nullptr);
     if (konfig_text(konfig(), "taste") == "fn" && fn_belegt())
         zeile("Achtung: Die Fn-Taste erreicht unter X11 keine Programme und kann hier nicht auslösen. In den "
               "Einstellungen Control, Option (Alt) oder Umschalt als Taste wählen.");
@@ -137,6 +157,7 @@ void lauschen() {
     hauptschleife_laufen();
     // The loop ends only when the user quits. Workers may still run: they own the control, but the
     // process's static objects (output lock, paths) would be destroyed under them by exit().
+    fern.reset();  // removes the socket file
     std::fflush(stdout);
     ::_exit(0);
 }

@@ -1,6 +1,7 @@
 #include "frame/befehle.hpp"
 
 #include "calibration/kalibrierung.hpp"
+#include "dictation/fernbefehl.hpp"
 #include "dictation/lauschen.hpp"
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
@@ -32,6 +33,12 @@ const std::vector<Befehl>& BEFEHLE() {
         {"--help", hilfe},
         {"-h", hilfe},
         {"--version", version},
+        // Remote commands for the running instance, for the desktop's own key bindings.
+        {"--taste-unten", fern_taste_unten},
+        {"--taste-oben", fern_taste_oben},
+        {"--taste-umschalten", fern_taste_umschalten},
+        {"--abbrechen", fern_abbrechen},
+        {"--pause", fern_pause},
     };
     return tabelle;
 }
