@@ -200,6 +200,32 @@ std::vector<std::string> unter_wayland(const std::vector<std::string>& argv) {
     return unter_wayland_auf(wayland_desktop(), argv);
 }
 
+void wayland_kopieren(const std::string& text) {
+    std::vector<std::string> argv = unter_wayland({"wl-copy", "--", text});
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int st = 0;
+    for (int i = 0; i < 1000 && ::waitpid(pid, &st, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(pid, &st, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+        throw std::runtime_error("wl-copy endet nicht");
+    }
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) throw std::runtime_error("wl-copy scheitert");
+}
+
 WaylandUmgebung::WaylandUmgebung() {
     const char* alt = std::getenv("WAYLAND_DISPLAY");
     hatte_ = alt != nullptr;

@@ -23,6 +23,10 @@ const WaylandDesktop& wayland_desktop();
 // XDG_RUNTIME_DIR and GDK_BACKEND=wayland set and DISPLAY removed.
 std::vector<std::string> unter_wayland(const std::vector<std::string>& argv);
 
+// Copies `text` with wl-copy, as another program on the desktop would. Waits for wl-copy itself,
+// not for the process it leaves behind to serve the text (that one holds no stream of the caller).
+void wayland_kopieren(const std::string& text);
+
 // Sets WAYLAND_DISPLAY for this process while it lives (for code under test that starts Wayland
 // tools itself) and puts the earlier value back afterwards.
 class WaylandUmgebung {

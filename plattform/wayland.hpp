@@ -1,0 +1,28 @@
+#pragma once
+// Private to plattform/: the native Wayland side of the desktop layer. The clipboard and the paste
+// keystroke go through the programs made for them (wl-copy/wl-paste and wtype, run as child
+// processes); the pill is a layer surface.
+#include "plattform/anschluss.hpp"
+
+#include <memory>
+#include <string>
+
+namespace orvane::wayland {
+
+// Puts the Wayland clipboard and paste keystroke into the table (zwischenablage_* and
+// einfuege_tastendruck); the other members stay as they are.
+void einfuegen_anschliessen(Plattformwege& wege);
+
+// Whether a program is found in PATH (the tools above are optional packages).
+bool programm_da(const std::string& name);
+
+// Whether the compositor that GTK is connected to offers layer surfaces. Main thread, GTK started.
+bool ebenen_da();
+
+// The pill as a layer surface on the overlay layer, anchored to the bottom centre; never takes
+// the keyboard, lets every click through. Without layer surfaces (or without a Wayland display)
+// it answers a window that shows nothing. Main thread only.
+std::unique_ptr<Pillenfenster> pillenfenster_oeffnen(double breite, double hoehe, double abstand_unten,
+                                                     PillenMaler maler);
+
+}  // namespace orvane::wayland
