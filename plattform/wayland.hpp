@@ -4,10 +4,22 @@
 // processes); the pill is a layer surface.
 #include "plattform/anschluss.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace orvane::wayland {
+
+// Whether the Wayland backend is the one to use: WAYLAND_DISPLAY names a compositor that accepts a
+// connection, and GDK_BACKEND does not ask for X11 first. `umgebung` reads one variable.
+bool gewaehlt(const std::function<const char*(const char*)>& umgebung);
+
+// Puts every Wayland way into the table: clipboard, paste keystroke, pill, no window class (X11's
+// focus would name an XWayland window at best), and the start-up line.
+void anschliessen(Plattformwege& wege);
+
+// The start-up line of the X11 backend.
+std::string x11_beschreibung();
 
 // Puts the Wayland clipboard and paste keystroke into the table (zwischenablage_* and
 // einfuege_tastendruck); the other members stay as they are.

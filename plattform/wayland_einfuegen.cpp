@@ -166,10 +166,13 @@ bool enthaelt(const std::string& text, std::string_view teil) { return text.find
 std::optional<std::string> ablage_lesen() {
     const Lauf l = ausfuehren({"wl-paste", "--no-newline", "--type", "text"}, "", LESEGRENZE);
     if (l.status == 0) return l.aus;
-    if (l.status < 0) return std::nullopt;
-    // An empty clipboard or one without text: the two answers wl-paste gives for them.
-    if (enthaelt(l.fehler, "Nothing is copied") || enthaelt(l.fehler, "No suitable type")) return std::nullopt;
-    throw std::runtime_error("Zwischenablage nicht lesbar (wl-paste: " + meldung(l) + ")");
+    // Without a compositor nothing else can work either: that reaches the caller.
+    if (enthaelt(l.fehler, "Failed to connect"))
+        throw std::runtime_error("Zwischenablage nicht lesbar (wl-paste: " + meldung(l) + ")");
+    // Every other answer ("No selection", "No suitable type of content copied", an owner that does
+    // not answer) counts as no text, as a silent owner does on X11: at worst the earlier text is
+    // not put back.
+    return std::nullopt;
 }
 
 void ablage_schreiben(const std::vector<std::string>& argv, const std::string& eingabe) {
