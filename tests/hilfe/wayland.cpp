@@ -11,6 +11,7 @@
 #include <optional>
 #include <pwd.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -124,6 +125,9 @@ pid_t sway_starten(const Nutzer& n, const fs::path& ordner, const fs::path& konf
         ::dup2(aus, 2);
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(n.gid) != 0 || ::setuid(n.uid) != 0))
             ::_exit(126);
+        // A test process that dies takes its compositor along (set after the change of user,
+        // which clears it).
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::execvpe(args[0], args.data(), envp.data());
         ::_exit(127);
     }
@@ -150,6 +154,7 @@ pid_t tastatur_halten(std::vector<std::string> argv) {
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
