@@ -188,14 +188,15 @@ void ablage_setzen(const std::string& text) {
 
 // The steps of one wtype run. The modifiers are those of wtype's own keyboard: keys the user
 // still holds on a real keyboard do not change the paste. GTK skips the highest key of a virtual
-// keyboard's key map, and a run's key map holds only the keys of that run: a trailing Shift
-// (which types nothing, in fields and terminals alike) takes that place.
+// keyboard's key map, and a run's key map holds only the keys of that run: a trailing VoidSymbol
+// takes that place. It types nothing in fields and terminals alike, and it is no modifier, so a key
+// listener that sees it (through XWayland) cannot take it for a trigger key.
 std::vector<std::string> tastenschritte(bool terminal) {
     std::vector<std::string> a = {"wtype", "-M", "ctrl", "-s", "10"};
     if (terminal) a.insert(a.end(), {"-M", "shift", "-s", "10"});
     a.insert(a.end(), {"-P", "v", "-s", "10", "-p", "v", "-s", "10"});
     if (terminal) a.insert(a.end(), {"-m", "shift", "-s", "10"});
-    a.insert(a.end(), {"-m", "ctrl", "-s", "10", "-P", "Shift_L", "-s", "10", "-p", "Shift_L", "-s", "10"});
+    a.insert(a.end(), {"-m", "ctrl", "-s", "10", "-P", "VoidSymbol", "-s", "10", "-p", "VoidSymbol", "-s", "10"});
     return a;
 }
 

@@ -109,7 +109,7 @@ TEST(WaylandEinfuegen, OhneVirtuelleTastaturKeinErfolg) {
 }
 
 // What goes to wtype: Control+V, for terminals Control+Shift+V, a pause of 0.01 s after every key
-// event, and the trailing Shift that lets GTK see the V (it skips the highest key of the key map).
+// event, and the trailing inert key that lets GTK see the V (it skips the highest key of the key map).
 TEST(WaylandEinfuegen, TastenschritteMitPauseNachJedemEreignis) {
     WaylandTisch tisch;
     const fs::path ordner = tisch.heim.pfad() / "werkzeuge";
@@ -122,9 +122,9 @@ TEST(WaylandEinfuegen, TastenschritteMitPauseNachJedemEreignis) {
     plattformwege().einfuege_tastendruck(true);
     ::setenv("PATH", alter_pfad.c_str(), 1);
     EXPECT_EQ(test::datei_lesen(mitschrift),
-              "-M ctrl -s 10 -P v -s 10 -p v -s 10 -m ctrl -s 10 -P Shift_L -s 10 -p Shift_L -s 10\n"
+              "-M ctrl -s 10 -P v -s 10 -p v -s 10 -m ctrl -s 10 -P VoidSymbol -s 10 -p VoidSymbol -s 10\n"
               "-M ctrl -s 10 -M shift -s 10 -P v -s 10 -p v -s 10 -m shift -s 10 -m ctrl -s 10 "
-              "-P Shift_L -s 10 -p Shift_L -s 10\n");
+              "-P VoidSymbol -s 10 -p VoidSymbol -s 10\n");
 }
 
 }  // namespace
