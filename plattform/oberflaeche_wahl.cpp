@@ -37,14 +37,16 @@ bool x11_verlangt(const char* gdk) {
 }
 
 std::string beschreibung() {
-    std::string z = "Oberfläche: Wayland";
-    z += programm_da("wl-copy") && programm_da("wl-paste") ? ", Zwischenablage über wl-copy/wl-paste"
-                                                             : ", keine Zwischenablage (wl-clipboard fehlt)";
-    z += programm_da("wtype") ? ", Einfügen über wtype" : ", kein Einfügen (wtype fehlt), Text bleibt in der Zwischenablage";
+    const std::set<std::string> namen = angebote().value_or(std::set<std::string>());
+    Befund b;
+    b.wl_clipboard = programm_da("wl-copy") && programm_da("wl-paste");
+    b.wtype = programm_da("wtype");
+    b.datenkontrolle = namen.count("zwlr_data_control_manager_v1") > 0 || namen.count("ext_data_control_manager_v1") > 0;
+    b.virtuelle_tastatur = namen.count("zwp_virtual_keyboard_manager_v1") > 0;
+    b.ebenen = ebenen_da();
     // The key listener is still X11's: through XWayland it hears keys typed into XWayland windows only.
-    z += std::getenv("DISPLAY") ? ", Taste über XInput 2 nur in XWayland-Fenstern" : ", Taste nicht erreichbar (kein XWayland)";
-    z += ebenen_da() ? ", Pille als Ebene" : ", keine Pille (der Compositor bietet keine Ebenen)";
-    return z + ".";
+    b.xwayland = std::getenv("DISPLAY") != nullptr;
+    return beschreibung_aus(b);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace orvane::wayland {
@@ -20,6 +22,20 @@ void anschliessen(Plattformwege& wege);
 
 // The start-up line of the X11 backend.
 std::string x11_beschreibung();
+
+// The names of the globals the compositor offers (WAYLAND_DISPLAY), or nothing without a connection.
+std::optional<std::set<std::string>> angebote();
+
+// What the start-up line reports.
+struct Befund {
+    bool wl_clipboard = false;        // wl-copy and wl-paste found
+    bool wtype = false;               // wtype found
+    bool datenkontrolle = false;      // the compositor offers clipboard data control
+    bool virtuelle_tastatur = false;  // the compositor offers virtual keyboards
+    bool ebenen = false;              // the compositor offers layer surfaces
+    bool xwayland = false;            // an X display for the key listener
+};
+std::string beschreibung_aus(const Befund& befund);
 
 // Puts the Wayland clipboard and paste keystroke into the table (zwischenablage_* and
 // einfuege_tastendruck); the other members stay as they are.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -62,6 +63,51 @@ TEST(WaylandWahl, NurMitErreichbaremCompositorUndOhneX11Wunsch) {
         for (const auto& [k, v] : f.umgebung) beschrieben += k + "=" + v + " ";
         EXPECT_EQ(gewaehlt, f.wayland) << beschrieben;
     }
+}
+
+TEST(WaylandWahl, AngeboteDesCompositors) {
+    test::WaylandUmgebung umgebung;
+    const auto namen = wayland::angebote();
+    ASSERT_TRUE(namen.has_value());
+    for (const char* n : {"wl_seat", "zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1",
+                          "zwlr_layer_shell_v1"})
+        EXPECT_EQ(namen->count(n), 1u) << n;
+}
+
+TEST(WaylandWahl, OhneCompositorKeineAngebote) {
+    test::TempHeim heim;
+    const fs::path fehlt = heim.pfad() / "wayland-fehlt";
+    const char* alt = std::getenv("WAYLAND_DISPLAY");
+    const std::string altwert = alt ? alt : "";
+    ::setenv("WAYLAND_DISPLAY", fehlt.c_str(), 1);
+    const auto namen = wayland::angebote();
+    if (alt) {
+        ::setenv("WAYLAND_DISPLAY", altwert.c_str(), 1);
+    } else {
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+    EXPECT_FALSE(namen.has_value());
+}
+
+TEST(WaylandWahl, StartzeileNenntWasFehlt) {
+    using B = wayland::Befund;
+    const struct Fall {
+        B befund;
+        const char* zeile;
+    } faelle[] = {
+        {B{true, true, true, true, true, true},
+         "Oberfläche: Wayland, Zwischenablage über wl-copy/wl-paste, Einfügen über wtype, Taste über XInput 2 nur in "
+         "XWayland-Fenstern, Pille als Ebene."},
+        // GNOME: neither data control nor virtual keyboards nor layer surfaces.
+        {B{true, true, false, false, false, true},
+         "Oberfläche: Wayland, keine Zwischenablage (der Compositor bietet keine Datenkontrolle), kein Einfügen (der "
+         "Compositor bietet keine virtuelle Tastatur), Taste über XInput 2 nur in XWayland-Fenstern, keine Pille (der "
+         "Compositor bietet keine Ebenen)."},
+        {B{false, false, true, true, true, false},
+         "Oberfläche: Wayland, keine Zwischenablage (wl-clipboard fehlt), kein Einfügen (wtype fehlt), Taste nicht "
+         "erreichbar (kein XWayland), Pille als Ebene."},
+    };
+    for (const Fall& f : faelle) EXPECT_EQ(wayland::beschreibung_aus(f.befund), f.zeile);
 }
 
 }  // namespace
