@@ -130,7 +130,8 @@ Lauf ausfuehren(const std::vector<std::string>& argv, const std::string& eingabe
         pollfd p[3] = {{ein_schreiben ? ein_schreiben.get() : -1, POLLOUT, 0},
                        {aus_lesen ? aus_lesen.get() : -1, POLLIN, 0},
                        {fehler_lesen ? fehler_lesen.get() : -1, POLLIN, 0}};
-        ::poll(p, 3, 5);
+        // Short: wl-copy's serving process may keep the output streams open after wl-copy has ended.
+        ::poll(p, 3, 1);
         if (ein_schreiben && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n = schreiben(ein_schreiben, std::string_view(eingabe).substr(geschrieben));
             if (n > 0) geschrieben += static_cast<size_t>(n);
