@@ -5,6 +5,8 @@
 
 #include "plattform/c_griff.hpp"
 
+#include <libnotify/notify.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -181,10 +183,39 @@ void ablage_schreiben(const std::vector<std::string>& argv, const std::string& e
     if (l.status != 0) throw std::runtime_error("Zwischenablage nicht beschreibbar (wl-copy: " + meldung(l) + ")");
 }
 
+// The text last put on the clipboard, for the notification when it cannot be pasted.
+std::mutex gesetzt_riegel;
+std::string zuletzt_gesetzt;
+
 void ablage_setzen(const std::string& text) {
     // The text goes on standard input: in the argument list it would be readable by every user
     // through /proc, and long texts would not fit.
     ablage_schreiben({"wl-copy", "--type", "text/plain;charset=utf-8"}, text);
+    std::lock_guard lock(gesetzt_riegel);
+    zuletzt_gesetzt = text;
+}
+
+// Where no keystroke can be sent (GNOME offers no virtual keyboard), the text is shown in a desktop
+// notification, so that the user sees it and knows it waits on the clipboard. Best effort: without
+// a notification server only the failure itself reaches the caller.
+void text_zeigen() {
+    std::string text;
+    {
+        std::lock_guard lock(gesetzt_riegel);
+        text = zuletzt_gesetzt;
+    }
+    if (text.empty()) return;
+    static std::once_flag start;
+    static bool bereit = false;
+    std::call_once(start, [] { bereit = notify_init("Orvane"); });
+    if (!bereit) return;
+    // Servers that understand markup would take "<" in the text for a tag.
+    CGriff<gchar, g_free> sicher(g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
+    const std::string koerper = "Einfügen ist hier nicht möglich, der Text liegt in der Zwischenablage:\n" +
+                                std::string(sicher.get());
+    CGriff<NotifyNotification, g_object_unref> hinweis(
+        notify_notification_new("Text nicht eingefügt", koerper.c_str(), nullptr));
+    notify_notification_show(hinweis.get(), nullptr);
 }
 
 // The steps of one wtype run. The modifiers are those of wtype's own keyboard: keys the user
@@ -237,7 +268,14 @@ void einfuegen_anschliessen(Plattformwege& w) {
     // wl-copy's own process serves the text until another program copies, also after this program
     // has ended: nothing to hand over.
     w.zwischenablage_uebergeben = [] {};
-    w.einfuege_tastendruck = tastendruck;
+    w.einfuege_tastendruck = [](bool terminal) {
+        try {
+            tastendruck(terminal);
+        } catch (const std::exception&) {
+            text_zeigen();
+            throw;
+        }
+    };
 }
 
 }  // namespace orvane::wayland

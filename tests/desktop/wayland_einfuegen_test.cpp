@@ -84,8 +84,10 @@ TEST(WaylandEinfuegen, NeueKopieDesNutzersBleibt) {
     EXPECT_EQ(ablage(), "vom Nutzer");
 }
 
-TEST(WaylandEinfuegen, OhneVirtuelleTastaturKeinErfolg) {
+TEST(WaylandEinfuegen, OhneVirtuelleTastaturKeinErfolgAberDerTextAlsHinweis) {
     WaylandTisch tisch;
+    test::Hintergrundlauf hinweise({HINWEISEMPFANG});
+    ASSERT_TRUE(hinweise.warte_auf("bereit\n", 20)) << hinweise.aus();
     test::Hintergrundlauf fenster(test::unter_wayland({TEXTFENSTER, "feld"}));
     ASSERT_TRUE(fenster.warte_auf("bereit\n", 30)) << fenster.aus();
     // A compositor without the virtual keyboard protocol (GNOME): wtype says so and fails.
@@ -97,14 +99,18 @@ TEST(WaylandEinfuegen, OhneVirtuelleTastaturKeinErfolg) {
     test::pfad_voran(ordner);
     std::string fehler;
     try {
-        auf_arbeiter([] { return einfuegen("nie gemeldet"); });
+        auf_arbeiter([] { return einfuegen("nie gemeldet <b>&</b>\nzweite Zeile"); });
     } catch (const std::exception& e) {
         fehler = e.what();
     }
     ::setenv("PATH", alter_pfad.c_str(), 1);
     EXPECT_EQ(fehler, "kein Tastendruck möglich (wtype: Compositor does not support the virtual keyboard protocol)");
-    // The text waits on the clipboard, and nothing reached the field.
-    EXPECT_EQ(ablage(), "nie gemeldet");
+    // The text waits on the clipboard and shows in a notification, and nothing reached the field.
+    EXPECT_EQ(ablage(), "nie gemeldet <b>&</b>\nzweite Zeile");
+    EXPECT_TRUE(hinweise.warte_auf("hinweis:Text nicht eingefügt|Einfügen ist hier nicht möglich, der Text liegt in "
+                                   "der Zwischenablage:\\nnie gemeldet &lt;b&gt;&amp;&lt;/b&gt;\\nzweite Zeile\n",
+                                   10))
+        << hinweise.aus();
     EXPECT_EQ(fenster.aus().find("text:"), std::string::npos) << fenster.aus();
 }
 
