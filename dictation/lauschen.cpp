@@ -9,6 +9,7 @@
 #include "frame/datei.hpp"
 #include "frame/konfig.hpp"
 #include "frame/protokoll.hpp"
+#include "plattform/anschluss.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/hinweis.hpp"
 #include "plattform/prozess.hpp"
@@ -131,6 +132,7 @@ void lauschen() {
     }
     // No window of its own is shown: on this desktop that is all an accessory application is.
     oberflaeche_bereit();
+    if (const auto& beschreiben = plattformwege().anschluss_beschreiben) zeile(beschreiben());
     // Shared, so that every worker co-owns the control it reports to.
     const auto werk = std::make_shared<Sprechwerk>();
     verarbeitung_anschliessen(*werk);

@@ -36,6 +36,9 @@ struct Plattformwege {
     std::function<std::unique_ptr<Fokuselement>()> fokus_element;
     std::function<void(bool)> einfuege_tastendruck;
     std::function<std::optional<Fensterklasse>()> fokusfenster_klasse;
+    // The start-up line naming the desktop backend and the ways it found. Main thread, after
+    // oberflaeche_bereit.
+    std::function<std::string()> anschluss_beschreiben;
 };
 
 // Set once at start-up, before any other thread runs; read afterwards.

@@ -117,11 +117,8 @@ TEST_F(FernDiktat, WaylandOhneTastaturzugangLaeuftUeberFernbefehle) {
     if (fs::exists("/dev/input")) GTEST_SKIP() << "this machine has input devices";
     test::Sway sway("");
     ::setenv("WAYLAND_DISPLAY", sway.anzeige().c_str(), 1);
-    // The program's windows stay on the test X server, as on a desktop with XWayland.
-    ::setenv("GDK_BACKEND", "x11,wayland", 1);
     Hintergrundlauf p({SPRECHWERK_BIN});
     ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("GDK_BACKEND");
     ASSERT_TRUE(p.warte_auf("Bereit.", 30)) << p.aus();
     const std::string aus = p.aus();
     EXPECT_NE(aus.find("Wayland-Sitzung: Die Eingabegeräte in „/dev/input\" sind nicht zu verfolgen"), std::string::npos)
