@@ -3,6 +3,7 @@
 #include "dictation/sprechwerk.hpp"
 #include "dictation/tasten.hpp"
 #include "dictation/verarbeiten.hpp"
+#include "fenster/oberflaeche.hpp"
 #include "frame/ausgabe.hpp"
 #include "frame/konfig.hpp"
 #include "frame/protokoll.hpp"
@@ -94,7 +95,7 @@ void lauschen() {
     } catch (const std::exception&) {
         abbruch(TASTATUR_TITEL, TASTATUR_TEXT, std::string("Privacy_ListenEvent"));
     }
-    zeile("Fenster nicht verfügbar (Bedienfläche in dieser Fassung nicht enthalten), Orvane läuft trotzdem.");
+    oberflaeche_anschliessen();
     zustand.tap = tap.get();
     tap->einschalten();
     if (konfig_text(konfig(), "taste") == "fn" && fn_belegt())

@@ -2,15 +2,18 @@
 
 #include "calibration/kalibrierung.hpp"
 #include "dictation/lauschen.hpp"
+#include "fenster/oberflaeche.hpp"
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
 #include "frame/konfig.hpp"
 #include "frame/protokoll.hpp"
 #include "ledger/verbrauch.hpp"
 #include "pending/unerledigt.hpp"
+#include "plattform/hinweis.hpp"
 #include "plattform/prozess.hpp"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace orvane {
 
@@ -43,10 +46,14 @@ void oberflaeche_oeffnen() {
 
 void standardmodus() {
     Wert k = konfig();
-    if (!wahrheit(k["server"]) || !wahrheit(k["server_token"]))
+    if (!wahrheit(k["server"]) || !wahrheit(k["server_token"])) {
+        // Without a terminal the notice would point at settings that nothing shows: where a display
+        // is there, the settings come up instead, and dictation starts once the access is saved.
+        if (!::isatty(1) && oberflaeche_bereit() && ersteinrichtung()) return;
         abbruch("Orvane ist noch nicht eingerichtet",
                 "Es fehlt der Zugang zum Dienst. Trage Adresse und Zugangsschlüssel in die Einstellungen ein — den "
                 "Schlüssel bekommst du von Kestrune.");
+    }
     lauschen();
 }
 

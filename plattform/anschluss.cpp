@@ -1,6 +1,8 @@
 #include "plattform/anschluss.hpp"
 
+#include "plattform/fenster.hpp"
 #include "plattform/hinweis.hpp"
+#include "plattform/leiste.hpp"
 #include "plattform/rechte.hpp"
 #include "plattform/tastendruck.hpp"
 #include "plattform/zwischenablage.hpp"
@@ -109,6 +111,18 @@ void einfuege_tastendruck(bool terminal) {
     auto& w = plattformwege();
     if (!w.einfuege_tastendruck) throw std::runtime_error("kein X-Bildschirm erreichbar");
     w.einfuege_tastendruck(terminal);
+}
+
+std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leistenmenue menue) {
+    auto& w = plattformwege();
+    if (!w.leiste_anlegen) ohne_bildschirm();
+    return w.leiste_anlegen(bild, std::move(menue));
+}
+
+std::unique_ptr<Einstellungsfenster> einstellungsfenster_bauen(const std::string& adresse) {
+    auto& w = plattformwege();
+    if (!w.einstellungsfenster_bauen) ohne_bildschirm();
+    return w.einstellungsfenster_bauen(adresse);
 }
 
 }  // namespace orvane

@@ -1,0 +1,254 @@
+// The control surface of the running program on a real desktop: the status item and its menu as
+// the panel sees them over the session bus, the settings window with the page in a real web view,
+// the marker file, the ways the program ends, and the first start without service access.
+#include "frame/daten.hpp"
+#include "frame/konfig.hpp"
+#include "service/leitung.hpp"
+#include "tests/hilfe/testdienst.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using test::Hintergrundlauf;
+
+void schlafen(double sekunden) { std::this_thread::sleep_for(std::chrono::duration<double>(sekunden)); }
+
+std::string ausgabe(const std::vector<std::string>& argv) { return test::ausfuehren(argv, 20).aus; }
+
+std::vector<std::string> zeilen(const std::string& text) {
+    std::vector<std::string> z;
+    std::istringstream ein(text);
+    for (std::string s; std::getline(ein, s);)
+        if (!s.empty()) z.push_back(s);
+    return z;
+}
+
+// X windows titled "Orvane" with the settings window's size (the pill carries the same title).
+std::vector<std::string> einstellungsfenster(bool nur_sichtbare) {
+    std::vector<std::string> argv = {"xdotool", "search"};
+    if (nur_sichtbare) argv.push_back("--onlyvisible");
+    argv.insert(argv.end(), {"--name", "^Orvane$"});
+    std::vector<std::string> treffer;
+    for (const auto& id : zeilen(ausgabe(argv))) {
+        const std::string mass = ausgabe({"xdotool", "getwindowgeometry", "--shell", id});
+        if (mass.find("WIDTH=940\n") != std::string::npos && mass.find("HEIGHT=640\n") != std::string::npos)
+            treffer.push_back(id);
+    }
+    return treffer;
+}
+
+bool warten_bis(double sekunden, const std::function<bool()>& bedingung) {
+    for (auto ende = std::chrono::steady_clock::now() + std::chrono::duration<double>(sekunden);
+         std::chrono::steady_clock::now() < ende; schlafen(0.2))
+        if (bedingung()) return true;
+    return bedingung();
+}
+
+// Distinct colours in a screenshot of the window: a blank web view has one.
+int farben(const std::string& fenster, const fs::path& bild) {
+    test::ausfuehren({"import", "-window", fenster, bild.string()}, 30);
+    const std::string n = ausgabe({"convert", bild.string(), "-format", "%k", "info:"});
+    return n.empty() ? 0 : std::stoi(n);
+}
+
+int port_aus(const std::string& aus) {
+    std::smatch m;
+    return std::regex_search(aus, m, std::regex("Oberfläche läuft auf 127\\.0\\.0\\.1:(\\d+)\n")) ? std::stoi(m[1])
+                                                                                              : -1;
+}
+
+Antwort anfrage(const std::string& adresse, const std::string& methode, const std::string& ziel,
+                const std::string& koerper = "") {
+    auto v = leitung_oeffnen(adresse, std::chrono::seconds(10));
+    v->senden(methode, ziel, koerper, {{"Content-Type", "application/json"}});
+    Antwort a = v->lesen();
+    v->schliessen();
+    return a;
+}
+
+// The status item as the panel sees it: its bus name and object path from the watcher's line.
+struct Eintrag {
+    std::string sender, pfad;
+    std::string rufen(const std::string& objekt, const std::string& methode, const std::vector<std::string>& werte) const {
+        std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", sender, "--object-path", objekt,
+                                         "--method", methode, "--"};
+        argv.insert(argv.end(), werte.begin(), werte.end());
+        const auto l = test::ausfuehren(argv, 20);
+        return l.aus + l.fehler;
+    }
+};
+
+struct Oberflaeche : ::testing::Test {
+    test::TempHeim heim;
+    test::Testdienst dienst{test::Testdienst::Art::http};
+    fs::path geoeffnet = heim.pfad() / "geoeffnet.txt";
+
+    void SetUp() override {
+        test::sitzungsbus();
+        test::x_server();
+        test::ton_server();
+        fs::create_directories(heim.pfad() / "tmp");
+        ::setenv("TMPDIR", (heim.pfad() / "tmp").c_str(), 1);
+        fs::create_directories(heim.pfad() / "bin");
+        test::skript_schreiben(heim.pfad() / "bin" / "xdg-open", "printf '%s\\n' \"$@\" >> '" + geoeffnet.string() + "'");
+        test::pfad_voran(heim.pfad() / "bin");
+    }
+    void TearDown() override { ::unsetenv("TMPDIR"); }
+
+    void mit_zugang() {
+        konfig_speichern(Wert{{"server", dienst.adresse()}, {"server_token", "geheim"}, {"taste", "ctrl"}, {"toene", false}});
+    }
+    // Started as from the application menu: standard output is no terminal.
+    std::unique_ptr<Hintergrundlauf> programm(const std::string& bis = "Bereit.") {
+        auto p = std::make_unique<Hintergrundlauf>(std::vector<std::string>{SPRECHWERK_BIN});
+        EXPECT_TRUE(p->warte_auf(bis, 60)) << p->aus();
+        return p;
+    }
+    Eintrag angemeldet(Hintergrundlauf& waechter) {
+        EXPECT_TRUE(waechter.warte_auf("angemeldet ", 30)) << waechter.aus();
+        std::smatch m;
+        const std::string aus = waechter.aus();
+        if (!std::regex_search(aus, m, std::regex("angemeldet (\\S+) (\\S+)\n"))) return {};
+        return {m[1], m[2]};
+    }
+};
+
+TEST_F(Oberflaeche, FensterZeigtDieSeiteUndDieMarkeTraegtDieAdresse) {
+    mit_zugang();
+    auto p = programm("Fenster geöffnet.");
+    const int port = port_aus(p->aus());
+    ASSERT_GT(port, 0) << p->aus();
+    EXPECT_LT(p->aus().find("Oberfläche läuft auf"), p->aus().find("Bereit."));
+
+    const std::string marke = test::datei_lesen(MARKE());
+    EXPECT_TRUE(std::regex_match(marke, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/\\?t=[A-Za-z0-9_-]{22}\n")))
+        << marke;
+    EXPECT_EQ(fs::status(MARKE()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << "the marker holds the token";
+    EXPECT_EQ(anfrage("http://127.0.0.1:" + std::to_string(port), "GET", "/gesund").status, 200);
+
+    std::vector<std::string> fenster;
+    ASSERT_TRUE(warten_bis(30, [&] { return (fenster = einstellungsfenster(true)).size() == 1; })) << p->aus();
+    const fs::path bild = heim.pfad() / "fenster.png";
+    EXPECT_TRUE(warten_bis(30, [&] { return farben(fenster[0], bild) > 20; }))
+        << "the web view shows the page: " << farben(fenster[0], bild) << " colours";
+}
+
+TEST_F(Oberflaeche, StatussymbolMenueUndBeenden) {
+    Hintergrundlauf waechter({LEISTENWAECHTER});
+    ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
+    mit_zugang();
+    auto p = programm("Fenster geöffnet.");
+    const Eintrag e = angemeldet(waechter);
+    ASSERT_FALSE(e.sender.empty()) << waechter.aus();
+
+    const std::string eigenschaften =
+        e.rufen(e.pfad, "org.freedesktop.DBus.Properties.GetAll", {"org.kde.StatusNotifierItem"});
+    EXPECT_NE(eigenschaften.find("'IconName': <'wellenform'>"), std::string::npos) << eigenschaften;
+    EXPECT_NE(eigenschaften.find("'Title': <'Orvane'>"), std::string::npos) << eigenschaften;
+    EXPECT_NE(eigenschaften.find("'Status': <'Active'>"), std::string::npos) << eigenschaften;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(eigenschaften, m, std::regex("'Menu': <objectpath '([^']+)'>"))) << eigenschaften;
+    const std::string menue = m[1];
+    ASSERT_TRUE(std::regex_search(eigenschaften, m, std::regex("'IconThemePath': <'([^']+)'>"))) << eigenschaften;
+    EXPECT_TRUE(fs::exists(fs::path(m[1].str()) / "wellenform.svg")) << m[1];
+
+    const std::string aufbau = e.rufen(menue, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+    const std::regex eintrag_re("\\((\\d+), \\{([^}]*)\\}");
+    std::vector<std::pair<int, std::string>> eintraege;
+    for (auto it = std::sregex_iterator(aufbau.begin(), aufbau.end(), eintrag_re); it != std::sregex_iterator(); ++it)
+        if ((*it)[1] != "0") eintraege.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+    ASSERT_EQ(eintraege.size(), 3u) << aufbau;
+    EXPECT_NE(eintraege[0].second.find("'label': <'Fenster öffnen'>"), std::string::npos) << aufbau;
+    EXPECT_NE(eintraege[1].second.find("'type': <'separator'>"), std::string::npos) << aufbau;
+    EXPECT_NE(eintraege[2].second.find("'label': <'Beenden'>"), std::string::npos) << aufbau;
+    EXPECT_NE(eintraege[2].second.find("'shortcut': <[['Control', 'q']]>"), std::string::npos) << aufbau;
+    auto klicken = [&](int id) {
+        e.rufen(menue, "com.canonical.dbusmenu.Event", {std::to_string(id), "'clicked'", "<int32 0>", "0"});
+    };
+
+    // The window opened by itself; closing hides it, the menu brings back the same one, built once.
+    std::vector<std::string> sichtbar;
+    ASSERT_TRUE(warten_bis(30, [&] { return (sichtbar = einstellungsfenster(true)).size() == 1; }));
+    const std::string fenster = sichtbar[0];
+    test::ausfuehren({"xdotool", "windowactivate", "--sync", fenster}, 20);
+    test::ausfuehren({"xdotool", "key", "alt+F4"}, 20);  // openbox closes the active window
+    EXPECT_TRUE(warten_bis(20, [&] { return einstellungsfenster(true).empty(); })) << "closing hides the window";
+    EXPECT_EQ(einstellungsfenster(false), std::vector<std::string>{fenster}) << "hidden, not destroyed";
+    klicken(eintraege[0].first);
+    klicken(eintraege[0].first);
+    EXPECT_TRUE(warten_bis(20, [&] { return einstellungsfenster(true) == std::vector<std::string>{fenster}; }));
+    EXPECT_EQ(einstellungsfenster(false), std::vector<std::string>{fenster}) << "built once";
+
+    ASSERT_TRUE(fs::exists(MARKE()));
+    klicken(eintraege[2].first);
+    EXPECT_EQ(p->warten(20), 0) << p->aus();
+    EXPECT_FALSE(fs::exists(MARKE()));
+}
+
+TEST_F(Oberflaeche, SigtermEndetSauberUndNimmtDieMarkeMit) {
+    mit_zugang();
+    auto p = programm();
+    ASSERT_TRUE(fs::exists(MARKE()));
+    EXPECT_EQ(p->beenden(), 0) << p->aus();
+    EXPECT_FALSE(fs::exists(MARKE()));
+}
+
+TEST_F(Oberflaeche, ZweiterStartHoltDasFensterDerLaufenden) {
+    mit_zugang();
+    auto p = programm();
+    const std::string marke = test::datei_lesen(MARKE());
+    const auto l = test::sprechwerk({}, 30);
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.aus, "Orvane läuft bereits — Fenster geholt.\n");
+    EXPECT_EQ(test::datei_lesen(geoeffnet), marke);
+    EXPECT_EQ(test::datei_lesen(MARKE()), marke) << "the running instance keeps its marker";
+}
+
+TEST_F(Oberflaeche, ErsterStartOhneZugangZeigtDieEinstellungenUndDiktiertNachDemSpeichern) {
+    auto p = programm("Fenster geöffnet.");
+    const int port = port_aus(p->aus());
+    ASSERT_GT(port, 0) << p->aus();
+    EXPECT_TRUE(warten_bis(30, [&] { return einstellungsfenster(true).size() == 1; }));
+    EXPECT_EQ(p->aus().find("Bereit."), std::string::npos) << "no keyboard listener without access";
+    EXPECT_EQ(p->aus().find("noch nicht eingerichtet"), std::string::npos) << p->aus();
+
+    const std::string adresse = getrimmt(test::datei_lesen(MARKE()));
+    const std::string ziel = adresse.substr(adresse.find("/?t="));
+    const std::string basis = adresse.substr(0, adresse.find("/?t="));
+    const std::string zugang =
+        R"({"server": ")" + dienst.adresse() + R"(", "server_token": "geheim", "taste": "ctrl", "toene": false})";
+    ASSERT_EQ(anfrage(basis, "POST", "/api/einstellungen" + ziel.substr(1), zugang).status, 200);
+    ASSERT_TRUE(p->warte_auf("Bereit. Control halten, sprechen, loslassen.", 30)) << p->aus();
+    EXPECT_EQ(port_aus(p->aus()), port);
+    EXPECT_EQ(p->aus().find("Oberfläche läuft auf", p->aus().find("Oberfläche läuft auf") + 1), std::string::npos)
+        << "one control surface for the whole run: " << p->aus();
+    EXPECT_EQ(getrimmt(test::datei_lesen(MARKE())), adresse);
+    EXPECT_EQ(einstellungsfenster(false).size(), 1u);
+
+    const auto zweiter = test::sprechwerk({}, 30);
+    EXPECT_EQ(zweiter.aus, "Orvane läuft bereits — Fenster geholt.\n");
+    EXPECT_EQ(p->beenden(), 0) << p->aus();
+    EXPECT_FALSE(fs::exists(MARKE()));
+}
+
+TEST_F(Oberflaeche, ErsterStartEndetAufSigtermOhneMarke) {
+    auto p = programm("Fenster geöffnet.");
+    ASSERT_TRUE(fs::exists(MARKE()));
+    EXPECT_EQ(p->beenden(), 0) << p->aus();
+    EXPECT_FALSE(fs::exists(MARKE()));
+    EXPECT_EQ(p->aus().find("Bereit."), std::string::npos) << p->aus();
+}
+
+}  // namespace
+}  // namespace orvane
