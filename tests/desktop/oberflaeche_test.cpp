@@ -63,7 +63,7 @@ int farben(const std::string& fenster, const fs::path& bild) {
 
 int port_aus(const std::string& aus) {
     std::smatch m;
-    return std::regex_search(aus, m, std::regex("Oberfläche läuft auf 127\\.0\\.0\\.1:(\\d+)\n")) ? std::stoi(m[1])
+    return std::regex_search(aus, m, std::regex("Oberfläche läuft auf 127\\.0\\.0\\.1:(\\d+)\r?\n")) ? std::stoi(m[1])
                                                                                               : -1;
 }
 
@@ -85,6 +85,26 @@ struct Eintrag {
         argv.insert(argv.end(), werte.begin(), werte.end());
         const auto l = test::ausfuehren(argv, 20);
         return l.aus + l.fehler;
+    }
+    std::string eigenschaften() const {
+        return rufen(pfad, "org.freedesktop.DBus.Properties.GetAll", {"org.kde.StatusNotifierItem"});
+    }
+    std::string menue() const {
+        std::smatch m;
+        const std::string e = eigenschaften();
+        return std::regex_search(e, m, std::regex("'Menu': <objectpath '([^']+)'>")) ? m[1].str() : "";
+    }
+    // The menu's entries below the root: id and properties as gdbus prints them.
+    std::vector<std::pair<int, std::string>> eintraege() const {
+        const std::string aufbau = rufen(menue(), "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+        const std::regex eintrag_re("\\((\\d+), \\{([^}]*)\\}");
+        std::vector<std::pair<int, std::string>> e;
+        for (auto it = std::sregex_iterator(aufbau.begin(), aufbau.end(), eintrag_re); it != std::sregex_iterator(); ++it)
+            if ((*it)[1] != "0") e.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+        return e;
+    }
+    void klicken(int id) const {
+        rufen(menue(), "com.canonical.dbusmenu.Event", {std::to_string(id), "'clicked'", "<int32 0>", "0"});
     }
 };
 
@@ -152,30 +172,20 @@ TEST_F(Oberflaeche, StatussymbolMenueUndBeenden) {
     const Eintrag e = angemeldet(waechter);
     ASSERT_FALSE(e.sender.empty()) << waechter.aus();
 
-    const std::string eigenschaften =
-        e.rufen(e.pfad, "org.freedesktop.DBus.Properties.GetAll", {"org.kde.StatusNotifierItem"});
+    const std::string eigenschaften = e.eigenschaften();
     EXPECT_NE(eigenschaften.find("'IconName': <'wellenform'>"), std::string::npos) << eigenschaften;
     EXPECT_NE(eigenschaften.find("'Title': <'Orvane'>"), std::string::npos) << eigenschaften;
     EXPECT_NE(eigenschaften.find("'Status': <'Active'>"), std::string::npos) << eigenschaften;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(eigenschaften, m, std::regex("'Menu': <objectpath '([^']+)'>"))) << eigenschaften;
-    const std::string menue = m[1];
     ASSERT_TRUE(std::regex_search(eigenschaften, m, std::regex("'IconThemePath': <'([^']+)'>"))) << eigenschaften;
     EXPECT_TRUE(fs::exists(fs::path(m[1].str()) / "wellenform.svg")) << m[1];
 
-    const std::string aufbau = e.rufen(menue, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
-    const std::regex eintrag_re("\\((\\d+), \\{([^}]*)\\}");
-    std::vector<std::pair<int, std::string>> eintraege;
-    for (auto it = std::sregex_iterator(aufbau.begin(), aufbau.end(), eintrag_re); it != std::sregex_iterator(); ++it)
-        if ((*it)[1] != "0") eintraege.emplace_back(std::stoi((*it)[1]), (*it)[2]);
-    ASSERT_EQ(eintraege.size(), 3u) << aufbau;
-    EXPECT_NE(eintraege[0].second.find("'label': <'Fenster öffnen'>"), std::string::npos) << aufbau;
-    EXPECT_NE(eintraege[1].second.find("'type': <'separator'>"), std::string::npos) << aufbau;
-    EXPECT_NE(eintraege[2].second.find("'label': <'Beenden'>"), std::string::npos) << aufbau;
-    EXPECT_NE(eintraege[2].second.find("'shortcut': <[['Control', 'q']]>"), std::string::npos) << aufbau;
-    auto klicken = [&](int id) {
-        e.rufen(menue, "com.canonical.dbusmenu.Event", {std::to_string(id), "'clicked'", "<int32 0>", "0"});
-    };
+    const auto eintraege = e.eintraege();
+    ASSERT_EQ(eintraege.size(), 3u);
+    EXPECT_NE(eintraege[0].second.find("'label': <'Fenster öffnen'>"), std::string::npos) << eintraege[0].second;
+    EXPECT_NE(eintraege[1].second.find("'type': <'separator'>"), std::string::npos) << eintraege[1].second;
+    EXPECT_NE(eintraege[2].second.find("'label': <'Beenden'>"), std::string::npos) << eintraege[2].second;
+    EXPECT_NE(eintraege[2].second.find("'shortcut': <[['Control', 'q']]>"), std::string::npos) << eintraege[2].second;
 
     // The window opened by itself; closing hides it, the menu brings back the same one, built once.
     std::vector<std::string> sichtbar;
@@ -185,15 +195,64 @@ TEST_F(Oberflaeche, StatussymbolMenueUndBeenden) {
     test::ausfuehren({"xdotool", "key", "alt+F4"}, 20);  // openbox closes the active window
     EXPECT_TRUE(warten_bis(20, [&] { return einstellungsfenster(true).empty(); })) << "closing hides the window";
     EXPECT_EQ(einstellungsfenster(false), std::vector<std::string>{fenster}) << "hidden, not destroyed";
-    klicken(eintraege[0].first);
-    klicken(eintraege[0].first);
+    e.klicken(eintraege[0].first);
+    e.klicken(eintraege[0].first);
     EXPECT_TRUE(warten_bis(20, [&] { return einstellungsfenster(true) == std::vector<std::string>{fenster}; }));
     EXPECT_EQ(einstellungsfenster(false), std::vector<std::string>{fenster}) << "built once";
 
     ASSERT_TRUE(fs::exists(MARKE()));
-    klicken(eintraege[2].first);
+    e.klicken(eintraege[2].first);
     EXPECT_EQ(p->warten(20), 0) << p->aus();
     EXPECT_FALSE(fs::exists(MARKE()));
+}
+
+TEST_F(Oberflaeche, ImTerminalOeffnetErstDasMenueDasFenster) {
+    Hintergrundlauf waechter({LEISTENWAECHTER});
+    ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
+    mit_zugang();
+    // script gives the program a terminal as standard output.
+    Hintergrundlauf p({"script", "-qfec", SPRECHWERK_BIN, "/dev/null"});
+    ASSERT_TRUE(p.warte_auf("Bereit.", 60)) << p.aus();
+    const Eintrag e = angemeldet(waechter);
+    const auto eintraege = e.eintraege();
+    ASSERT_EQ(eintraege.size(), 3u);
+    schlafen(1.5);  // well past the moment a window would open by itself without a terminal
+    EXPECT_TRUE(einstellungsfenster(false).empty()) << p.aus();
+    EXPECT_GT(port_aus(p.aus()), 0) << p.aus();
+    e.klicken(eintraege[0].first);
+    EXPECT_TRUE(warten_bis(30, [&] { return einstellungsfenster(true).size() == 1; })) << p.aus();
+    e.klicken(eintraege[2].first);
+    EXPECT_EQ(p.warten(20), 0) << p.aus();
+    EXPECT_EQ(p.aus().find("Fenster geöffnet."), std::string::npos) << p.aus();
+    EXPECT_FALSE(fs::exists(MARKE()));
+}
+
+TEST_F(Oberflaeche, OhneSymboldateiStehtDasZeichen) {
+    Hintergrundlauf waechter({LEISTENWAECHTER});
+    ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
+    mit_zugang();
+    const fs::path ohne = heim.pfad() / "ohne-daten" / "sprechwerk";
+    fs::create_directories(ohne.parent_path());
+    fs::copy_file(SPRECHWERK_BIN, ohne);
+    Hintergrundlauf p({ohne.string()});
+    ASSERT_TRUE(p.warte_auf("Bereit.", 60)) << p.aus();
+    const std::string eigenschaften = angemeldet(waechter).eigenschaften();
+    EXPECT_NE(eigenschaften.find("'XAyatanaLabel': <'◉'>"), std::string::npos) << eigenschaften;
+    EXPECT_EQ(eigenschaften.find("'IconName': <'wellenform'>"), std::string::npos) << eigenschaften;
+}
+
+TEST_F(Oberflaeche, FehlschlagDerOberflaecheLaesstDasDiktatLaufen) {
+    mit_zugang();
+    fs::create_directories(MARKE());  // the marker cannot be written
+    auto p = programm();
+    const std::string aus = p->aus();
+    const size_t fehler = aus.find("Fenster nicht verfügbar (Markendatei ");
+    EXPECT_NE(fehler, std::string::npos) << aus;
+    EXPECT_NE(aus.find("), Orvane läuft trotzdem.\n"), std::string::npos) << aus;
+    EXPECT_LT(fehler, aus.find("Bereit. Control halten, sprechen, loslassen.")) << aus;
+    EXPECT_EQ(aus.find("Oberfläche läuft auf"), std::string::npos) << aus;
+    EXPECT_EQ(p->beenden(), 0) << p->aus();
+    EXPECT_TRUE(fs::is_directory(MARKE())) << "what is not the own marker stays";
 }
 
 TEST_F(Oberflaeche, SigtermEndetSauberUndNimmtDieMarkeMit) {
