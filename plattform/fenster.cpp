@@ -1,8 +1,7 @@
-#include "plattform/fenster.hpp"
-#include "plattform/desktop.hpp"
+// The settings window's module: the only code that sees WebKit.
+#include "plattform/fenster_modul.hpp"
 
 #include "plattform/c_griff.hpp"
-#include "plattform/gtk_start.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -46,10 +45,12 @@ private:
 };
 
 }  // namespace
-
-std::unique_ptr<Einstellungsfenster> desktop::einstellungsfenster_bauen(const std::string& adresse) {
-    if (!gtk_starten()) throw std::runtime_error("kein Bildschirm erreichbar");
-    return std::make_unique<FensterGtk>(adresse);
-}
-
 }  // namespace orvane
+
+orvane::Einstellungsfenster* orvane_einstellungsfenster_bauen(const char* adresse) {
+    try {
+        return std::make_unique<orvane::FensterGtk>(adresse).release();  // the caller owns it
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}

@@ -227,7 +227,8 @@ TEST_F(Oberflaeche, ImTerminalOeffnetErstDasMenueDasFenster) {
     EXPECT_FALSE(fs::exists(MARKE()));
 }
 
-TEST_F(Oberflaeche, OhneSymboldateiStehtDasZeichen) {
+// The program copied alone, without the files that lie beside it: no icon file, no window module.
+TEST_F(Oberflaeche, OhneDateienNebenDemProgrammZeichenStattSymbolUndFensterfehlerAlsZeile) {
     Hintergrundlauf waechter({LEISTENWAECHTER});
     ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
     mit_zugang();
@@ -239,6 +240,9 @@ TEST_F(Oberflaeche, OhneSymboldateiStehtDasZeichen) {
     const std::string eigenschaften = angemeldet(waechter).eigenschaften();
     EXPECT_NE(eigenschaften.find("'XAyatanaLabel': <'◉'>"), std::string::npos) << eigenschaften;
     EXPECT_EQ(eigenschaften.find("'IconName': <'wellenform'>"), std::string::npos) << eigenschaften;
+    ASSERT_TRUE(p.warte_auf("Fenster ließ sich nicht öffnen: std::runtime_error(\"Fenstermodul ", 30)) << p.aus();
+    EXPECT_EQ(p.aus().find("Fenster geöffnet."), std::string::npos) << p.aus();
+    EXPECT_EQ(p.beenden(), 0) << p.aus();
 }
 
 TEST_F(Oberflaeche, FehlschlagDerOberflaecheLaesstDasDiktatLaufen) {
