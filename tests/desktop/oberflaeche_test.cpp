@@ -259,6 +259,22 @@ TEST_F(Oberflaeche, FehlschlagDerOberflaecheLaesstDasDiktatLaufen) {
     EXPECT_TRUE(fs::is_directory(MARKE())) << "what is not the own marker stays";
 }
 
+// The page's save reaches the same process state as the key listener: toggle mode holds at once.
+TEST_F(Oberflaeche, SpeichernUeberDieSeiteSchaltetDenModusSofort) {
+    mit_zugang();
+    auto p = programm("Fenster geöffnet.");
+    const std::string adresse = getrimmt(test::datei_lesen(MARKE()));
+    const size_t frage = adresse.find("/?t=");
+    const std::string satz = R"({"server": ")" + dienst.adresse() +
+                             R"(", "server_token": "geheim", "taste": "ctrl", "toene": false, "modus": "umschalten"})";
+    ASSERT_EQ(anfrage(adresse.substr(0, frage), "POST", "/api/einstellungen" + adresse.substr(frage + 1), satz).status, 200);
+    // Two short presses a second and a half apart: a recording in toggle mode, nothing when held.
+    test::ausfuehren({"xdotool", "key", "ctrl"}, 20);
+    schlafen(1.5);
+    test::ausfuehren({"xdotool", "key", "ctrl"}, 20);
+    EXPECT_TRUE(warten_bis(30, [&] { return dienst.anfragen().size() == 1; })) << p->aus();
+}
+
 TEST_F(Oberflaeche, SigtermEndetSauberUndNimmtDieMarkeMit) {
     mit_zugang();
     auto p = programm();
