@@ -6,6 +6,9 @@
 #include "plattform/zwischenablage.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <initializer_list>
+#include <string_view>
 #include <exception>
 #include <thread>
 
@@ -17,10 +20,37 @@ struct Pruefung {
     bool terminal = false;
 };
 
+bool _gleich(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == y; });
+}
+
+bool _einer_von(const Fensterklasse& fenster, std::initializer_list<std::string_view> namen) {
+    return std::any_of(namen.begin(), namen.end(),
+                       [&](std::string_view n) { return _gleich(fenster.instanz, n) || _gleich(fenster.klasse, n); });
+}
+
+// Without an accessible element in focus, the focused window's class tells terminals apart, which
+// would take Control+V for a control character.
+Pruefung _nach_fenster() {
+    const std::optional<Fensterklasse> fenster = _einfuegewege().fensterklasse();
+    if (!fenster) return {};
+    switch (fensterart(*fenster)) {
+    case Fensterart::sonstiges:
+        return {};
+    case Fensterart::terminal:
+        return {true, true};
+    case Fensterart::terminal_ohne_einfuegetaste:
+        break;
+    }
+    zeile(format("Kein Eingabefeld im Fokus (%s), Text bleibt in der Zwischenablage.", fenster->klasse.c_str()));
+    return {false, false};
+}
+
 Pruefung _fokus_pruefen() {
     try {
         std::unique_ptr<Fokuselement> element = _einfuegewege().fokus();
-        if (!element) return {};
+        if (!element) return _nach_fenster();
         if (element->wert_einstellbar() == true) return {true, element->terminal()};
         const std::optional<std::string> rolle = element->rolle();
         if (!rolle) return {};
@@ -48,9 +78,24 @@ void _zurueck(std::string diktat, std::string frueher, std::chrono::milliseconds
 
 }  // namespace
 
+Fensterart fensterart(const Fensterklasse& fenster) {
+    if (_einer_von(fenster, {"xterm", "uxterm", "lxterm", "koi8rxterm", "rxvt", "urxvt", "rxvt-unicode"}))
+        return Fensterart::terminal_ohne_einfuegetaste;
+    if (_einer_von(fenster, {"st", "st-256color", "stterm", "stterm-256color", "kitty", "alacritty", "foot",
+                             "footclient", "wezterm", "org.wezfurlong.wezterm", "xfce4-terminal", "gnome-terminal",
+                             "gnome-terminal-server", "konsole", "terminator", "tilix", "terminology", "lxterminal",
+                             "mate-terminal", "sakura", "qterminal", "termite", "guake", "tilda", "yakuake",
+                             "cool-retro-term", "kgx", "org.gnome.console", "ptyxis", "roxterm", "eterm", "aterm",
+                             "termit", "deepin-terminal", "contour", "ghostty", "com.mitchellh.ghostty", "blackbox",
+                             "zutty", "terminal"}))
+        return Fensterart::terminal;
+    return Fensterart::sonstiges;
+}
+
 Einfuegewege& _einfuegewege() {
     static Einfuegewege wege{zwischenablage_lesen, zwischenablage_leeren, zwischenablage_setzen,
-                             zwischenablage_tauschen, fokus_element, einfuege_tastendruck};
+                             zwischenablage_tauschen, fokus_element, einfuege_tastendruck,
+                             std::chrono::milliseconds(1000), fokusfenster_klasse};
     return wege;
 }
 

@@ -16,6 +16,12 @@ namespace orvane {
 inline constexpr std::array<const char*, 4> SCHREIBFELDER = {"AXTextField", "AXTextArea", "AXComboBox",
                                                             "AXSearchField"};
 
+// What a window without accessibility information is, by its class. Terminals paste with
+// Control+Shift+V; xterm and rxvt have no key for pasting the clipboard at all, so there the text
+// is only copied (Control+V would type a stray ^V).
+enum class Fensterart { sonstiges, terminal, terminal_ohne_einfuegetaste };
+Fensterart fensterart(const Fensterklasse& fenster);
+
 // Pastes `text` (not empty) at the cursor. Answers true when the paste keystroke was sent, false
 // when the text was only left on the clipboard. Returns right after the keystroke; putting back the
 // earlier clipboard text, where the settings ask for it, happens 1.0 s later on a thread of its own
@@ -36,6 +42,7 @@ struct Einfuegewege {
     std::function<std::unique_ptr<Fokuselement>()> fokus;
     std::function<void(bool terminal)> tastendruck;
     std::chrono::milliseconds zurueck_nach{1000};
+    std::function<std::optional<Fensterklasse>()> fensterklasse;
 };
 Einfuegewege& _einfuegewege();
 

@@ -5,12 +5,15 @@
 #include "fenster/oberflaeche.hpp"
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
+#include "frame/hilfe.hpp"
 #include "frame/konfig.hpp"
 #include "frame/protokoll.hpp"
 #include "ledger/verbrauch.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/hinweis.hpp"
+#include "selfcheck/selbsttest.hpp"
 #include "plattform/prozess.hpp"
+#include "system/app.hpp"
 
 #include <algorithm>
 #include <unistd.h>
@@ -19,11 +22,17 @@ namespace orvane {
 
 const std::vector<Befehl>& BEFEHLE() {
     static const std::vector<Befehl> tabelle = {
+        {"--selftest", selbsttest},
         {"--kosten", bilanz},
         {"--pegel", kalibrieren},
         {"--pegeltest", pegeltest},
         {"--oberflaeche", oberflaeche_oeffnen},
         {"--nachreichen", nachreichen},
+        {"--app", app_befehl},
+        // Beyond the modes: the usual answers of a command-line program, after every mode's row.
+        {"--help", hilfe},
+        {"-h", hilfe},
+        {"--version", version},
     };
     return tabelle;
 }

@@ -21,6 +21,7 @@ void plattform_anschliessen() {
     w.zwischenablage_uebergeben = desktop::zwischenablage_uebergeben;
     w.fokus_element = desktop::fokus_element;
     w.einfuege_tastendruck = desktop::einfuege_tastendruck;
+    w.fokusfenster_klasse = desktop::fokusfenster_klasse;
     w.leiste_anlegen = desktop::leiste_anlegen;
     w.einstellungsfenster_bauen = desktop::einstellungsfenster_bauen;
 }

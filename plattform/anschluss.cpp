@@ -113,6 +113,12 @@ void einfuege_tastendruck(bool terminal) {
     w.einfuege_tastendruck(terminal);
 }
 
+std::optional<Fensterklasse> fokusfenster_klasse() {
+    auto& w = plattformwege();
+    if (!w.fokusfenster_klasse) return std::nullopt;
+    return w.fokusfenster_klasse();
+}
+
 std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leistenmenue menue) {
     auto& w = plattformwege();
     if (!w.leiste_anlegen) ohne_bildschirm();

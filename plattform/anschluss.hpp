@@ -37,6 +37,7 @@ struct Plattformwege {
     std::function<void()> zwischenablage_uebergeben;
     std::function<std::unique_ptr<Fokuselement>()> fokus_element;
     std::function<void(bool)> einfuege_tastendruck;
+    std::function<std::optional<Fensterklasse>()> fokusfenster_klasse;
     std::function<std::unique_ptr<Leiste>(const std::filesystem::path&, Leistenmenue)> leiste_anlegen;
     std::function<std::unique_ptr<Einstellungsfenster>(const std::string&)> einstellungsfenster_bauen;
 };

@@ -34,6 +34,7 @@ bool zwischenablage_tauschen(const std::string& erwartet, const std::string& neu
 void zwischenablage_uebergeben();
 std::unique_ptr<Fokuselement> fokus_element();
 void einfuege_tastendruck(bool terminal);
+std::optional<Fensterklasse> fokusfenster_klasse();
 std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leistenmenue menue);
 std::unique_ptr<Einstellungsfenster> einstellungsfenster_bauen(const std::string& adresse);
 

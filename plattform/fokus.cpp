@@ -1,6 +1,7 @@
 #include "plattform/fokus.hpp"
 #include "plattform/desktop.hpp"
 
+#include "plattform/c_griff.hpp"
 #include "plattform/hauptschleife.hpp"
 
 #include <atspi/atspi.h>
@@ -21,27 +22,35 @@ using Uhr = std::chrono::steady_clock;
 
 // libatspi runs its bus connection on the default main context, so every call goes to the main
 // thread.
-struct Objekt {
-    AtspiAccessible* p = nullptr;
-    explicit Objekt(AtspiAccessible* q = nullptr) : p(q) {}
-    Objekt(Objekt&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-    Objekt& operator=(Objekt&& o) noexcept {
-        std::swap(p, o.p);
-        return *this;
-    }
-    ~Objekt() {
-        if (p) g_object_unref(p);
-    }
-    explicit operator bool() const { return p != nullptr; }
+using Objekt = CGriff<AtspiAccessible, g_object_unref>;
+using Zustaende = CGriff<AtspiStateSet, g_object_unref>;
+using Sammlung = CGriff<AtspiCollection, g_object_unref>;
+using Regel = CGriff<AtspiMatchRule, g_object_unref>;
+using Zeichen = CGriff<gchar, g_free>;
+
+void fehler_frei(GError* e) { g_error_free(e); }
+void ereignis_frei(AtspiEvent* e) { g_boxed_free(atspi_event_get_type(), e); }
+void treffer_frei(GArray* a) {
+    for (guint i = 0; i < a->len; ++i) g_object_unref(g_array_index(a, AtspiAccessible*, i));
+    g_array_free(a, TRUE);
+}
+using Treffer = CGriff<GArray, treffer_frei>;
+
+// A GError out-parameter that frees what it receives.
+class Fehler {
+public:
+    GError** ziel() { return &roh_; }
+    explicit operator bool() const { return roh_ != nullptr; }
+    ~Fehler() { CGriff<GError, fehler_frei> frei(roh_); }
+    Fehler() = default;
+    Fehler(const Fehler&) = delete;
+    Fehler& operator=(const Fehler&) = delete;
+
+private:
+    GError* roh_ = nullptr;
 };
 
-struct Fehler {
-    GError* e = nullptr;
-    ~Fehler() {
-        if (e) g_error_free(e);
-    }
-    explicit operator bool() const { return e != nullptr; }
-};
+Objekt geteilt(AtspiAccessible* o) { return Objekt(static_cast<AtspiAccessible*>(g_object_ref(o))); }
 
 // Without any bus address libatspi would start a bus of its own through autolaunch, or abort.
 bool bus_denkbar() {
@@ -58,10 +67,10 @@ Objekt& letzter_fokus() {
 }
 
 // Runs inside libatspi's dispatch: it must not call the bus.
-void zustand_geaendert(AtspiEvent* e, void*) {
+void zustand_geaendert(AtspiEvent* roh, void*) {
+    const CGriff<AtspiEvent, ereignis_frei> e(roh);
     if (e->source && e->detail1 == 1 && std::string_view(e->type) == "object:state-changed:focused")
-        letzter_fokus() = Objekt(static_cast<AtspiAccessible*>(g_object_ref(e->source)));
-    g_boxed_free(atspi_event_get_type(), e);
+        letzter_fokus() = geteilt(e->source);
 }
 
 bool atspi_bereit() {
@@ -73,7 +82,7 @@ bool atspi_bereit() {
             if (atspi_init() == 0) {
                 stand = 1;
                 // Applications send state changes only while someone listens; they also keep
-                // libatspi's cached states current.
+                // libatspi's cached states current. The listener stays for the life of the process.
                 AtspiEventListener* hoerer = atspi_event_listener_new(zustand_geaendert, nullptr, nullptr);
                 atspi_event_listener_register(hoerer, "object:state-changed:focused", nullptr);
                 atspi_event_listener_register(hoerer, "object:state-changed:active", nullptr);
@@ -84,45 +93,34 @@ bool atspi_bereit() {
 }
 
 bool hat_zustand(AtspiAccessible* o, AtspiStateType zustand) {
-    AtspiStateSet* menge = atspi_accessible_get_state_set(o);
-    if (!menge) return false;
-    bool ja = atspi_state_set_contains(menge, zustand);
-    g_object_unref(menge);
-    return ja;
+    const Zustaende menge(atspi_accessible_get_state_set(o));
+    return menge && atspi_state_set_contains(menge.get(), zustand);
 }
 
 Objekt kind(AtspiAccessible* o, int i) {
     Fehler f;
-    return Objekt(atspi_accessible_get_child_at_index(o, i, &f.e));
+    return Objekt(atspi_accessible_get_child_at_index(o, i, f.ziel()));
 }
 
 int kinder(AtspiAccessible* o) {
     Fehler f;
-    int n = atspi_accessible_get_child_count(o, &f.e);
+    int n = atspi_accessible_get_child_count(o, f.ziel());
     return f ? 0 : n;
 }
 
 Objekt fokus_per_sammlung(AtspiAccessible* fenster) {
-    AtspiCollection* sammlung = atspi_accessible_get_collection_iface(fenster);
+    const Sammlung sammlung(atspi_accessible_get_collection_iface(fenster));
     if (!sammlung) return Objekt();
-    AtspiStateSet* zustaende = atspi_state_set_new(nullptr);
-    atspi_state_set_add(zustaende, ATSPI_STATE_FOCUSED);
-    AtspiMatchRule* regel = atspi_match_rule_new(zustaende, ATSPI_Collection_MATCH_ALL, nullptr,
-                                                 ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                 nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+    const Zustaende zustaende(atspi_state_set_new(nullptr));
+    atspi_state_set_add(zustaende.get(), ATSPI_STATE_FOCUSED);
+    const Regel regel(atspi_match_rule_new(zustaende.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                           ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                                           ATSPI_Collection_MATCH_ALL, FALSE));
     Fehler f;
-    GArray* treffer =
-        atspi_collection_get_matches(sammlung, regel, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &f.e);
-    Objekt ergebnis;
-    if (treffer) {
-        if (treffer->len > 0) ergebnis = Objekt(static_cast<AtspiAccessible*>(g_object_ref(g_array_index(treffer, AtspiAccessible*, 0))));
-        for (guint i = 0; i < treffer->len; ++i) g_object_unref(g_array_index(treffer, AtspiAccessible*, i));
-        g_array_free(treffer, TRUE);
-    }
-    g_object_unref(regel);
-    g_object_unref(zustaende);
-    g_object_unref(sammlung);
-    return ergebnis;
+    const Treffer treffer(atspi_collection_get_matches(sammlung.get(), regel.get(),
+                                                       ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, f.ziel()));
+    if (!treffer || treffer->len == 0) return Objekt();
+    return geteilt(g_array_index(treffer.get(), AtspiAccessible*, 0));
 }
 
 // Depth first through what is showing, for applications without the collection interface.
@@ -130,34 +128,34 @@ Objekt fokus_suchen(AtspiAccessible* o, Uhr::time_point ende) {
     const int n = kinder(o);
     for (int i = 0; i < n && Uhr::now() < ende; ++i) {
         Objekt k = kind(o, i);
-        if (!k || !hat_zustand(k.p, ATSPI_STATE_SHOWING)) continue;
-        if (hat_zustand(k.p, ATSPI_STATE_FOCUSED)) return k;
-        if (Objekt tiefer = fokus_suchen(k.p, ende)) return tiefer;
+        if (!k || !hat_zustand(k.get(), ATSPI_STATE_SHOWING)) continue;
+        if (hat_zustand(k.get(), ATSPI_STATE_FOCUSED)) return k;
+        if (Objekt tiefer = fokus_suchen(k.get(), ende)) return tiefer;
     }
     return Objekt();
 }
 
 Objekt fokus_finden() {
-    if (Objekt& letzter = letzter_fokus(); letzter && hat_zustand(letzter.p, ATSPI_STATE_FOCUSED) &&
-                                           !hat_zustand(letzter.p, ATSPI_STATE_DEFUNCT))
-        return Objekt(static_cast<AtspiAccessible*>(g_object_ref(letzter.p)));
+    if (Objekt& letzter = letzter_fokus(); letzter && hat_zustand(letzter.get(), ATSPI_STATE_FOCUSED) &&
+                                           !hat_zustand(letzter.get(), ATSPI_STATE_DEFUNCT))
+        return geteilt(letzter.get());
     const auto ende = Uhr::now() + std::chrono::milliseconds(GRENZE_MS);
     Objekt desktop(atspi_get_desktop(0));
     if (!desktop) return Objekt();
-    const int apps = kinder(desktop.p);
+    const int apps = kinder(desktop.get());
     for (int a = 0; a < apps && Uhr::now() < ende; ++a) {
-        Objekt app = kind(desktop.p, a);
+        Objekt app = kind(desktop.get(), a);
         if (!app) continue;
-        const int fenster = kinder(app.p);
+        const int fenster = kinder(app.get());
         for (int w = 0; w < fenster && Uhr::now() < ende; ++w) {
-            Objekt f = kind(app.p, w);
-            if (!f || !hat_zustand(f.p, ATSPI_STATE_ACTIVE)) continue;
+            Objekt f = kind(app.get(), w);
+            if (!f || !hat_zustand(f.get(), ATSPI_STATE_ACTIVE)) continue;
             // Our own application would have to answer on the thread that is asking.
             Fehler fe;
-            if (atspi_accessible_get_process_id(app.p, &fe.e) == static_cast<guint>(::getpid())) break;
-            if (hat_zustand(f.p, ATSPI_STATE_FOCUSED)) return f;
-            if (Objekt o = fokus_per_sammlung(f.p)) return o;
-            return fokus_suchen(f.p, ende);
+            if (atspi_accessible_get_process_id(app.get(), fe.ziel()) == static_cast<guint>(::getpid())) break;
+            if (hat_zustand(f.get(), ATSPI_STATE_FOCUSED)) return f;
+            if (Objekt o = fokus_per_sammlung(f.get())) return o;
+            return fokus_suchen(f.get(), ende);
         }
     }
     return Objekt();
@@ -173,10 +171,8 @@ std::string rollenname(AtspiRole r) {
     case ATSPI_ROLE_COMBO_BOX:
         return "AXComboBox";
     default: {
-        gchar* name = atspi_role_get_name(r);
-        std::string s = name ? name : "unbekannt";
-        g_free(name);
-        return s;
+        const Zeichen name(atspi_role_get_name(r));
+        return name ? name.get() : "unbekannt";
     }
     }
 }
@@ -191,11 +187,9 @@ public:
     std::optional<bool> wert_einstellbar() override {
         std::optional<bool> antwort;
         im_hauptfaden_warten([&] {
-            if (hat_zustand(o_->p, ATSPI_STATE_DEFUNCT)) return;
-            AtspiStateSet* menge = atspi_accessible_get_state_set(o_->p);
-            if (!menge) return;
-            antwort = atspi_state_set_contains(menge, ATSPI_STATE_EDITABLE);
-            g_object_unref(menge);
+            if (hat_zustand(o_->get(), ATSPI_STATE_DEFUNCT)) return;
+            const Zustaende menge(atspi_accessible_get_state_set(o_->get()));
+            if (menge) antwort = atspi_state_set_contains(menge.get(), ATSPI_STATE_EDITABLE);
         });
         return antwort;
     }
@@ -218,7 +212,7 @@ public:
 private:
     AtspiRole roh() {
         Fehler f;
-        AtspiRole r = atspi_accessible_get_role(o_->p, &f.e);
+        AtspiRole r = atspi_accessible_get_role(o_->get(), f.ziel());
         return f ? ATSPI_ROLE_INVALID : r;
     }
     std::shared_ptr<Objekt> o_;

@@ -19,6 +19,16 @@ public:
     virtual bool terminal() = 0;
 };
 
+// The class of a window (its WM_CLASS): the instance name and the class name.
+struct Fensterklasse {
+    std::string instanz;
+    std::string klasse;
+};
+
+// The class of the window that has the keyboard focus; nothing when there is none or it cannot be
+// found (also without a display).
+std::optional<Fensterklasse> fokusfenster_klasse();
+
 // The focused element; nothing when no element has the focus or the query failed (also when
 // there is no accessibility bus). Throws std::runtime_error on failures of another kind.
 std::unique_ptr<Fokuselement> fokus_element();

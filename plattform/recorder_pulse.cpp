@@ -249,7 +249,7 @@ private:
             auto zustand = pa_context_get_state(kontext.get());
             if (!PA_CONTEXT_IS_GOOD(zustand)) break;
             if (zustand == PA_CONTEXT_READY && !strom) {
-                strom.reset(strom_oeffnen(kontext.get()));
+                strom = strom_oeffnen(kontext.get());
                 if (!strom) break;
             }
             if (strom) {
@@ -264,18 +264,15 @@ private:
         pa_context_disconnect(kontext.get());
     }
 
-    pa_stream* strom_oeffnen(pa_context* kontext) {
+    StromGriff strom_oeffnen(pa_context* kontext) {
         const pa_sample_spec art{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate_), 1};
-        pa_stream* s = pa_stream_new(kontext, "Aufnahme", &art, nullptr);
+        StromGriff s(pa_stream_new(kontext, "Aufnahme", &art, nullptr));
         if (!s) return nullptr;
         pa_buffer_attr puffer{};
         puffer.maxlength = static_cast<std::uint32_t>(-1);
         puffer.tlength = puffer.prebuf = puffer.minreq = static_cast<std::uint32_t>(-1);
         puffer.fragsize = static_cast<std::uint32_t>(rate_ * BLOCK_SEKUNDEN) * sizeof(float);
-        if (pa_stream_connect_record(s, nullptr, &puffer, PA_STREAM_ADJUST_LATENCY) < 0) {
-            pa_stream_unref(s);
-            return nullptr;
-        }
+        if (pa_stream_connect_record(s.get(), nullptr, &puffer, PA_STREAM_ADJUST_LATENCY) < 0) return nullptr;
         return s;
     }
 

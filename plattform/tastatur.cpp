@@ -2,6 +2,7 @@
 #include "plattform/desktop.hpp"
 
 #include "plattform/c_griff.hpp"
+#include "plattform/eigentasten.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -58,12 +59,10 @@ Tastenbild bild_von(KeySym sym, unsigned taste) {
 
 int xtest_tastatur(Display* d) {
     int anzahl = 0;
-    XIDeviceInfo* geraete = XIQueryDevice(d, XIAllDevices, &anzahl);
-    int id = -1;
-    for (int i = 0; i < anzahl; ++i)
-        if (std::strcmp(geraete[i].name, "Virtual core XTEST keyboard") == 0) id = geraete[i].deviceid;
-    XIFreeDeviceInfo(geraete);
-    return id;
+    const CGriff<XIDeviceInfo, XIFreeDeviceInfo> geraete(XIQueryDevice(d, XIAllDevices, &anzahl));
+    for (int i = 0; geraete && i < anzahl; ++i)
+        if (std::strcmp(geraete.get()[i].name, "Virtual core XTEST keyboard") == 0) return geraete.get()[i].deviceid;
+    return -1;
 }
 
 class XMithoerer final : public Mithoerer {
@@ -73,7 +72,9 @@ public:
         if (!anzeige_) throw TastaturFehlt("kein X-Bildschirm erreichbar");
         Display* d = anzeige_.get();
         int ereignis = 0, fehler = 0;
-        int haupt = 2, neben = 0;
+        // A client that announces XInput 2.0 or 2.1 gets no raw events while another client grabs
+        // the keyboard (window switchers, menus, screen lockers): a release would go missing.
+        int haupt = 2, neben = 2;
         if (!XQueryExtension(d, "XInputExtension", &opcode_, &ereignis, &fehler) ||
             XIQueryVersion(d, &haupt, &neben) != Success || haupt < 2)
             throw TastaturFehlt("der X-Bildschirm bietet kein XInput 2");
@@ -87,6 +88,8 @@ public:
 
     ~XMithoerer() override {
         if (quelle_ != 0) g_source_remove(quelle_);
+        nutzer_tasten().ende();
+        eigene_tasten().vergessen();
     }
 
     void einschalten() override {
@@ -115,6 +118,8 @@ private:
         XQueryKeymap(anzeige_.get(), tasten);
         for (unsigned k = 0; k < 256; ++k)
             if (tasten[k / 8] & (1 << (k % 8))) stand_.vorbelegen(k, bilder_[k]);
+        nutzer_tasten().melden(stand_.unten());
+        eigene_tasten().vergessen();
     }
 
     // Xlib may have read events into its queue already, so drain the queue, not the socket.
@@ -128,13 +133,15 @@ private:
             const auto* roh = static_cast<const XIRawEvent*>(e.xcookie.data);
             const int typ = e.xcookie.evtype;
             const unsigned taste = static_cast<unsigned>(roh->detail);
-            const bool eigen = roh->sourceid == xtest_ && EigeneTasten::jetzt();
+            const bool unten = typ == XI_RawKeyPress;
+            const bool eigen = roh->sourceid == xtest_ && eigene_tasten().abhaken(taste, unten);
             XFreeEventData(d, &e.xcookie);
             if (eigen || taste >= bilder_.size()) continue;
             Ereignisart art{};
             Tastenereignis ereignis;
-            const bool melden = typ == XI_RawKeyPress ? stand_.druecken(taste, bilder_[taste], art, ereignis)
-                                                      : stand_.loslassen(taste, bilder_[taste], art, ereignis);
+            const bool melden = unten ? stand_.druecken(taste, bilder_[taste], art, ereignis)
+                                      : stand_.loslassen(taste, bilder_[taste], art, ereignis);
+            nutzer_tasten().melden(stand_.unten());
             if (melden) empfang_(art, ereignis);
         }
     }

@@ -71,6 +71,8 @@ public:
     // Keys that are down already when listening starts.
     void vorbelegen(unsigned taste, const Tastenbild& bild);
     std::uint64_t flaggen() const { return flaggen_; }
+    // The hardware numbers of the keys down.
+    std::vector<unsigned> unten() const;
 
 private:
     std::uint64_t berechnen() const;
@@ -78,19 +80,6 @@ private:
     bool flaggen_melden(Ereignisart& art, Tastenereignis& ereignis);
     std::vector<std::pair<unsigned, std::uint64_t>> unten_;  // key number and its flag (0: plain)
     std::uint64_t flaggen_ = 0;
-};
-
-// The program's own synthetic key events. While a window is open, and for a short while after it
-// closed (the events travel through the X server), events of the synthetic-input device are not
-// the user's and are not delivered. Any thread.
-class EigeneTasten {
-public:
-    EigeneTasten();
-    ~EigeneTasten();
-    EigeneTasten(const EigeneTasten&) = delete;
-    EigeneTasten& operator=(const EigeneTasten&) = delete;
-    // Whether synthetic input seen now belongs to the program.
-    static bool jetzt();
 };
 
 }  // namespace orvane

@@ -2,15 +2,17 @@
 #include "plattform/desktop.hpp"
 
 #include "plattform/c_griff.hpp"
-#include "plattform/tastatur.hpp"
+#include "plattform/eigentasten.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -20,6 +22,8 @@ namespace {
 
 using Anzeige = CGriff<Display, XCloseDisplay>;
 constexpr auto PAUSE = std::chrono::milliseconds(10);
+// How long the paste waits for the listener to have seen its own events.
+constexpr auto NACHZAEHLEN = std::chrono::milliseconds(250);
 
 bool ist_modifikator(KeySym s) {
     switch (s) {
@@ -56,6 +60,42 @@ KeyCode code_von(Display* d, KeySym s) {
     return c;
 }
 
+// Sends one key event, announced first (where a listener runs) so that the listener knows it for the
+// program's own, and waits 0.01 s once the server has taken it: applications read the keys in their
+// own time.
+void senden(Display* d, KeyCode taste, bool unten) {
+    if (nutzer_tasten().unten()) eigene_tasten().ankuendigen(taste, unten);
+    XTestFakeKeyEvent(d, taste, unten ? True : False, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(PAUSE);
+}
+
+// The modifiers down now; a modifier still held by the user would change the paste (Alt turns it
+// into Control+Alt+V).
+std::vector<KeyCode> gehaltene_modifikatoren(Display* d) {
+    char tasten[32];
+    XQueryKeymap(d, tasten);
+    std::vector<KeyCode> gehalten;
+    for (int k = 8; k < 256; ++k)
+        if ((tasten[k / 8] & (1 << (k % 8))) && ist_modifikator(XkbKeycodeToKeysym(d, static_cast<KeyCode>(k), 0, 0)))
+            gehalten.push_back(static_cast<KeyCode>(k));
+    return gehalten;
+}
+
+// Of the modifiers released for the paste, those the user still holds according to the listener,
+// once it has seen the paste's own events (so its count of the user's keys is current). Nothing
+// without a listener: a key left down that is up on the keyboard is worse than one to press again.
+std::vector<KeyCode> noch_gehalten(const std::vector<KeyCode>& losgelassen) {
+    if (losgelassen.empty() || !nutzer_tasten().unten()) return {};
+    eigene_tasten().abwarten(NACHZAEHLEN);
+    const std::optional<std::vector<unsigned>> nutzer = nutzer_tasten().unten();
+    if (!nutzer) return {};
+    std::vector<KeyCode> wieder;
+    for (KeyCode k : losgelassen)
+        if (std::find(nutzer->begin(), nutzer->end(), k) != nutzer->end()) wieder.push_back(k);
+    return wieder;
+}
+
 }  // namespace
 
 void desktop::einfuege_tastendruck(bool terminal) {
@@ -65,21 +105,19 @@ void desktop::einfuege_tastendruck(bool terminal) {
     std::vector<KeyCode> mods = {code_von(d, XK_Control_L)};
     if (terminal) mods.push_back(code_von(d, XK_Shift_L));
 
-    EigeneTasten eigen;
-    // A modifier still held by the user would change the paste (Alt turns it into Control+Alt+V).
-    char tasten[32];
-    XQueryKeymap(d, tasten);
-    for (int k = 8; k < 256; ++k)
-        if ((tasten[k / 8] & (1 << (k % 8))) && ist_modifikator(XkbKeycodeToKeysym(d, static_cast<KeyCode>(k), 0, 0)))
-            XTestFakeKeyEvent(d, static_cast<unsigned>(k), False, CurrentTime);
-    for (KeyCode m : mods) XTestFakeKeyEvent(d, m, True, CurrentTime);
-    XTestFakeKeyEvent(d, v, True, CurrentTime);
-    XSync(d, False);
-    std::this_thread::sleep_for(PAUSE);
-    XTestFakeKeyEvent(d, v, False, CurrentTime);
-    for (auto it = mods.rbegin(); it != mods.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
-    XSync(d, False);
-    std::this_thread::sleep_for(PAUSE);
+    const std::vector<KeyCode> gehalten = gehaltene_modifikatoren(d);
+    for (KeyCode k : gehalten) senden(d, k, false);
+    for (KeyCode m : mods) senden(d, m, true);
+    senden(d, v, true);
+    senden(d, v, false);
+    for (auto it = mods.rbegin(); it != mods.rend(); ++it) senden(d, *it, false);
+    // Give back what the user still holds, so that Shift held through the paste still types capitals.
+    const std::vector<KeyCode> wieder = noch_gehalten(gehalten);
+    for (KeyCode k : wieder) senden(d, k, true);
+    // A key let go of just before that press reached the server would stay down: let it up again.
+    const std::vector<KeyCode> noch = noch_gehalten(wieder);
+    for (KeyCode k : wieder)
+        if (std::find(noch.begin(), noch.end(), k) == noch.end()) senden(d, k, false);
 }
 
 }  // namespace orvane

@@ -4,9 +4,10 @@
 namespace orvane {
 
 // Pastes into the window that has the focus: releases the modifiers still held, then sends
-// Control+V (Control+Shift+V for a terminal). The key-down and the key-up of V are each followed
-// by a pause of 0.01 s. The program's own keyboard listener does not take these keys for the
-// user's. Throws std::runtime_error when no keystroke can be sent (no X display, no XTest).
+// Control+V (Control+Shift+V for a terminal). Every key event is followed by a pause of 0.01 s.
+// The program's own keyboard listener does not take these keys for the user's.
+// Afterwards the released modifiers that the user still holds, as the listener counts them, are
+// pressed again; without a running listener none are. Throws std::runtime_error when no keystroke can be sent (no X display, no XTest).
 void einfuege_tastendruck(bool terminal);
 
 }  // namespace orvane

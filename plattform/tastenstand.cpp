@@ -1,8 +1,8 @@
 // The key state and the program's own synthetic keys: pure logic that the X11 listener feeds.
 #include "plattform/tastatur.hpp"
+#include "plattform/eigentasten.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 
 namespace orvane {
@@ -42,6 +42,12 @@ bool Tastenstand::flaggen_melden(Ereignisart& art, Tastenereignis& ereignis) {
     return true;
 }
 
+std::vector<unsigned> Tastenstand::unten() const {
+    std::vector<unsigned> tasten;
+    for (const auto& [taste, flagge] : unten_) tasten.push_back(taste);
+    return tasten;
+}
+
 bool Tastenstand::loslassen(unsigned taste, const Tastenbild&, Ereignisart& art, Tastenereignis& ereignis) {
     auto it = std::find_if(unten_.begin(), unten_.end(), [&](const auto& u) { return u.first == taste; });
     if (it == unten_.end()) return false;  // a repeated release
@@ -53,28 +59,68 @@ bool Tastenstand::loslassen(unsigned taste, const Tastenbild&, Ereignisart& art,
 
 // ---- own synthetic keys -------------------------------------------------------------------------
 
-namespace {
-
-using Uhr = std::chrono::steady_clock;
-// How long after the last own event synthetic input still counts as the program's own.
-constexpr auto NACHLAUF = std::chrono::milliseconds(500);
-
-std::atomic<int> offene_fenster{0};
-std::atomic<Uhr::rep> letztes_ende{0};
-
-}  // namespace
-
-EigeneTasten::EigeneTasten() { ++offene_fenster; }
-
-EigeneTasten::~EigeneTasten() {
-    letztes_ende = Uhr::now().time_since_epoch().count();
-    --offene_fenster;
+void Eigentasten::verfallen(Uhr::time_point jetzt) {
+    std::erase_if(liste_, [&](const Erwartet& e) { return e.bis < jetzt; });
 }
 
-bool EigeneTasten::jetzt() {
-    if (offene_fenster > 0) return true;
-    const Uhr::rep ende = letztes_ende;
-    return ende != 0 && Uhr::now() < Uhr::time_point(Uhr::duration(ende)) + NACHLAUF;
+void Eigentasten::ankuendigen(unsigned taste, bool unten, Uhr::time_point jetzt) {
+    std::lock_guard lock(m_);
+    verfallen(jetzt);
+    liste_.push_back({taste, unten, jetzt + FRIST});
+}
+
+bool Eigentasten::abhaken(unsigned taste, bool unten, Uhr::time_point jetzt) {
+    std::lock_guard lock(m_);
+    verfallen(jetzt);
+    const auto it =
+        std::find_if(liste_.begin(), liste_.end(), [&](const Erwartet& e) { return e.taste == taste && e.unten == unten; });
+    if (it == liste_.end()) return false;
+    liste_.erase(liste_.begin(), it + 1);
+    if (liste_.empty()) leer_.notify_all();
+    return true;
+}
+
+bool Eigentasten::abwarten(std::chrono::milliseconds grenze) {
+    std::unique_lock lock(m_);
+    const auto ende = Uhr::now() + grenze;
+    while (true) {
+        verfallen(Uhr::now());
+        if (liste_.empty()) return true;
+        if (leer_.wait_until(lock, std::min(ende, liste_.front().bis)) == std::cv_status::timeout &&
+            Uhr::now() >= ende)
+            return false;
+    }
+}
+
+void Eigentasten::vergessen() {
+    std::lock_guard lock(m_);
+    liste_.clear();
+    leer_.notify_all();
+}
+
+void Nutzertasten::melden(std::vector<unsigned> unten) {
+    std::lock_guard lock(m_);
+    unten_ = std::move(unten);
+}
+
+void Nutzertasten::ende() {
+    std::lock_guard lock(m_);
+    unten_.reset();
+}
+
+std::optional<std::vector<unsigned>> Nutzertasten::unten() const {
+    std::lock_guard lock(m_);
+    return unten_;
+}
+
+Eigentasten& eigene_tasten() {
+    static Eigentasten e;
+    return e;
+}
+
+Nutzertasten& nutzer_tasten() {
+    static Nutzertasten n;
+    return n;
 }
 
 }  // namespace orvane

@@ -1,11 +1,13 @@
 #include "plattform/zwischenablage.hpp"
 #include "plattform/desktop.hpp"
 
+#include "plattform/c_griff.hpp"
 #include "plattform/gtk_start.hpp"
 #include "plattform/hauptschleife.hpp"
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace orvane {
@@ -16,12 +18,46 @@ GtkClipboard* ablage() {
     return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
 }
 
+// An owner that does not answer would hold a blocking read for as long as the toolkit waits (many
+// seconds): every read gives up after this long and counts as "no text".
+constexpr guint LESEGRENZE_MS = 500;
+
+struct Leseauftrag {
+    CGriff<GMainLoop, g_main_loop_unref> schleife{g_main_loop_new(nullptr, FALSE)};
+    std::optional<std::string> text;
+    bool fertig = false;
+    guint uhr = 0;
+};
+using Geteilt = std::shared_ptr<Leseauftrag>;
+
+// The toolkit may answer after the read gave up: the answer then goes to a request still alive.
+void text_da(GtkClipboard*, const gchar* text, gpointer daten) {
+    const std::unique_ptr<Geteilt> auftrag(static_cast<Geteilt*>(daten));
+    Leseauftrag& a = **auftrag;
+    if (a.fertig) return;
+    a.fertig = true;
+    if (text) a.text = text;
+    g_main_loop_quit(a.schleife.get());
+}
+
+gboolean zu_spaet(gpointer daten) {
+    Leseauftrag& a = *static_cast<Leseauftrag*>(daten);
+    a.uhr = 0;
+    a.fertig = true;
+    g_main_loop_quit(a.schleife.get());
+    return G_SOURCE_REMOVE;
+}
+
+// Runs the main loop nested until the owner answers or the time is up.
 std::optional<std::string> lesen_hier() {
-    gchar* text = gtk_clipboard_wait_for_text(ablage());
-    if (!text) return std::nullopt;
-    std::string t(text);
-    g_free(text);
-    return t;
+    const Geteilt auftrag = std::make_shared<Leseauftrag>();
+    gtk_clipboard_request_text(ablage(), text_da, std::make_unique<Geteilt>(auftrag).release());
+    if (!auftrag->fertig) {
+        auftrag->uhr = g_timeout_add(LESEGRENZE_MS, zu_spaet, auftrag.get());
+        g_main_loop_run(auftrag->schleife.get());
+        if (auftrag->uhr != 0) g_source_remove(auftrag->uhr);
+    }
+    return auftrag->text;
 }
 
 void setzen_hier(const std::string& text) {

@@ -7,7 +7,8 @@
 
 namespace orvane {
 
-// The current plain text, or nothing when the clipboard holds none.
+// The current plain text, or nothing when the clipboard holds none or its owner does not answer
+// within 0.5 s.
 std::optional<std::string> zwischenablage_lesen();
 
 // Empties the clipboard: afterwards it offers nothing.

@@ -1,11 +1,15 @@
 #pragma once
 // Login autostart: an XDG autostart entry that starts the installed program at login.
 #include <filesystem>
+#include <string>
 
 namespace orvane {
 
-// ~/.config/autostart/com.kestrune.orvane.desktop, the home folder taken once at start.
-const std::filesystem::path& AGENT();
+// ~/.config/autostart/com.kestrune.orvane.desktop below the home folder (HOME).
+std::filesystem::path AGENT();
+
+// The entry's fixed content; it starts the installed program.
+std::string autostart_inhalt();
 
 // True when the autostart entry exists.
 bool autostart_an();

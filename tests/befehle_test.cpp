@@ -15,8 +15,9 @@ namespace fs = std::filesystem;
 using test::datei_lesen;
 using test::datei_schreiben;
 
-const std::vector<std::string> REIHENFOLGE = {"--selftest", "--kosten",       "--pegel", "--pegeltest",
-                                              "--oberflaeche", "--nachreichen", "--app"};
+const std::vector<std::string> REIHENFOLGE = {"--selftest",    "--kosten",     "--pegel", "--pegeltest",
+                                              "--oberflaeche", "--nachreichen", "--app",   "--help",
+                                              "-h",            "--version"};
 
 using Einstieg = void (*)();
 Einstieg ziel(const std::function<void()>& f) {

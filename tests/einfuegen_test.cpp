@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -114,6 +115,41 @@ TEST(Fokuspruefung, OhneElementOderBeiFehlerWirdEingefuegt) {
     d.fokus = []() -> std::unique_ptr<Fokuselement> { throw std::runtime_error("Bus weg"); };
     EXPECT_EQ(ausgabe_von([] { EXPECT_TRUE(eingabefeld_aktiv()); }),
               "Fokus ließ sich nicht prüfen (Bus weg), füge ein wie bisher.\n");
+}
+
+TEST(Einfuegen, OhneElementEntscheidetDieFensterklasse) {
+    struct Fall {
+        std::optional<Fensterklasse> fenster;
+        bool eingefuegt;
+        bool terminal;
+        const char* ausgabe;
+    } faelle[] = {
+        {std::nullopt, true, false, ""},
+        {Fensterklasse{"gedit", "Gedit"}, true, false, ""},
+        {Fensterklasse{"st-256color", "st-256color"}, true, true, ""},
+        {Fensterklasse{"kitty", "kitty"}, true, true, ""},
+        {Fensterklasse{"Alacritty", "Alacritty"}, true, true, ""},
+        {Fensterklasse{"gnome-terminal-server", "Gnome-terminal"}, true, true, ""},
+        {Fensterklasse{"xterm", "XTerm"}, false, false,
+         "Kein Eingabefeld im Fokus (XTerm), Text bleibt in der Zwischenablage.\n"},
+        {Fensterklasse{"urxvt", "URxvt"}, false, false,
+         "Kein Eingabefeld im Fokus (URxvt), Text bleibt in der Zwischenablage.\n"},
+        {Fensterklasse{"stx", "Stx"}, true, false, ""},
+    };
+    test::TempHeim heim;
+    for (const auto& f : faelle) {
+        Probedesktop d;
+        d.fokus = [] { return std::unique_ptr<Fokuselement>(); };
+        std::vector<bool> tasten;
+        _einfuegewege().tastendruck = [&](bool terminal) { tasten.push_back(terminal); };
+        _einfuegewege().fensterklasse = [&] { return f.fenster; };
+        const std::string name = f.fenster ? f.fenster->klasse : "-";
+        bool eingefuegt = !f.eingefuegt;
+        EXPECT_EQ(ausgabe_von([&] { eingefuegt = einfuegen("Diktat"); }), f.ausgabe) << name;
+        EXPECT_EQ(eingefuegt, f.eingefuegt) << name;
+        EXPECT_EQ(tasten, f.eingefuegt ? std::vector<bool>{f.terminal} : std::vector<bool>{}) << name;
+        EXPECT_EQ(d.inhalt(), "Diktat") << name;
+    }
 }
 
 TEST(Einfuegen, OhneEingabefeldBleibtDerTextLiegenAuchOhneBehalten) {

@@ -1,8 +1,11 @@
 #include "dictation/tasten.hpp"
+#include "plattform/eigentasten.hpp"
 #include "frame/konfig.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <chrono>
 #include <string>
@@ -289,6 +292,54 @@ TEST(Tastenstand, VorbelegteTasteLaesstSichLoslassen) {
     Tastenereignis e;
     ASSERT_TRUE(st.loslassen(50, {FLAGGE_UMSCHALT, -1}, art, e));
     EXPECT_EQ(e.flaggen, 0u);
+}
+
+TEST(Eigentasten, NurDieAngekuendigtenEreignisseSindEigene) {
+    using Uhr = Eigentasten::Uhr;
+    const Uhr::time_point t0{};
+    struct Ereignis {
+        unsigned taste;
+        bool unten;
+        std::chrono::milliseconds nach;
+        bool eigen;
+    };
+    struct Fall {
+        const char* name;
+        std::vector<std::pair<unsigned, bool>> angekuendigt;
+        std::vector<Ereignis> gesehen;
+    };
+    using namespace std::chrono_literals;
+    const std::vector<Fall> faelle = {
+        {"the paste in order, then someone else's Control", {{37, true}, {55, true}, {55, false}, {37, false}},
+         {{37, true, 5ms, true}, {55, true, 6ms, true}, {55, false, 7ms, true}, {37, false, 8ms, true},
+          {37, true, 9ms, false}, {37, false, 10ms, false}}},
+        {"another program's key in between", {{37, true}, {37, false}},
+         {{37, true, 1ms, true}, {38, true, 2ms, false}, {38, false, 2ms, false}, {37, false, 3ms, true}}},
+        {"a release the server dropped is passed over", {{50, false}, {37, true}, {37, false}},
+         {{37, true, 1ms, true}, {50, false, 2ms, false}, {37, false, 3ms, true}}},
+        {"the same key again counts once", {{37, true}}, {{37, true, 1ms, true}, {37, true, 2ms, false}}},
+        {"an event that never came is forgotten", {{37, false}}, {{37, false, 1500ms, false}}},
+    };
+    for (const auto& f : faelle) {
+        Eigentasten e;
+        for (const auto& [taste, unten] : f.angekuendigt) e.ankuendigen(taste, unten, t0);
+        for (const auto& g : f.gesehen) EXPECT_EQ(e.abhaken(g.taste, g.unten, t0 + g.nach), g.eigen) << f.name;
+    }
+}
+
+TEST(Eigentasten, AbwartenEndetWennAllesGesehenIst) {
+    Eigentasten e;
+    EXPECT_TRUE(e.abwarten(std::chrono::milliseconds(0)));
+    e.ankuendigen(37, true);
+    EXPECT_FALSE(e.abwarten(std::chrono::milliseconds(20)));
+    std::thread hoerer([&] { e.abhaken(37, true); });
+    EXPECT_TRUE(e.abwarten(std::chrono::seconds(5)));
+    hoerer.join();
+    // A listener that starts anew has seen nothing announced before.
+    e.ankuendigen(50, false);
+    e.vergessen();
+    EXPECT_TRUE(e.abwarten(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(e.abhaken(50, false));
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
 #include "delivery/einfuegen.hpp"
 #include "frame/konfig.hpp"
+#include "plattform/c_griff.hpp"
 #include "plattform/fokus.hpp"
 #include "plattform/hauptschleife.hpp"
+#include "plattform/tastatur.hpp"
 #include "plattform/zwischenablage.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <exception>
+#include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -132,6 +136,66 @@ TEST(EinfuegenAmBildschirm, GehaltenerModifikatorVerdirbtDasEinfuegenNicht) {
     test::ausfuehren({"xdotool", "keyup", "alt"}, 10);
 }
 
+TEST(EinfuegenAmBildschirm, NochGehalteneUmschalttasteGiltNachDemEinfuegenWieder) {
+    Schreibtisch tisch;
+    // The running program's listener knows which keys the user holds.
+    std::unique_ptr<Mithoerer> hoerer = Mithoerer::anlegen([](Ereignisart, const Tastenereignis&) {});
+    hoerer->einschalten();
+    Textfenster fenster("feld");
+    ASSERT_TRUE(fenster.warten_auf("bereit"));
+    ASSERT_EQ(test::ausfuehren({"xdotool", "keydown", "shift"}, 10).status, 0);
+    EXPECT_TRUE(auf_arbeiter([] { return einfuegen("x"); }));
+    EXPECT_TRUE(fenster.warten_auf("text:x"));
+    ASSERT_EQ(test::ausfuehren({"xdotool", "key", "a"}, 10).status, 0);
+    EXPECT_TRUE(fenster.warten_auf("text:xA"));
+    ASSERT_EQ(test::ausfuehren({"xdotool", "keyup", "shift"}, 10).status, 0);
+    ASSERT_EQ(test::ausfuehren({"xdotool", "key", "a"}, 10).status, 0);
+    EXPECT_TRUE(fenster.warten_auf("text:xAa")) << "no key stays down once the user let go";
+}
+
+// Another client that takes the clipboard and never answers a request for it.
+class StummeAblage {
+public:
+    StummeAblage() : anzeige_(XOpenDisplay(nullptr)) {
+        if (!anzeige_) throw std::runtime_error("kein X-Bildschirm");
+        Display* d = anzeige_.get();
+        const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        const Atom ablage = XInternAtom(d, "CLIPBOARD", False);
+        XSetSelectionOwner(d, ablage, w, CurrentTime);
+        XSync(d, False);
+        besitzt_ = XGetSelectionOwner(d, ablage) == w;
+    }
+    bool besitzt() const { return besitzt_; }
+
+private:
+    CGriff<Display, XCloseDisplay> anzeige_;
+    bool besitzt_ = false;
+};
+
+TEST(EinfuegenAmBildschirm, StummeAblageHaeltDasEinfuegenNichtAuf) {
+    Schreibtisch tisch;
+    konfig_aendern("zwischenablage_behalten", false);
+    Textfenster fenster("feld");
+    ASSERT_TRUE(fenster.warten_auf("bereit"));
+    StummeAblage stumm;
+    ASSERT_TRUE(stumm.besitzt());
+    std::atomic<bool> fertig{false};
+    bool eingefuegt = false;
+    std::thread arbeiter([&] {
+        eingefuegt = einfuegen("trotz stummer Ablage");
+        fertig = true;
+    });
+    // Well before the toolkit would give up on the owner.
+    const bool gelandet = fenster.warten_auf("text:trotz stummer Ablage");
+    while (!fertig) hauptschleife_pumpen(5ms);
+    arbeiter.join();
+    EXPECT_TRUE(gelandet);
+    EXPECT_TRUE(eingefuegt);
+    // The silent owner had no text to give back: the dictated one stays.
+    hauptschleife_pumpen(1300ms);
+    EXPECT_EQ(zwischenablage_lesen(), "trotz stummer Ablage");
+}
+
 TEST(EinfuegenAmBildschirm, FokusAufKnopfLaesstDenTextKopiert) {
     Schreibtisch tisch;
     Textfenster fenster("knopf");
@@ -165,6 +229,59 @@ TEST(EinfuegenAmBildschirm, FruehererTextKommtZurueckAberKeineNeueKopie) {
     ASSERT_EQ(zwischenablage_lesen(), "einszwei");
     hauptschleife_pumpen(1300ms);
     EXPECT_EQ(zwischenablage_lesen(), "einszwei");
+}
+
+// Waits until the focused window has the class `klasse`; pumps the main loop meanwhile.
+bool fokus_auf_klasse(const std::string& klasse) {
+    const auto ende = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < ende) {
+        const std::optional<Fensterklasse> f = fokusfenster_klasse();
+        if (f && f->klasse == klasse) return true;
+        hauptschleife_pumpen(50ms);
+    }
+    return false;
+}
+
+// Waits until `datei` holds `inhalt`; pumps the main loop meanwhile (it serves the clipboard).
+bool datei_haelt(const std::filesystem::path& datei, const std::string& inhalt) {
+    const auto ende = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < ende && test::datei_lesen(datei) != inhalt) hauptschleife_pumpen(20ms);
+    return test::datei_lesen(datei) == inhalt;
+}
+
+TEST(EinfuegenAmBildschirm, TerminalOhneBedienungshilfenNachFensterklasse) {
+    Schreibtisch tisch;
+    struct Fall {
+        const char* programm;
+        const char* klasse;
+        bool eingefuegt;
+        const char* ausgabe;
+    } faelle[] = {
+        {"stterm", "st-256color", true, ""},
+        // xterm has no key for pasting the clipboard: Control+V would type ^V.
+        {"xterm", "XTerm", false, "Kein Eingabefeld im Fokus (XTerm), Text bleibt in der Zwischenablage.\n"},
+    };
+    for (const auto& f : faelle) {
+        const std::filesystem::path datei = tisch.heim.pfad() / (std::string(f.programm) + ".txt");
+        test::datei_schreiben(datei, "");
+        // The program in the terminal writes every byte it receives into the file.
+        test::Hintergrundlauf terminal(
+            {f.programm, "-e", "sh", "-c", "stty raw -echo; exec cat > '" + datei.string() + "'"});
+        ASSERT_TRUE(fokus_auf_klasse(f.klasse)) << f.programm;
+        hauptschleife_pumpen(300ms);
+        const std::string text = std::string("aus ") + f.programm;
+        bool eingefuegt = !f.eingefuegt;
+        const std::string aus = test::ausgabe_von([&] { eingefuegt = auf_arbeiter([&] { return einfuegen(text); }); });
+        EXPECT_EQ(eingefuegt, f.eingefuegt) << f.programm;
+        EXPECT_EQ(aus, f.ausgabe) << f.programm;
+        if (f.eingefuegt) {
+            EXPECT_TRUE(datei_haelt(datei, text)) << f.programm << ": " << test::datei_lesen(datei);
+        } else {
+            hauptschleife_pumpen(300ms);
+            EXPECT_EQ(test::datei_lesen(datei), "") << f.programm;
+        }
+        EXPECT_EQ(zwischenablage_lesen(), text) << f.programm;
+    }
 }
 
 TEST(Zwischenablage, LeerenNimmtAuchDerFremdenAblageDenText) {

@@ -3,7 +3,10 @@
 #include "plattform/hauptschleife.hpp"
 #include "plattform/tastendruck.hpp"
 #include "tests/hilfe/umgebung.hpp"
+#include "plattform/c_griff.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -107,6 +110,112 @@ TEST(Mithoerer, EigenesEinfuegenStartetNieEineAufnahme) {
     xdotool({"keydown", "ctrl"});
     xdotool({"keyup", "ctrl"});
     EXPECT_EQ(h.rufe(2), (std::vector<std::string>{"start", "stop"}));
+}
+
+TEST(Mithoerer, FremdeSynthetischeTastenGleichNachDemEinfuegenZaehlen) {
+    BEDIENUNG.umschalten = false;
+    Hoerprobe h("ctrl");
+    einfuege_tastendruck(false);
+    // An on-screen keyboard or xdotool uses the same synthetic device, right after the paste.
+    xdotool({"keydown", "ctrl"});
+    xdotool({"keyup", "ctrl"});
+    EXPECT_EQ(h.rufe(2), (std::vector<std::string>{"start", "stop"}));
+    einfuege_tastendruck(true);
+    xdotool({"key", "ctrl"});
+    EXPECT_EQ(h.rufe(4), (std::vector<std::string>{"start", "stop", "start", "stop"}));
+}
+
+// Another client holding the whole keyboard, as a window switcher, a menu or a screen locker does.
+class Tastaturgriff {
+public:
+    Tastaturgriff() : anzeige_(XOpenDisplay(nullptr)) {
+        if (!anzeige_) throw std::runtime_error("kein X-Bildschirm");
+        Display* d = anzeige_.get();
+        gegriffen_ = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+                     GrabSuccess;
+        XSync(d, False);
+    }
+    ~Tastaturgriff() {
+        XUngrabKeyboard(anzeige_.get(), CurrentTime);
+        XSync(anzeige_.get(), False);
+    }
+    bool gegriffen() const { return gegriffen_; }
+
+private:
+    CGriff<Display, XCloseDisplay> anzeige_;
+    bool gegriffen_ = false;
+};
+
+TEST(Mithoerer, LoslassenWaehrendEinAndererDieTastaturHaelt) {
+    BEDIENUNG.umschalten = false;
+    Hoerprobe h("ctrl");
+    xdotool({"keydown", "ctrl"});
+    ASSERT_EQ(h.rufe(1), std::vector<std::string>{"start"});
+    Tastaturgriff griff;
+    ASSERT_TRUE(griff.gegriffen());
+    xdotool({"keyup", "ctrl"});
+    EXPECT_EQ(h.rufe(2), (std::vector<std::string>{"start", "stop"}));
+    // Pressed and released again while the grab lasts.
+    xdotool({"key", "ctrl"});
+    EXPECT_EQ(h.rufe(4), (std::vector<std::string>{"start", "stop", "start", "stop"}));
+}
+
+// Raw key events as any other X client sees them, with the server's time stamps.
+class Rohmitschnitt {
+public:
+    struct Roh {
+        unsigned taste;
+        bool unten;
+        Time zeit;
+    };
+    Rohmitschnitt() : anzeige_(XOpenDisplay(nullptr)) {
+        if (!anzeige_) throw std::runtime_error("kein X-Bildschirm");
+        Display* d = anzeige_.get();
+        int ereignis = 0, fehler = 0, haupt = 2, neben = 2;
+        if (!XQueryExtension(d, "XInputExtension", &opcode_, &ereignis, &fehler) ||
+            XIQueryVersion(d, &haupt, &neben) != Success)
+            throw std::runtime_error("kein XInput 2");
+        unsigned char maske[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(maske, XI_RawKeyPress);
+        XISetMask(maske, XI_RawKeyRelease);
+        XIEventMask auswahl{XIAllMasterDevices, static_cast<int>(sizeof maske), maske};
+        XISelectEvents(d, DefaultRootWindow(d), &auswahl, 1);
+        XSync(d, False);
+    }
+    // Everything that arrived so far.
+    std::vector<Roh> abholen() {
+        Display* d = anzeige_.get();
+        XSync(d, False);
+        std::vector<Roh> alle;
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.xcookie.type != GenericEvent || e.xcookie.extension != opcode_ || !XGetEventData(d, &e.xcookie))
+                continue;
+            const auto* roh = static_cast<const XIRawEvent*>(e.xcookie.data);
+            alle.push_back({static_cast<unsigned>(roh->detail), e.xcookie.evtype == XI_RawKeyPress, roh->time});
+            XFreeEventData(d, &e.xcookie);
+        }
+        return alle;
+    }
+
+private:
+    CGriff<Display, XCloseDisplay> anzeige_;
+    int opcode_ = 0;
+};
+
+TEST(Einfuegetasten, JedemTastenereignisFolgtEinePause) {
+    test::x_server();
+    Rohmitschnitt mitschnitt;
+    einfuege_tastendruck(true);
+    const std::vector<Rohmitschnitt::Roh> gesehen = mitschnitt.abholen();
+    // Control, Shift and V down, then up in reverse order.
+    ASSERT_EQ(gesehen.size(), 6u);
+    for (size_t i = 0; i < gesehen.size(); ++i) EXPECT_EQ(gesehen[i].unten, i < 3) << i;
+    EXPECT_EQ(gesehen[3].taste, gesehen[2].taste);
+    EXPECT_EQ(gesehen[5].taste, gesehen[0].taste);
+    // The server stamps each event when it takes it; the next one is sent 0.01 s after that.
+    for (size_t i = 1; i < gesehen.size(); ++i) EXPECT_GE(gesehen[i].zeit - gesehen[i - 1].zeit, 10u) << i;
 }
 
 TEST(Mithoerer, OhneBildschirmNichtAnzulegen) {

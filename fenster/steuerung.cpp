@@ -1,0 +1,365 @@
+#include "fenster/steuerung.hpp"
+
+#include "dictation/tasten.hpp"
+#include "frame/ausgabe.hpp"
+#include "frame/daten.hpp"
+#include "frame/konfig.hpp"
+#include "ledger/verbrauch.hpp"
+#include "plattform/prozess.hpp"
+#include "service/dienst.hpp"
+#include "system/app.hpp"
+#include "system/autostart.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const JSON_TYP = "application/json";
+
+Steuerantwort json(const Wert& w, int status = 200) { return {status, JSON_TYP, json_antwort(w)}; }
+
+Steuerantwort fehler(int status, const std::string& text) { return json(Wert{{"fehler", text}}, status); }
+
+bool gleich_ohne_gross(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+int hexwert(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Query decoding as form fields: "+" is a blank, "%XX" a byte; a broken escape stays as it is.
+std::string entschluesseln(std::string_view s) {
+    std::string aus;
+    aus.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            aus.push_back(' ');
+        } else if (s[i] == '%' && i + 2 < s.size() && hexwert(s[i + 1]) >= 0 &&
+                   hexwert(s[i + 2]) >= 0) {
+            aus.push_back(static_cast<char>(hexwert(s[i + 1]) * 16 + hexwert(s[i + 2])));
+            i += 2;
+        } else {
+            aus.push_back(s[i]);
+        }
+    }
+    return aus;
+}
+
+std::string datei_bytes(const fs::path& pfad) {
+    std::ifstream ein(pfad, std::ios::binary);
+    if (!ein) throw RoutenFehler("Seite „" + pfad.string() + "\" nicht lesbar");
+    std::ostringstream puffer;
+    puffer << ein.rdbuf();
+    if (ein.bad()) throw RoutenFehler("Seite „" + pfad.string() + "\" nicht lesbar");
+    return puffer.str();
+}
+
+void text_schreiben(std::string& aus, const std::string& s) {
+    // nlohmann writes a string with its escapes and leaves UTF-8 as it is; bytes that are no
+    // UTF-8 (which the readers never let in) become U+FFFD instead of an exception.
+    aus += Wert(s).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+void schreiben(std::string& aus, const Wert& w) {
+    switch (w.type()) {
+        case Wert::value_t::object: {
+            aus.push_back('{');
+            bool erst = true;
+            for (const auto& [k, v] : w.items()) {
+                if (!erst) aus += ", ";
+                erst = false;
+                text_schreiben(aus, k);
+                aus += ": ";
+                schreiben(aus, v);
+            }
+            aus.push_back('}');
+            return;
+        }
+        case Wert::value_t::array: {
+            aus.push_back('[');
+            bool erst = true;
+            for (const auto& v : w) {
+                if (!erst) aus += ", ";
+                erst = false;
+                schreiben(aus, v);
+            }
+            aus.push_back(']');
+            return;
+        }
+        case Wert::value_t::string: text_schreiben(aus, w.get_ref<const std::string&>()); return;
+        case Wert::value_t::boolean: aus += w.get<bool>() ? "true" : "false"; return;
+        case Wert::value_t::number_integer: aus += std::to_string(w.get<std::int64_t>()); return;
+        case Wert::value_t::number_unsigned: aus += std::to_string(w.get<std::uint64_t>()); return;
+        case Wert::value_t::number_float: aus += zahl_text(w.get<double>()); return;
+        default: aus += "null"; return;
+    }
+}
+
+std::string tag_text(std::time_t zeit) {
+    std::tm t{};
+    localtime_r(&zeit, &t);
+    char puffer[16];
+    return std::string(puffer, std::strftime(puffer, sizeof puffer, "%Y-%m-%d", &t));
+}
+
+void xdg_oeffnen(const std::string& adresse) {
+    try {
+        prozess_warten({"xdg-open", adresse});
+    } catch (const std::exception&) {
+        // the opening tool's result is not looked at, a missing tool included
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> Anfrage::kopf_wert(std::string_view name) const {
+    for (const auto& [n, w] : kopf)
+        if (gleich_ohne_gross(n, name)) return w;
+    return std::nullopt;
+}
+
+std::string ziel_pfad(std::string_view ziel) { return std::string(ziel.substr(0, ziel.find_first_of("?#"))); }
+
+std::optional<std::string> abfrage_wert(std::string_view ziel, std::string_view name) {
+    const auto frage = ziel.find('?');
+    if (frage == std::string_view::npos) return std::nullopt;
+    std::string_view abfrage = ziel.substr(frage + 1);
+    abfrage = abfrage.substr(0, abfrage.find('#'));
+    while (!abfrage.empty()) {
+        const auto ende = abfrage.find_first_of("&;");
+        const std::string_view teil = abfrage.substr(0, ende);
+        abfrage = ende == std::string_view::npos ? std::string_view{} : abfrage.substr(ende + 1);
+        const auto gleich = teil.find('=');
+        if (gleich == std::string_view::npos) continue;  // a parameter without a value counts as absent
+        if (entschluesseln(teil.substr(0, gleich)) != name) continue;
+        std::string wert = entschluesseln(teil.substr(gleich + 1));
+        if (!wert.empty()) return wert;
+    }
+    return std::nullopt;
+}
+
+bool gleich_konstant(std::string_view a, std::string_view b) {
+    // Every byte of b is looked at whatever a holds; only the lengths shape the time.
+    unsigned char unterschied = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        unterschied |= static_cast<unsigned char>(x ^ static_cast<unsigned char>(b[i]));
+    }
+    return unterschied == 0;
+}
+
+bool erlaubt(std::string_view ziel, const std::string& token) {
+    const std::string t = abfrage_wert(ziel, "t").value_or("");
+    return !token.empty() && gleich_konstant(t, token);
+}
+
+std::string token_neu() {
+    std::array<unsigned char, 16> roh{};
+    std::size_t da = 0;
+    while (da < roh.size()) {
+        const ssize_t n = ::getrandom(roh.data() + da, roh.size() - da, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "Zufallsquelle");
+        }
+        da += static_cast<std::size_t>(n);
+    }
+    static constexpr char ABC[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string aus;
+    unsigned puffer = 0;
+    int bits = 0;
+    for (unsigned char b : roh) {
+        puffer = (puffer << 8) | b;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            aus.push_back(ABC[(puffer >> bits) & 0x3f]);
+        }
+    }
+    if (bits > 0) aus.push_back(ABC[(puffer << (6 - bits)) & 0x3f]);
+    return aus;
+}
+
+const std::string& TOKEN() {
+    static const std::string token = token_neu();
+    return token;
+}
+
+std::string json_antwort(const Wert& wert) {
+    std::string aus;
+    schreiben(aus, wert);
+    return aus;
+}
+
+Wert tagesminuten(int tage) {
+    const std::time_t jetzt = std::time(nullptr);
+    std::vector<std::string> namen;
+    std::map<std::string, double, std::less<>> sekunden;
+    for (int i = tage - 1; i >= 0; --i) {
+        // Noon of each day, so that a change of summer time never skips or repeats a day.
+        std::tm t{};
+        localtime_r(&jetzt, &t);
+        t.tm_hour = 12;
+        t.tm_min = t.tm_sec = 0;
+        t.tm_mday -= i;
+        t.tm_isdst = -1;
+        namen.push_back(tag_text(std::mktime(&t)));
+        sekunden[namen.back()] = 0.0;
+    }
+    std::ifstream ein(LOG(), std::ios::binary);
+    std::string zeile;
+    while (std::getline(ein, zeile)) {
+        // A line that does not parse is left out here; the usage record reports it.
+        if (zeile.size() < 12 || zeile[10] != 'T') continue;
+        auto it = sekunden.find(std::string_view(zeile).substr(0, 10));
+        if (it == sekunden.end()) continue;
+        const auto tab = zeile.find('\t');
+        if (tab == std::string::npos) continue;
+        const auto ende = zeile.find('\t', tab + 1);
+        long long sek = 0;
+        const char* anfang = zeile.data() + tab + 1;
+        const char* schluss = zeile.data() + (ende == std::string::npos ? zeile.size() : ende);
+        if (std::from_chars(anfang, schluss, sek).ec == std::errc()) it->second += static_cast<double>(sek);
+    }
+    Wert liste = Wert::array();
+    for (const auto& n : namen)
+        liste.push_back(Wert{{"tag", n}, {"minuten", std::round(sekunden[n] / 60.0 * 10.0) / 10.0}});
+    return liste;
+}
+
+Steuerung::Steuerung(int port, std::string token, Steuerwege wege)
+    : port_(port), token_(std::move(token)), wege_(std::move(wege)) {
+    if (!wege_.app_bauen) wege_.app_bauen = [] { return app_bauen(); };
+    if (!wege_.oeffnen) wege_.oeffnen = xdg_oeffnen;
+    if (wege_.seite.empty()) wege_.seite = ressource("oberflaeche.html");
+}
+
+bool Steuerung::eigener_rechner(const std::optional<std::string>& host) const {
+    if (!host) return false;
+    const std::string p = ":" + std::to_string(port_);
+    return *host == "127.0.0.1" + p || gleich_ohne_gross(*host, "localhost" + p);
+}
+
+bool Steuerung::eigene_herkunft(const std::string& origin) const {
+    const std::string p = ":" + std::to_string(port_);
+    return origin == "http://127.0.0.1" + p || gleich_ohne_gross(origin, "http://localhost" + p);
+}
+
+std::optional<Steuerantwort> Steuerung::vorpruefen(const Anfrage& a) const {
+    // A page of another site reaching this port through a name of its own (DNS rebinding) names
+    // that site as Host; a page of another site posting here names itself as Origin.
+    if (!eigener_rechner(a.kopf_wert("Host"))) return fehler(403, "Fremder Host.");
+    if (a.methode != "GET" && a.methode != "POST") return fehler(501, "Methode nicht unterstützt.");
+    if (a.methode == "GET" && ziel_pfad(a.ziel) == "/gesund") return json(Wert{{"programm", "sprechwerk"}});
+    if (!erlaubt(a.ziel, token_)) return fehler(403, "Zugang verweigert: Adresse ohne gültigen Schlüssel.");
+    if (a.methode == "POST") {
+        if (auto herkunft = a.kopf_wert("Origin"); herkunft && !eigene_herkunft(*herkunft))
+            return fehler(403, "Fremde Herkunft.");
+        if (a.kopf_wert("Transfer-Encoding")) return fehler(411, "Anfrage ohne Längenangabe.");
+        const std::string laenge = getrimmt(a.kopf_wert("Content-Length").value_or(""));
+        std::size_t n = 0;
+        if (!laenge.empty()) {
+            auto [ende, ec] = std::from_chars(laenge.data(), laenge.data() + laenge.size(), n);
+            if (ec == std::errc::result_out_of_range) return fehler(413, "Anfrage zu groß (höchstens 1 MiB).");
+            if (ec != std::errc() || ende != laenge.data() + laenge.size())
+                return fehler(400, "Ungültige Längenangabe.");
+        }
+        if (n > KOERPER_GRENZE) return fehler(413, "Anfrage zu groß (höchstens 1 MiB).");
+    }
+    return std::nullopt;
+}
+
+Steuerantwort Steuerung::beantworten(const Anfrage& a) const {
+    if (auto frueh = vorpruefen(a)) return *frueh;
+    const std::string pfad = ziel_pfad(a.ziel);
+    if (a.methode == "GET") return get(pfad);
+    Wert koerper = a.koerper.empty() ? Wert::object() : json_lesen(a.koerper);
+    if (!koerper.is_object()) throw RoutenFehler("Anfrage ist kein JSON-Objekt");
+    return post(pfad, koerper);
+}
+
+Steuerantwort Steuerung::get(const std::string& pfad) const {
+    if (pfad == "/") return {200, "text/html; charset=utf-8", datei_bytes(wege_.seite)};
+    if (pfad == "/api/system") {
+        std::error_code ec;
+        const bool app = fs::exists(APP(), ec);
+        return json(Wert{{"autostart", autostart_an()}, {"app", app}, {"fn_belegt", fn_belegt()}});
+    }
+    if (pfad == "/api/stand") {
+        Wert verbrauch = monatsverbrauch();
+        verbrauch["tage"] = tagesminuten(30);
+        Wert dienst = _dienst();
+        return json(Wert{{"verbrauch", std::move(verbrauch)}, {"dienst", std::move(dienst)}, {"einstellungen", konfig()}});
+    }
+    return fehler(404, "Nicht gefunden.");
+}
+
+Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) const {
+    if (pfad == "/api/einstellungen") {
+        Wert gespeichert = konfig_speichern(koerper);
+        if (wege_.nach_speichern) wege_.nach_speichern(gespeichert);
+        try {
+            payg_spiegeln(gespeichert);
+        } catch (const std::exception& e) {
+            zeile(std::string("Weiterdiktieren nicht übertragen: ") + e.what());
+        }
+        return json(gespeichert);
+    }
+    if (pfad == "/api/autostart") {
+        auto it = koerper.find("an");
+        return json(Wert{{"autostart", autostart_setzen(it != koerper.end() && wahrheit(*it))}});
+    }
+    if (pfad == "/api/oeffnen") {
+        auto it = koerper.find("ziel");
+        const std::string ziel = it != koerper.end() && it->is_string() ? it->get<std::string>() : "";
+        if (ziel != "impressum" && ziel != "datenschutz") return fehler(404, "Unbekanntes Ziel.");
+        const std::string adresse = std::string(WEBSEITE) + "/" + ziel;
+        wege_.oeffnen(adresse);
+        return json(Wert{{"geoeffnet", adresse}});
+    }
+    if (pfad == "/api/app-bauen") {
+        try {
+            return json(Wert{{"pfad", wege_.app_bauen().string()}});
+        } catch (const AppFehler& e) {
+            const std::string text = e.what();
+            return json(Wert{{"fehler", text.empty() ? "Anlegen fehlgeschlagen" : text}});
+        }
+    }
+    return fehler(404, "Nicht gefunden.");
+}
+
+}  // namespace orvane
+
+namespace orvane {
+
+int steuerserver_starten(NachSpeichern nach_speichern) {
+    return steuerserver_starten_mit([&](int port) {
+        Steuerwege wege;
+        wege.nach_speichern = std::move(nach_speichern);
+        return Steuerung(port, TOKEN(), std::move(wege));
+    });
+}
+
+}  // namespace orvane

@@ -1,0 +1,105 @@
+#pragma once
+// The control server's requests and answers, without any socket: the access checks, the token
+// and every route. The socket side (fenster/server_netz.cpp) only reads a request and writes the
+// answer this unit gives.
+#include "fenster/server.hpp"
+#include "frame/json_text.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+// The maker's web site; the legal notice and the privacy page lie below it.
+inline constexpr const char* WEBSEITE = "https://kestrune.example";
+
+// Largest request head and body the server reads.
+inline constexpr std::size_t KOPF_GRENZE = 16 * 1024;
+inline constexpr std::size_t KOERPER_GRENZE = 1024 * 1024;
+
+struct Anfrage {
+    std::string methode;  // "GET", "POST", ...
+    std::string ziel;     // the request target: path and query
+    std::vector<std::pair<std::string, std::string>> kopf;
+    std::string koerper;
+    // First value of a header, case-insensitive name; nothing when absent.
+    std::optional<std::string> kopf_wert(std::string_view name) const;
+};
+
+struct Steuerantwort {
+    int status = 200;
+    std::string typ;  // Content-Type
+    std::string koerper;
+};
+
+// A failure inside a route: the request gets no answer and its connection is closed.
+struct RoutenFehler : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What the routes reach outside the process. Empty members take the real ones.
+struct Steuerwege {
+    NachSpeichern nach_speichern;
+    std::function<std::filesystem::path()> app_bauen;      // the self-installation
+    std::function<void(const std::string&)> oeffnen;       // an address in the user's browser
+    std::filesystem::path seite;                           // the control page file
+};
+
+class Steuerung {
+public:
+    Steuerung(int port, std::string token, Steuerwege wege = {});
+
+    // Judges a request by its head alone: the answer that ends it before its body is read (403,
+    // 404 of no interest here, 413, 501 and the health answer), or nothing when the body is to be
+    // read and the request answered by beantworten.
+    std::optional<Steuerantwort> vorpruefen(const Anfrage& kopf) const;
+
+    // The whole request. Throws (RoutenFehler or any other exception) for a failure inside a route.
+    Steuerantwort beantworten(const Anfrage& anfrage) const;
+
+    int port() const { return port_; }
+
+private:
+    Steuerantwort get(const std::string& pfad) const;
+    Steuerantwort post(const std::string& pfad, const Wert& koerper) const;
+    bool eigener_rechner(const std::optional<std::string>& host) const;
+    bool eigene_herkunft(const std::string& origin) const;
+
+    int port_;
+    std::string token_;
+    Steuerwege wege_;
+};
+
+// The token check: the first non-empty value of "t" in the target's query, compared with `token`
+// in constant time.
+bool erlaubt(std::string_view ziel, const std::string& token);
+
+// The path of a request target (up to "?" or "#"), and one query parameter's first non-empty
+// value, percent-decoded.
+std::string ziel_pfad(std::string_view ziel);
+std::optional<std::string> abfrage_wert(std::string_view ziel, std::string_view name);
+
+// Equal contents, in a time that depends only on the lengths.
+bool gleich_konstant(std::string_view a, std::string_view b);
+
+// 16 random bytes as URL-safe Base64 without fill characters (22 characters).
+std::string token_neu();
+
+// JSON of an answer: UTF-8 as it is, a blank after each colon and comma, no line breaks.
+std::string json_antwort(const Wert& wert);
+
+// The minutes dictated on each of the last `tage` days (oldest first, today last), from the ledger.
+Wert tagesminuten(int tage);
+
+// Serves `steuerung` (made once the port is known) on 127.0.0.1 on a port the system picks, a
+// thread per request; answers the port. Throws std::exception when it cannot bind.
+int steuerserver_starten_mit(std::function<Steuerung(int port)> bauen);
+
+}  // namespace orvane

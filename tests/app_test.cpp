@@ -1,0 +1,132 @@
+// Self-installation through --app into a temporary home, and the login autostart entry.
+#include "system/app.hpp"
+#include "system/autostart.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string DRITTE_ZEILE =
+    "Wichtig: Eingabeüberwachung, Bedienungshilfen, Mikrofon müssen für dieses Programm neu freigegeben werden — "
+    "die Freigabe des Terminals gilt dafür nicht. Beim Start sagt Orvane, was fehlt.";
+
+class AppBau : public testing::Test {
+protected:
+    test::TempHeim heim;
+    fs::path werkzeuge = heim.pfad() / "werkzeuge";
+
+    // sprechwerk --app in the temporary home, with its own temp folder and the stand-in tools first.
+    test::Lauf app() const {
+        const char* pfad = std::getenv("PATH");
+        return test::ausfuehren({"env", "HOME=" + heim.pfad().string(), "TMPDIR=" + heim.pfad().string(),
+                                 "PATH=" + werkzeuge.string() + ":" + (pfad ? pfad : "/usr/bin:/bin"),
+                                 SPRECHWERK_BIN, "--app"});
+    }
+    void altes_app_anlegen() const {
+        fs::create_directories(APP());
+        test::datei_schreiben(APP() / "nur_im_alten.txt", "alt");
+        test::datei_schreiben(APP() / "sprechwerk", "altes Programm");
+    }
+};
+
+TEST_F(AppBau, LegtOrdnerEintragUndSymbolAnUndDruecktDreiZeilen) {
+    const test::Lauf l = app();
+    ASSERT_EQ(l.status, 0) << l.aus << l.fehler;
+    EXPECT_EQ(l.aus, "Programm angelegt: " + APP().string() + "\nProtokoll läuft nach ~/.local/state/Orvane/Orvane.log\n" +
+                         DRITTE_ZEILE + "\n");
+    for (const char* datei : {"sprechwerk", "oberflaeche.html", "toene/Tink.wav", "orvane.app", "orvane.svg"})
+        EXPECT_TRUE(fs::exists(APP() / datei)) << datei;
+    EXPECT_EQ(test::datei_lesen(APP() / "sprechwerk"), test::datei_lesen(SPRECHWERK_BIN));
+    EXPECT_TRUE((fs::status(APP() / "sprechwerk").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_EQ(test::datei_lesen(APP() / "orvane.svg"), test::datei_lesen(APP_SYMBOL()));
+
+    const std::string eintrag = test::datei_lesen(APP_EINTRAG());
+    for (const std::string& zeile : {"Comment=" + std::string(MIKROFON_TEXT), "Exec=" + (APP() / "sprechwerk").string(),
+                                    std::string("Icon=com.kestrune.orvane"), std::string("StartupNotify=false"),
+                                    std::string("Categories=Utility;Accessibility;")})
+        EXPECT_NE(eintrag.find("\n" + zeile + "\n"), std::string::npos) << zeile << "\n" << eintrag;
+    const test::Lauf geprueft = test::ausfuehren({"desktop-file-validate", APP_EINTRAG().string()});
+    EXPECT_EQ(geprueft.status, 0);
+    EXPECT_EQ(geprueft.aus + geprueft.fehler, "");
+}
+
+TEST_F(AppBau, ErsetztEinAltesAppGanz) {
+    altes_app_anlegen();
+    ASSERT_EQ(app().status, 0);
+    EXPECT_FALSE(fs::exists(APP() / "nur_im_alten.txt"));
+    EXPECT_EQ(test::datei_lesen(APP() / "sprechwerk"), test::datei_lesen(SPRECHWERK_BIN));
+}
+
+TEST_F(AppBau, GescheiterterBauschrittMeldetDieLetzten2000ZeichenUndLaesstDasAlteApp) {
+    altes_app_anlegen();
+    fs::create_directories(werkzeuge);
+    // 2500 characters, the umlauts two bytes each, then 1500 on standard error.
+    test::skript_schreiben(werkzeuge / "cp",
+                           "i=0; while [ $i -lt 500 ]; do printf 'ä1234'; i=$((i+1)); done\n"
+                           "i=0; while [ $i -lt 300 ]; do printf 'Ü6789' >&2; i=$((i+1)); done\nexit 3");
+    const test::Lauf l = app();
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.aus, "");
+    std::string rest;
+    for (int i = 0; i < 100; ++i) rest += "ä1234";
+    for (int i = 0; i < 300; ++i) rest += "Ü6789";
+    EXPECT_TRUE(l.fehler == "cp ist gescheitert:\n" + rest + "\n") << l.fehler.substr(0, 200);
+    EXPECT_EQ(test::datei_lesen(APP() / "nur_im_alten.txt"), "alt");
+    EXPECT_EQ(test::datei_lesen(APP() / "sprechwerk"), "altes Programm");
+    EXPECT_FALSE(fs::exists(APP_EINTRAG()));
+}
+
+TEST(AppTexte, ExecWertUndLetzteZeichen) {
+    const struct {
+        const char* pfad;
+        const char* wert;
+    } faelle[] = {
+        {"/home/a/.local/opt/Orvane/sprechwerk", "/home/a/.local/opt/Orvane/sprechwerk"},
+        {"/home/a b/sprechwerk", "\"/home/a b/sprechwerk\""},
+        {"/home/100%/sprechwerk", "/home/100%%/sprechwerk"},
+        {"/home/$x/sprechwerk", "\"/home/\\\\$x/sprechwerk\""},
+        {"/home/a\\b/sprechwerk", "\"/home/a\\\\\\\\b/sprechwerk\""},
+    };
+    for (const auto& f : faelle) EXPECT_EQ(exec_wert(f.pfad), f.wert) << f.pfad;
+    EXPECT_EQ(letzte_zeichen("abcäöü", 4), "cäöü");
+    EXPECT_EQ(letzte_zeichen("ab", 2000), "ab");
+}
+
+TEST(Autostart, SchaltetDenEintragUndFolgtNurDerDatei) {
+    test::TempHeim heim;
+    EXPECT_EQ(AGENT(), heim.pfad() / ".config/autostart/com.kestrune.orvane.desktop");
+    EXPECT_FALSE(autostart_an());
+    EXPECT_FALSE(autostart_setzen(false));
+    EXPECT_TRUE(autostart_setzen(true));
+    EXPECT_TRUE(autostart_an());
+    const std::string inhalt = test::datei_lesen(AGENT());
+    EXPECT_EQ(inhalt, autostart_inhalt());
+    EXPECT_NE(inhalt.find("\nExec=" + (heim.pfad() / ".local/opt/Orvane/sprechwerk").string() + "\n"), std::string::npos);
+    const test::Lauf geprueft = test::ausfuehren({"desktop-file-validate", AGENT().string()});
+    EXPECT_EQ(geprueft.status, 0) << geprueft.aus << geprueft.fehler;
+    test::datei_schreiben(AGENT(), "von Hand verändert");
+    EXPECT_TRUE(autostart_setzen(true));
+    EXPECT_EQ(test::datei_lesen(AGENT()), autostart_inhalt());
+    EXPECT_FALSE(autostart_setzen(false));
+    EXPECT_FALSE(fs::exists(AGENT()));
+    EXPECT_FALSE(autostart_an());
+}
+
+TEST(Autostart, DateifehlerErreichenDenAufrufer) {
+    test::TempHeim heim;
+    test::datei_schreiben(heim.pfad() / ".config", "kein Ordner");
+    EXPECT_THROW(autostart_setzen(true), std::system_error);
+    EXPECT_FALSE(autostart_an());
+}
+
+}  // namespace
+}  // namespace orvane

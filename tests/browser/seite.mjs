@@ -1,0 +1,205 @@
+// The control page in a real browser: Debian's chromium, headless, driven by playwright-core
+// against the real control server (the steuerprobe program) in a temporary home.
+//   node seite.mjs STEUERPROBE [BILD.png]
+// With BILD.png the page is photographed after loading.
+import { chromium } from "playwright-core";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+const [probe, bild] = process.argv.slice(2);
+assert.ok(probe, "Aufruf: node seite.mjs STEUERPROBE [BILD.png]");
+
+const heim = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-seite-"));
+const daten = path.join(heim, ".local/share/Orvane");
+const werkzeuge = path.join(heim, "werkzeuge");
+fs.mkdirSync(daten, { recursive: true });
+fs.mkdirSync(werkzeuge);
+
+function tag(vorTagen) {
+  const d = new Date();
+  d.setDate(d.getDate() - vorTagen);
+  const zwei = n => String(n).padStart(2, "0");
+  return d.getFullYear() + "-" + zwei(d.getMonth() + 1) + "-" + zwei(d.getDate());
+}
+
+// Today 270 s in three dictations; a few earlier days for the chart.
+const liste = [
+  [0, "09:00:00", 120, 0.006, 40], [0, "10:00:00", 90, 0.0045, 30], [0, "11:00:00", 60, 0.003, 20],
+  [3, "12:00:00", 300, 0.015, 100], [9, "12:00:00", 600, 0.03, 200], [20, "12:00:00", 180, 0.009, 60],
+].map(([t, zeit, sek, usd, w]) => `${tag(t)}T${zeit}\t${sek}\t\t\t${usd.toFixed(6)}\t${w}\n`).join("");
+fs.writeFileSync(path.join(daten, "verbrauch.tsv"), liste);
+fs.writeFileSync(path.join(daten, "einstellungen.json"),
+  JSON.stringify({ kontingent_stunden: 1.0, stil: "", fachwoerter: ["Orvane"] }, null, 2));
+
+const geoeffnet = path.join(heim, "geoeffnet.txt");
+const skript = (name, inhalt) => fs.writeFileSync(path.join(werkzeuge, name), "#!/bin/sh\n" + inhalt + "\n", { mode: 0o755 });
+skript("xdg-open", `printf '%s\\n' "$1" >> '${geoeffnet}'`);
+skript("cp", "echo 'cp: Platte voll' >&2; exit 1");
+
+const server = spawn(probe, [], {
+  env: { ...process.env, HOME: heim, TMPDIR: heim, PATH: werkzeuge + ":" + process.env.PATH },
+  stdio: ["pipe", "pipe", "inherit"],
+});
+let ausgabe = "";
+server.stdout.on("data", d => { ausgabe += d; });
+const adresse = await new Promise((fertig, fehler) => {
+  const zeit = setTimeout(() => fehler(new Error("Die Steuerprobe nennt keine Adresse.")), 20000);
+  server.stdout.on("data", () => {
+    const zeile = ausgabe.split("\n")[0];
+    if (ausgabe.includes("\n")) { clearTimeout(zeit); fertig(zeile); }
+  });
+});
+
+// Without the background services chromium would try to reach the network at every start.
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync"],
+});
+const seitenfehler = [];
+let bestanden = 0;
+async function schritt(name, f) {
+  await f();
+  bestanden += 1;
+  console.log("ok - " + name);
+}
+
+try {
+  const page = await browser.newPage({ viewport: { width: 940, height: 640 } });
+  page.on("pageerror", e => { seitenfehler.push(e.message); console.log("Seitenfehler: " + e.message); });
+  const eigen = adresse.slice(0, adresse.indexOf("/?") + 1);
+  const fremd = [];
+  page.on("request", r => { if (!r.url().startsWith(eigen)) fremd.push(r.url()); });
+
+  await schritt("Seite lädt mit dem Schlüssel und zeigt den Verbrauch", async () => {
+    await page.goto(adresse);
+    await page.waitForFunction(() => document.getElementById("heute-min").textContent !== "–");
+    assert.equal(await page.textContent("#heute-min"), "4,5");
+    assert.equal(await page.textContent("#gesamt-min"), "22,5");
+    assert.match(await page.textContent("#heute-rest"), /^3 Diktate · 90 Wörter · \$0,0135/);
+    assert.match(await page.textContent("#dienst"), /Dienst nicht erreichbar: nicht eingerichtet/);
+    assert.equal(await page.locator("#tage rect").count(), 30);
+    const hoehe = await page.locator("#tage rect").last().getAttribute("height");
+    assert.ok(Number(hoehe) > 0, "der Balken von heute fehlt");
+    assert.equal(await page.locator("#tage rect").nth(28).getAttribute("height"), "0.0");
+    assert.equal(await page.isVisible("#meldung"), false);
+    assert.equal(await page.inputValue("#e-fachwoerter"), "Orvane");
+  });
+  if (bild) {
+    await page.screenshot({ path: bild, fullPage: true });
+    console.log("Bild: " + bild);
+  }
+
+  await schritt("Fn zeigt den Hinweis, andere Tasten nicht", async () => {
+    await page.selectOption("#e-taste", "fn");
+    assert.equal(await page.isVisible("#fn-hinweis"), true);
+    await page.selectOption("#e-taste", "ctrl");
+    assert.equal(await page.isVisible("#fn-hinweis"), false);
+  });
+
+  await schritt("Speichern schreibt den ganzen Satz in die Datei", async () => {
+    await page.fill("#e-stil", "Kurz und höflich.\nOhne Füllwörter.");
+    await page.fill("#e-fachwoerter", "Orvane\n Kestrune \n\nSprechwerk");
+    await page.selectOption("#e-modus", "umschalten");
+    await page.uncheck("#e-toene");
+    await page.fill("#e-kontingent_stunden", "0.05");
+    await page.fill("#e-payg_cent_min", "15");
+    await page.click("#speichern");
+    await page.waitForFunction(() => document.getElementById("gespeichert").textContent !== "" || document.getElementById("meldung").textContent !== "");
+    assert.equal(await page.textContent("#meldung"), "");
+    assert.equal(await page.textContent("#gespeichert"), "Gespeichert.");
+    const datei = JSON.parse(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8"));
+    assert.equal(datei.stil, "Kurz und höflich.\nOhne Füllwörter.");
+    assert.deepEqual(datei.fachwoerter, ["Orvane", "Kestrune", "Sprechwerk"]);
+    assert.equal(datei.modus, "umschalten");
+    assert.equal(datei.taste, "ctrl");
+    assert.equal(datei.toene, false);
+    assert.equal(datei.kontingent_stunden, 0.05);
+    assert.equal(datei.payg_cent_min, 15);
+    assert.equal(Object.keys(datei).length, 15);
+    assert.ok(ausgabe.includes("\ngespeichert\n"));
+  });
+
+  await schritt("Über dem Kontingent wird die Leiste rot", async () => {
+    await page.waitForSelector("#kontingent-leiste.ueber", { timeout: 15000 });
+    const farbe = await page.$eval("#kontingent-leiste > div", el => getComputedStyle(el).backgroundColor);
+    assert.equal(farbe, "rgb(198, 40, 40)");
+    assert.match(await page.textContent("#kontingent-text"), /Minuten darüber/);
+  });
+
+  await schritt("Eine ungültige Zahl wird nicht gespeichert und gemeldet", async () => {
+    const vorher = fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8");
+    await page.fill("#e-payg_limit_eur", "");
+    await page.click("#speichern");
+    await page.waitForSelector("#meldung.da");
+    assert.match(await page.textContent("#meldung"), /braucht eine Zahl/);
+    assert.equal(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8"), vorher);
+  });
+
+  await schritt("Der Autostart-Schalter legt den Eintrag an und entfernt ihn", async () => {
+    const eintrag = path.join(heim, ".config/autostart/com.kestrune.orvane.desktop");
+    assert.equal(fs.existsSync(eintrag), false);
+    await page.check("#autostart");
+    await page.waitForFunction(() => !document.getElementById("autostart").disabled);
+    await waitFor(() => fs.existsSync(eintrag));
+    assert.match(fs.readFileSync(eintrag, "utf8"), /\nExec=.*\/\.local\/opt\/Orvane\/sprechwerk\n/);
+    await page.uncheck("#autostart");
+    await waitFor(() => !fs.existsSync(eintrag));
+  });
+
+  await schritt("Impressum und Datenschutz öffnen die Seiten des Herstellers", async () => {
+    await page.click("#impressum");
+    await page.click("#datenschutz");
+    await waitFor(() => fs.existsSync(geoeffnet) && fs.readFileSync(geoeffnet, "utf8").split("\n").length === 3);
+    assert.equal(fs.readFileSync(geoeffnet, "utf8"),
+      "https://kestrune.example/impressum\nhttps://kestrune.example/datenschutz\n");
+  });
+
+  await schritt("App installieren zeigt den Fehler des Bauschritts", async () => {
+    await page.click("#app-bauen");
+    await page.waitForSelector("#app-ergebnis.warnung");
+    const text = await page.textContent("#app-ergebnis");
+    assert.equal(text, "Anlegen fehlgeschlagen:\ncp ist gescheitert:\ncp: Platte voll\n");
+  });
+
+  await schritt("Ein falscher Schlüssel zeigt den verweigerten Zugang", async () => {
+    const falsch = await browser.newPage();
+    // The page itself is refused with the wrong token: the browser shows the server's refusal.
+    const antwort = await falsch.goto(adresse.replace(/t=.*/, "t=falsch"));
+    assert.equal(antwort.status(), 403);
+    await falsch.close();
+    // The page loaded with the right token whose API then refuses shows the message.
+    const zweite = await browser.newPage();
+    await zweite.route("**/api/**", r => r.continue({ url: r.request().url().replace(/t=[^&]*/, "t=falsch") }));
+    await zweite.goto(adresse);
+    await zweite.waitForSelector("#meldung.da");
+    assert.match(await zweite.textContent("#meldung"), /Zugang verweigert \(403\)/);
+    await zweite.close();
+  });
+
+  await schritt("Ohne laufenden Server meldet die Seite die fehlende Verbindung", async () => {
+    server.kill("SIGTERM");
+    await page.waitForSelector("#meldung.da", { timeout: 15000 });
+    await page.waitForFunction(() => /Keine Verbindung zu Orvane/.test(document.getElementById("meldung").textContent),
+      null, { timeout: 15000 });
+  });
+
+  assert.deepEqual(seitenfehler, []);
+  assert.deepEqual(fremd, [], "die Seite lädt nichts von außen");
+  console.log(`${bestanden} passed, 0 failed`);
+} finally {
+  await browser.close();
+  server.kill("SIGKILL");
+  fs.rmSync(heim, { recursive: true, force: true });
+}
+
+async function waitFor(bedingung, sekunden = 10) {
+  for (let i = 0; i < sekunden * 20; i++) {
+    if (bedingung()) return;
+    await new Promise(r => setTimeout(r, 50));
+  }
+  assert.fail("Bedingung nicht erreicht");
+}

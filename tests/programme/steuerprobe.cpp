@@ -1,0 +1,19 @@
+// Starts the real control server in the home folder that HOME names, prints the page address and
+// serves until standard input closes or a signal ends it. Prints "gespeichert" after every save.
+#include "fenster/server.hpp"
+#include "frame/ausgabe.hpp"
+#include "frame/daten.hpp"
+#include "frame/konfig.hpp"
+
+#include <unistd.h>
+
+int main() {
+    using namespace orvane;
+    daten_einrichten(heimat());
+    const int port = steuerserver_starten([](const Wert&) { zeile("gespeichert"); });
+    zeile(getrimmt(marke_zeile(port, TOKEN())));
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    return 0;
+}

@@ -1,0 +1,265 @@
+#include "frame/daten.hpp"
+#include "pending/unerledigt.hpp"
+#include "plattform/anschluss.hpp"
+#include "selfcheck/selbsttest.hpp"
+#include "system/rechte.hpp"
+#include "tests/hilfe/toene_mitschnitt.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using test::datei_lesen;
+using test::datei_schreiben;
+
+// What the real data folder holds before a run, to compare byte for byte afterwards.
+struct Echtbestand {
+    std::string einstellungen = "{\"server\": \"https://echt.invalid\", \"toene\": true, \"modus\": \"halten\"}\n";
+    std::string liste = "2024-05-01T09:00:00\t12\t0\t0\t0.000600\t7\n";
+    std::string aufnahme = "echte Aufnahme";
+
+    void anlegen() const {
+        datei_schreiben(KONFIG(), einstellungen);
+        datei_schreiben(LOG(), liste);
+        fs::create_directories(UNERLEDIGT());
+        datei_schreiben(UNERLEDIGT() / "sprechwerk-1.m4a", aufnahme);
+    }
+    void unberuehrt() const {
+        EXPECT_EQ(datei_lesen(KONFIG()), einstellungen);
+        EXPECT_EQ(datei_lesen(LOG()), liste);
+        EXPECT_EQ(offene_aufnahmen(), std::vector<fs::path>{UNERLEDIGT() / "sprechwerk-1.m4a"});
+        EXPECT_EQ(datei_lesen(UNERLEDIGT() / "sprechwerk-1.m4a"), aufnahme);
+    }
+};
+
+std::size_t faeden() {
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/task"); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+// Entries of the temp folder that the program made ("sprechwerk-…").
+std::vector<std::string> eigene_reste(const fs::path& ordner) {
+    std::vector<std::string> namen;
+    for (const auto& e : fs::directory_iterator(ordner))
+        if (e.path().filename().string().starts_with("sprechwerk")) namen.push_back(e.path().filename().string());
+    return namen;
+}
+
+class Selbsttest : public testing::Test {
+protected:
+    Selbsttest() : tmp(heim.pfad() / "tmp"), echte_pfade{KONFIG(), LOG(), UNERLEDIGT()} {
+        fs::create_directories(tmp);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        // The unit tests have no desktop layer; the listener's permission query is a stand-in
+        // that notes whether stale self-check settings were still there when it was asked.
+        plattformwege().recht_eingabe = [this] {
+            if (!alt_gesehen) alt_gesehen = fs::exists(tmp / "sprechwerk-selbsttest.json");
+            return false;
+        };
+        bestand.anlegen();
+    }
+    ~Selbsttest() override {
+        plattformwege() = gemerkt;
+        ::unsetenv("TMPDIR");
+    }
+
+    // The real paths, factory and slot are back, and no thread of the run (a recording start's
+    // pre-warming) is left to read the real settings.
+    void pfade_und_leitung_zurueck() {
+        EXPECT_LE(faeden(), faeden_vorher);
+        EXPECT_EQ((std::vector<fs::path>{KONFIG(), LOG(), UNERLEDIGT()}), echte_pfade);
+        auto fabrik = _leitung_neu_ersetzen({});
+        EXPECT_FALSE(fabrik) << "the real connection factory is back";
+        EXPECT_FALSE(_leitung_tauschen({})) << "the slot is empty again";
+    }
+
+    test::TempHeim heim;
+    fs::path tmp;
+    std::vector<fs::path> echte_pfade;
+    std::size_t faeden_vorher = faeden();
+    Plattformwege gemerkt = plattformwege();
+    Echtbestand bestand;
+    std::optional<bool> alt_gesehen;  // at the first call of the permission query
+};
+
+TEST_F(Selbsttest, BestehtOhneBildschirmUndLaesstDieEchtenDatenUnberuehrt) {
+    datei_schreiben(tmp / "sprechwerk-selbsttest.json", R"({"server": "https://alt.invalid", "toene": true})");
+    std::optional<std::string> fehler;
+    const std::string aus = test::ausgabe_von([&] { fehler = selbsttest_laufen(); });
+    EXPECT_EQ(fehler, std::nullopt);
+    EXPECT_TRUE(aus.ends_with("Zwischenablage nicht geprüft (kein Bildschirm).\nSelbsttest ok\n")) << aus;
+    EXPECT_EQ(alt_gesehen, false) << "stale settings are removed before the first check";
+    bestand.unberuehrt();
+    EXPECT_EQ(eigene_reste(tmp), std::vector<std::string>{});
+    pfade_und_leitung_zurueck();
+}
+
+// A put-aside that never trims the pending folder.
+std::optional<fs::path> ohne_grenze(const fs::path& p) {
+    fs::create_directories(UNERLEDIGT());
+    fs::rename(p, UNERLEDIGT() / p.filename());
+    return UNERLEDIGT() / p.filename();
+}
+
+struct Bruch {
+    const char* name;
+    std::function<void(Selbsttestwege&)> brechen;
+    std::string text;
+};
+
+const std::vector<Bruch>& BRUECHE() {
+    static const std::vector<Bruch> b = {
+        {"Abfrage des Mithörers fehlt", [](Selbsttestwege&) { plattformwege().recht_eingabe = nullptr; },
+         "ohne diese Abfrage merkt das Programm nicht, dass es nichts mithören darf"},
+        {"Fabrik liefert beim Scheitern einen toten Recorder",
+         [](Selbsttestwege& w) {
+             w.fehlstart = [](const fs::path&) -> std::unique_ptr<Recorder> {
+                 class Tot : public Recorder {
+                     void setMeteringEnabled(bool) override {}
+                     bool record() override { return false; }
+                     void pause() override {}
+                     void stop() override {}
+                     double currentTime() const override { return 0.0; }
+                     void updateMeters() override {}
+                     double averagePowerForChannel(int) const override { return -160.0; }
+                     double peakPowerForChannel(int) const override { return -160.0; }
+                 };
+                 return std::make_unique<Tot>();
+             };
+         },
+         "eine gescheiterte Aufnahme darf keine Laufnummer verbrauchen"},
+        {"Beiseitelegen kopiert nur", [](Selbsttestwege& w) {
+             w.beiseite = [](const fs::path& p) -> std::optional<fs::path> {
+                 fs::create_directories(UNERLEDIGT());
+                 fs::copy_file(p, UNERLEDIGT() / p.filename());
+                 return UNERLEDIGT() / p.filename();
+             };
+         },
+         "Aufnahme muss umziehen"},
+        {"Ordner wächst über zehn", [](Selbsttestwege& w) { w.beiseite = ohne_grenze; },
+         "der Ordner darf nicht unbegrenzt wachsen"},
+        {"Transport wiederholt nach Zeitlimit",
+         [](Selbsttestwege& w) {
+             w.senden = [](const std::string& a, const std::string& p, const std::string& k, const Kopf& h, int n) {
+                 try {
+                     return _ueber_leitung(a, p, k, h, n);
+                 } catch (const ZEITLIMIT&) {
+                     return _ueber_leitung(a, p, k, h, n);
+                 }
+             };
+         },
+         "nach einem Zeitlimit darf dieselbe Aufnahme nicht noch einmal los (2 Versuche)"},
+        // Caught already where the parked connection is a dead one.
+        {"Transport übergeht die Vorwärmung",
+         [](Selbsttestwege& w) {
+             w.senden = [](const std::string& a, const std::string& p, const std::string& k, const Kopf& h, int n) {
+                 _leitung_tauschen({});
+                 return _ueber_leitung(a, p, k, h, n);
+             };
+         },
+         "eine tote Vorwärmung darf kein Sprechwerk kosten"},
+        {"Zwischenablage verliert den Text",
+         [](Selbsttestwege&) {
+             auto& p = plattformwege();
+             p.oberflaeche_bereit = [] { return true; };
+             p.zwischenablage_lesen = [] { return std::optional<std::string>(); };
+             p.zwischenablage_leeren = [] {};
+             p.zwischenablage_setzen = [](const std::string&) {};
+             p.zwischenablage_uebergeben = [] {};
+         },
+         "die Zwischenablage gibt „Sprechwerk-Selbsttest\" nicht zurück: kein Text"},
+        {"Rechteabfrage fehlt", [](Selbsttestwege&) { _rechtewege().stand = nullptr; },
+         "für jedes Recht gehört ein Stand geliefert"},
+    };
+    return b;
+}
+
+TEST_F(Selbsttest, JedeKaputteNahtscheitertMitIhremText) {
+    const Rechtewege rechte = _rechtewege();
+    for (const auto& b : BRUECHE()) {
+        SCOPED_TRACE(b.name);
+        Selbsttestwege wege = selbsttest_wege();
+        b.brechen(wege);
+        std::optional<std::string> fehler;
+        test::ausgabe_von([&] { fehler = selbsttest_laufen(wege); });
+        EXPECT_EQ(fehler, b.text);
+        pfade_und_leitung_zurueck();
+        bestand.unberuehrt();
+        plattformwege() = gemerkt;
+        plattformwege().recht_eingabe = [] { return false; };
+        _rechtewege() = rechte;
+    }
+}
+
+// A regular expression that matches `text` literally.
+std::string woertlich(const std::string& text) {
+    std::string r;
+    for (char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) r += '\\';
+        r += c;
+    }
+    return r;
+}
+
+TEST_F(Selbsttest, EinFehlschlagEndetMitStatusEinsUndDemTextAufStderr) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Bruch& b = BRUECHE()[4];
+    Selbsttestwege wege = selbsttest_wege();
+    b.brechen(wege);
+    EXPECT_EXIT(selbsttest_mit(wege), testing::ExitedWithCode(1), "^" + woertlich(b.text) + "\n$");
+}
+
+TEST_F(Selbsttest, KommandozeileOhneBildschirm) {
+    datei_schreiben(tmp / "sprechwerk-selbsttest.json", R"({"toene": true, "server": "https://alt.invalid"})");
+    test::ToeneMitschnitt toene(heim.pfad());
+    auto l = test::sprechwerk({"--selftest", "--kosten"});
+    EXPECT_EQ(toene.nach_ruhe(), std::vector<std::string>{}) << "the recording checks play no sound";
+    EXPECT_EQ(l.status, 0) << l.fehler;
+    EXPECT_EQ(l.fehler, "");
+    EXPECT_TRUE(l.aus.ends_with("Zwischenablage nicht geprüft (kein Bildschirm).\nSelbsttest ok\n")) << l.aus;
+    bestand.unberuehrt();
+    EXPECT_EQ(eigene_reste(tmp), std::vector<std::string>{});
+}
+
+TEST_F(Selbsttest, FehlerDesDateisystemsBeendetDenLauf) {
+    fs::create_directories(tmp / "sprechwerk-selbsttest.json" / "belegt");
+    auto l = test::sprechwerk({"--selftest"});
+    EXPECT_EQ(l.status, 1);
+    EXPECT_TRUE(l.fehler.starts_with("Selbsttest abgebrochen: ")) << l.fehler;
+    EXPECT_EQ(l.aus.find("Selbsttest ok"), std::string::npos);
+    bestand.unberuehrt();
+}
+
+TEST(Hilfe, NenntJedeOptionDieDateienUndDasProtokoll) {
+    test::TempHeim heim;
+    for (const char* wort : {"--help", "-h"}) {
+        auto l = test::sprechwerk({"x", wort});
+        EXPECT_EQ(l.status, 0);
+        for (const char* o : {"--selftest", "--kosten", "--pegel ", "--pegeltest", "--oberflaeche", "--nachreichen",
+                              "--version"})
+            EXPECT_NE(l.aus.find(o), std::string::npos) << o;
+        EXPECT_NE(l.aus.find((DATEN() / "einstellungen.json").string()), std::string::npos) << l.aus;
+        EXPECT_NE(l.aus.find((DATEN() / "verbrauch.tsv").string()), std::string::npos);
+        EXPECT_NE(l.aus.find((DATEN() / "unerledigt").string()), std::string::npos);
+        EXPECT_NE(l.aus.find("Protokoll: " + (heim.pfad() / ".local/state/Orvane/Orvane.log").string()),
+                  std::string::npos);
+    }
+    auto v = test::sprechwerk({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_TRUE(v.aus.starts_with("sprechwerk ") && v.aus.size() > 12 && v.aus.find('\n') == v.aus.size() - 1)
+        << v.aus;
+    // The modes keep their places before these words.
+    auto k = test::sprechwerk({"--help", "--kosten"});
+    EXPECT_EQ(k.status, 1);
+    EXPECT_EQ(k.fehler, "Noch nichts diktiert.\n");
+}
+
+}  // namespace
+}  // namespace orvane

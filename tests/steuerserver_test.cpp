@@ -1,0 +1,362 @@
+// The control server over real sockets: access checks, every route, the safe-form refusals and
+// failures inside a route.
+#include "fenster/steuerung.hpp"
+#include "frame/daten.hpp"
+#include "frame/konfig.hpp"
+#include "ledger/verbrauch.hpp"
+#include "system/app.hpp"
+#include "system/autostart.hpp"
+#include "tests/hilfe/testdienst.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One exchange as the bytes went: the status (0 when the server closed without answering), the
+// header block and the body.
+struct Roh {
+    int status = 0;
+    std::string kopf;
+    std::string koerper;
+    std::string kopf_wert(const std::string& name) const {
+        const std::string suche = "\r\n" + name + ": ";
+        const auto p = kopf.find(suche);
+        if (p == std::string::npos) return "";
+        const auto anfang = p + suche.size();
+        return kopf.substr(anfang, kopf.find("\r\n", anfang) - anfang);
+    }
+};
+
+// Sends `bytes` as they are and reads until the server closes. A server that keeps silent for
+// 10 s counts as no answer.
+Roh austausch(int port, const std::string& bytes) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval grenze{10, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &grenze, sizeof grenze);
+    sockaddr_in ort{};
+    ort.sin_family = AF_INET;
+    ort.sin_port = htons(static_cast<uint16_t>(port));
+    ort.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Roh r;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&ort), sizeof ort) != 0) {
+        ::close(s);
+        return r;
+    }
+    std::size_t weg = 0;
+    while (weg < bytes.size()) {
+        const ssize_t n = ::send(s, bytes.data() + weg, bytes.size() - weg, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        weg += static_cast<std::size_t>(n);
+    }
+    std::string alles;
+    char puffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(s, puffer, sizeof puffer, 0);
+        if (n <= 0) break;
+        alles.append(puffer, static_cast<std::size_t>(n));
+    }
+    ::close(s);
+    const auto trenner = alles.find("\r\n\r\n");
+    if (alles.rfind("HTTP/", 0) != 0 || trenner == std::string::npos) return r;
+    r.status = std::stoi(alles.substr(alles.find(' ') + 1, 3));
+    r.kopf = alles.substr(0, trenner + 2);
+    r.koerper = alles.substr(trenner + 4);
+    return r;
+}
+
+class Steuerserver : public testing::Test {
+protected:
+    test::TempHeim heim;
+    int port = steuerserver_starten();
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string mit_token(const std::string& pfad) const { return pfad + "?t=" + TOKEN(); }
+
+    Roh get(const std::string& ziel, const std::string& extra = "") const {
+        return austausch(port, "GET " + ziel + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extra + "\r\n");
+    }
+    Roh post(const std::string& ziel, const std::string& koerper, const std::string& extra = "") const {
+        return austausch(port, "POST " + ziel + " HTTP/1.1\r\nHost: " + host() + "\r\nContent-Type: application/json\r\n" +
+                                   "Content-Length: " + std::to_string(koerper.size()) + "\r\n" + extra + "\r\n" +
+                                   koerper);
+    }
+};
+
+TEST_F(Steuerserver, GesundAntwortetOhneToken) {
+    const Roh r = get("/gesund");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.koerper, R"({"programm": "sprechwerk"})");
+    EXPECT_EQ(r.kopf_wert("Content-Type"), "application/json");
+    EXPECT_EQ(r.kopf.rfind("HTTP/1.0 200", 0), 0u) << r.kopf;
+}
+
+TEST_F(Steuerserver, TokenWirdNachDemErstenWertVonTGeprueft) {
+    const std::string t = TOKEN();
+    std::string falsch = t;
+    falsch[0] = falsch[0] == 'A' ? 'B' : 'A';
+    const struct {
+        std::string abfrage;
+        int status;
+    } faelle[] = {
+        {"", 403},
+        {"?t=", 403},
+        {"?t", 403},
+        {"?t=" + falsch, 403},
+        {"?t=" + t.substr(0, 21), 403},
+        {"?t=" + t + "x", 403},
+        {"?t=" + falsch + "&t=" + t, 403},
+        {"?t=" + t + "&t=" + falsch, 200},
+        {"?t&t=" + t, 200},
+        {"?x=1&t=" + t, 200},
+        {"?t=" + t, 200},
+    };
+    for (const auto& f : faelle) EXPECT_EQ(get("/api/system" + f.abfrage).status, f.status) << f.abfrage;
+}
+
+TEST(Token, ZweiundzwanzigZeichenAusDemUrlAlphabetUndJedesMalNeu) {
+    const std::string a = token_neu(), b = token_neu();
+    EXPECT_NE(a, b);
+    for (const auto& t : {a, b, TOKEN()}) {
+        EXPECT_EQ(t.size(), 22u);
+        EXPECT_TRUE(std::all_of(t.begin(), t.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; })) << t;
+    }
+}
+
+TEST_F(Steuerserver, UnbekannterPfadMitToken404OhneToken403) {
+    EXPECT_EQ(get(mit_token("/nirgends")).status, 404);
+    EXPECT_EQ(get("/nirgends").status, 403);
+    EXPECT_EQ(post(mit_token("/api/nirgends"), "{}").status, 404);
+    EXPECT_EQ(post("/api/nirgends", "{}").status, 403);
+    EXPECT_EQ(austausch(port, "PUT " + mit_token("/api/stand") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").status, 501);
+}
+
+TEST_F(Steuerserver, PostOhneTokenLiestDenKoerperNicht) {
+    // The body is announced but never sent: an answer can only come without reading it.
+    const Roh r = austausch(port, "POST /api/einstellungen HTTP/1.1\r\nHost: " + host() +
+                                      "\r\nContent-Length: 500000\r\n\r\n");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_FALSE(fs::exists(KONFIG()));
+}
+
+TEST_F(Steuerserver, FremderHostFremdeHerkunftUndUebergrosseAnfragenWerdenAbgewiesen) {
+    const std::string p = std::to_string(port);
+    const struct {
+        std::string anfrage;
+        int status;
+    } faelle[] = {
+        {"GET /gesund HTTP/1.1\r\nHost: boese.example:" + p + "\r\n\r\n", 403},
+        {"GET " + mit_token("/api/system") + " HTTP/1.1\r\nHost: boese.example:" + p + "\r\n\r\n", 403},
+        {"GET " + mit_token("/api/system") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403},
+        {"GET " + mit_token("/api/system") + " HTTP/1.0\r\n\r\n", 403},
+        {"GET " + mit_token("/api/system") + " HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n", 200},
+        {"POST " + mit_token("/api/autostart") + " HTTP/1.1\r\nHost: " + host() +
+             "\r\nOrigin: http://boese.example\r\nContent-Length: 11\r\n\r\n{\"an\": true}", 403},
+        {"POST " + mit_token("/api/autostart") + " HTTP/1.1\r\nHost: " + host() +
+             "\r\nOrigin: null\r\nContent-Length: 11\r\n\r\n{\"an\": true}", 403},
+        {"POST " + mit_token("/api/autostart") + " HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: " +
+             std::to_string(2 * 1024 * 1024) + "\r\n\r\n", 413},
+        {"GET " + mit_token("/api/system") + " HTTP/1.1\r\nHost: " + host() + "\r\nX-Lang: " +
+             std::string(20000, 'a') + "\r\n\r\n", 431},
+    };
+    for (const auto& f : faelle) EXPECT_EQ(austausch(port, f.anfrage).status, f.status) << f.anfrage.substr(0, 120);
+    EXPECT_FALSE(autostart_an());
+    // The own origin is welcome.
+    EXPECT_EQ(post(mit_token("/api/autostart"), R"({"an": true})", "Origin: http://127.0.0.1:" + p + "\r\n").status, 200);
+    EXPECT_TRUE(autostart_an());
+}
+
+TEST_F(Steuerserver, StandBringtDieDreiTeileUndDieTageDerVerbrauchsliste) {
+    char heute[16];
+    const std::time_t jetzt = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&jetzt, &t);
+    std::strftime(heute, sizeof heute, "%Y-%m-%d", &t);
+    test::datei_schreiben(LOG(), std::string(heute) + "T09:00:00\t90\t\t\t0.004500\t12\n" + heute +
+                                     "T10:00:00\t30\t\t\t0.001500\t4\n1999-01-01T10:00:00\t600\t\t\t0.030000\t1\n");
+    const Roh r = get(mit_token("/api/stand"));
+    ASSERT_EQ(r.status, 200);
+    const Wert w = json_lesen(r.koerper);
+    std::vector<std::string> teile;
+    for (const auto& [k, v] : w.items()) teile.push_back(k);
+    EXPECT_EQ(teile, (std::vector<std::string>{"verbrauch", "dienst", "einstellungen"}));
+    EXPECT_EQ(w["verbrauch"]["gesamt"], monatsverbrauch()["gesamt"]);
+    const Wert& tage = w["verbrauch"]["tage"];
+    EXPECT_EQ(std::prev(w["verbrauch"].end()).key(), "tage");
+    ASSERT_EQ(tage.size(), 30u);
+    EXPECT_EQ(tage.back()["tag"], heute);
+    EXPECT_DOUBLE_EQ(tage.back()["minuten"].get<double>(), 2.0);
+    EXPECT_DOUBLE_EQ(tage.front()["minuten"].get<double>(), 0.0);
+    EXPECT_EQ(w["dienst"]["erreichbar"], false);
+    EXPECT_EQ(w["einstellungen"], konfig());
+}
+
+TEST_F(Steuerserver, SeiteKommtAlsDateiBytes) {
+    const Roh r = get(mit_token("/"));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.kopf_wert("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.koerper, test::datei_lesen(ressource("oberflaeche.html")));
+    EXPECT_EQ(r.kopf_wert("Content-Length"), std::to_string(r.koerper.size()));
+}
+
+TEST_F(Steuerserver, SpeichernMitUmlautenZaehltBytesUndSchaltetDenModusSofort) {
+    BEDIENUNG.umschalten = false;
+    const Roh r = post(mit_token("/api/einstellungen"), R"({"stil": "Grüße an Jürgen", "modus": "umschalten", "unbekannt": 1})");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.koerper.find(R"("stil": "Grüße an Jürgen", )"), std::string::npos) << r.koerper;
+    EXPECT_EQ(r.kopf_wert("Content-Length"), std::to_string(r.koerper.size()));
+    EXPECT_TRUE(BEDIENUNG.umschalten);
+    const Wert w = json_lesen(r.koerper);
+    EXPECT_EQ(w, konfig_annehmen(json_lesen(R"({"stil": "Grüße an Jürgen", "modus": "umschalten", "unbekannt": 1})")));
+    EXPECT_EQ(json_lesen(test::datei_lesen(KONFIG()))["stil"], "Grüße an Jürgen");
+    EXPECT_EQ(konfig()["modus"], "umschalten");
+}
+
+TEST_F(Steuerserver, SpiegelfehlerWirdEinmalGemeldetUndDerSatzSteht) {
+    test::Testdienst dienst(test::Testdienst::Art::http);
+    test::Schritt nein;
+    nein.status = 400;
+    nein.koerper = R"({"fehler": "nein"})";
+    dienst.sonst(nein);
+    const std::string koerper = R"({"server": ")" + dienst.adresse() + R"(", "server_token": "geheim", "payg": true})";
+    Roh r;
+    const std::string aus = test::ausgabe_von([&] { r = post(mit_token("/api/einstellungen"), koerper); });
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(json_lesen(r.koerper)["payg"], true);
+    std::size_t n = 0;
+    for (auto p = aus.find("Weiterdiktieren nicht übertragen: "); p != std::string::npos;
+         p = aus.find("Weiterdiktieren nicht übertragen: ", p + 1))
+        ++n;
+    EXPECT_EQ(n, 1u) << aus;
+    EXPECT_EQ(dienst.anfragen().size(), 1u);
+}
+
+TEST_F(Steuerserver, AutostartSchaltetNachDerWahrheitDesWertes) {
+    const struct {
+        std::string koerper;
+        bool an;
+    } faelle[] = {
+        {R"({"an": true})", true}, {"", false}, {R"({"an": 1})", true}, {R"({"an": null})", false},
+        {R"({"an": "ja"})", true}, {R"({"an": 0})", false}, {R"({"an": [1]})", true}, {R"({"an": ""})", false},
+        {"{}", false},
+    };
+    for (const auto& f : faelle) {
+        const Roh r = post(mit_token("/api/autostart"), f.koerper);
+        ASSERT_EQ(r.status, 200) << f.koerper;
+        EXPECT_EQ(r.koerper, std::string(R"({"autostart": )") + (f.an ? "true" : "false") + "}") << f.koerper;
+        EXPECT_EQ(fs::exists(AGENT()), f.an) << f.koerper;
+        EXPECT_EQ(json_lesen(get(mit_token("/api/system")).koerper)["autostart"], f.an);
+    }
+}
+
+TEST_F(Steuerserver, OeffnenKenntNurDieZweiSeiten) {
+    const fs::path werkzeuge = heim.pfad() / "werkzeuge";
+    fs::create_directories(werkzeuge);
+    const fs::path protokoll = heim.pfad() / "geoeffnet.txt";
+    test::skript_schreiben(werkzeuge / "xdg-open", "printf '%s|' \"$@\" >> '" + protokoll.string() + "'");
+    test::pfad_voran(werkzeuge);
+    const struct {
+        std::string koerper;
+        int status;
+        std::string adresse;
+    } faelle[] = {
+        {R"({"ziel": "impressum"})", 200, "https://kestrune.example/impressum"},
+        {R"({"ziel": "datenschutz"})", 200, "https://kestrune.example/datenschutz"},
+        {R"({"ziel": "https://boese.example"})", 404, ""},
+        {R"({"ziel": 1})", 404, ""},
+        {"", 404, ""},
+    };
+    std::string erwartet;
+    for (const auto& f : faelle) {
+        const Roh r = post(mit_token("/api/oeffnen"), f.koerper);
+        EXPECT_EQ(r.status, f.status) << f.koerper;
+        if (f.status == 200) {
+            EXPECT_EQ(r.koerper, R"({"geoeffnet": ")" + f.adresse + "\"}");
+            erwartet += f.adresse + "|";
+        }
+        EXPECT_EQ(test::datei_lesen(protokoll), erwartet) << f.koerper;
+    }
+}
+
+TEST_F(Steuerserver, AppBauenAntwortetPfadOderFehler) {
+    const struct {
+        std::string meldung;
+        std::string antwort;
+    } faelle[] = {
+        {"cp ist gescheitert:\nkaputt", R"({"fehler": "cp ist gescheitert:\nkaputt"})"},
+        {"", R"({"fehler": "Anlegen fehlgeschlagen"})"},
+    };
+    for (const auto& f : faelle) {
+        const int p = steuerserver_starten_mit([&](int port) {
+            Steuerwege w;
+            w.app_bauen = [&]() -> fs::path { throw AppFehler(f.meldung); };
+            return Steuerung(port, TOKEN(), w);
+        });
+        const Roh r = austausch(p, "POST " + mit_token("/api/app-bauen") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                       std::to_string(p) + "\r\n\r\n");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.koerper, f.antwort);
+    }
+    // A finished assembly answers its path (the assembly itself is tested through --app).
+    const int p = steuerserver_starten_mit([&](int port) {
+        Steuerwege w;
+        w.app_bauen = [&] { return heim.pfad() / "Orvane"; };
+        return Steuerung(port, TOKEN(), w);
+    });
+    const Roh r = austausch(p, "POST " + mit_token("/api/app-bauen") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   std::to_string(p) + "\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.koerper, R"({"pfad": ")" + (heim.pfad() / "Orvane").string() + "\"}");
+}
+
+TEST_F(Steuerserver, FehlerInEinerRouteSchliesstNurDieseVerbindung) {
+    testing::internal::CaptureStderr();
+    const Roh kaputt = post(mit_token("/api/einstellungen"), "kein json");
+    const Roh liste = post(mit_token("/api/einstellungen"), "[1, 2]");
+    const std::string fehler = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(kaputt.status, 0);
+    EXPECT_EQ(liste.status, 0);
+    EXPECT_NE(fehler.find("Steuerserver: Anfrage an „/api/einstellungen\" gescheitert:"), std::string::npos) << fehler;
+    EXPECT_EQ(fehler.find(TOKEN()), std::string::npos);
+    EXPECT_FALSE(fs::exists(KONFIG()));
+    EXPECT_EQ(get("/gesund").status, 200);
+    EXPECT_EQ(get(mit_token("/api/system")).status, 200);
+}
+
+TEST(Steuerprobe, TokenEinesFrueherenStartsGiltNicht) {
+    test::TempHeim heim;
+    auto adresse = [](test::Hintergrundlauf& lauf) {
+        EXPECT_TRUE(lauf.warte_auf("/?t="));
+        const std::string aus = lauf.aus();
+        return aus.substr(0, aus.find('\n'));
+    };
+    test::Hintergrundlauf erster({STEUERPROBE});
+    const std::string alt = adresse(erster);
+    erster.beenden();
+    test::Hintergrundlauf zweiter({STEUERPROBE});
+    const std::string neu = adresse(zweiter);
+    const auto port_von = [](const std::string& a) { return std::stoi(a.substr(a.rfind(':') + 1)); };
+    const auto token_von = [](const std::string& a) { return a.substr(a.find("?t=") + 3); };
+    ASSERT_NE(token_von(alt), token_von(neu));
+    const int port = port_von(neu.substr(0, neu.find('/', 7)));
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    EXPECT_EQ(austausch(port, "GET /api/system?t=" + token_von(alt) + " HTTP/1.1\r\n" + host + "\r\n").status, 403);
+    EXPECT_EQ(austausch(port, "GET /api/system?t=" + token_von(neu) + " HTTP/1.1\r\n" + host + "\r\n").status, 200);
+}
+
+}  // namespace
+}  // namespace orvane
