@@ -5,6 +5,8 @@
 #include "dictation/verarbeiten.hpp"
 #include "fenster/oberflaeche.hpp"
 #include "frame/ausgabe.hpp"
+#include "frame/daten.hpp"
+#include "frame/datei.hpp"
 #include "frame/konfig.hpp"
 #include "frame/protokoll.hpp"
 #include "plattform/hauptschleife.hpp"
@@ -15,6 +17,7 @@
 #include "system/rechte.hpp"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -49,7 +52,28 @@ const char* const TASTATUR_TEXT =
     "nicht steht, mit „+\" aus dem Programme-Ordner hinzufügen.\n\nWichtig: Die Freigabe gilt immer für das "
     "Programm, das startet. Hast du es bisher im Terminal benutzt, zählt dessen Freigabe hier nicht.";
 
+// Takes the instance lock for the rest of the process's life; false when another process holds it.
+// The open file is not inherited by child processes, so a sound player that outlives the program
+// never keeps the lock.
+bool instanz_sperren() {
+    static Fd gehalten;
+    const auto pfad = SPERRE();
+    try {
+        Fd fd = datei_oeffnen(pfad, O_RDWR | O_CREAT);
+        if (!sperren_versuchen(fd, pfad)) return false;
+        gehalten = std::move(fd);
+        return true;
+    } catch (const std::exception& e) {
+        abbruch("Orvane kann nicht starten",
+                format("Die Sperrdatei im Datenordner ließ sich nicht anlegen (%s). Ohne sie könnten zwei Orvane "
+                       "gleichzeitig laufen und einander die Aufnahmen löschen.",
+                       e.what()));
+    }
+}
+
 }  // namespace
+
+std::filesystem::path SPERRE() { return DATEN() / "sprechwerk.lock"; }
 
 std::string gesund_adresse(const std::string& adresse) { return adresse.substr(0, adresse.find('?')) + "gesund"; }
 
@@ -72,8 +96,15 @@ std::string bereit_zeile(const std::string& tastenname, bool umschalten) {
 }
 
 void lauschen() {
+    // The lock comes before everything that could touch a running instance's files; the marker
+    // alone cannot tell, since an instance without a control surface writes none.
+    const bool allein = instanz_sperren();
     if (schon_da()) {
         zeile("Orvane läuft bereits — Fenster geholt.");
+        return;
+    }
+    if (!allein) {
+        zeile("Orvane läuft bereits.");
         return;
     }
     reste_aufraeumen();
@@ -85,9 +116,10 @@ void lauschen() {
     }
     // No window of its own is shown: on this desktop that is all an accessory application is.
     oberflaeche_bereit();
-    Sprechwerk werk;
-    verarbeitung_anschliessen(werk);
-    Hoerzustand zustand(taste.maske, werk);
+    // Shared, so that every worker co-owns the control it reports to.
+    const auto werk = std::make_shared<Sprechwerk>();
+    verarbeitung_anschliessen(*werk);
+    Hoerzustand zustand(taste.maske, *werk);
     rechte_sichern();
     std::unique_ptr<Mithoerer> tap;
     try {
@@ -103,7 +135,8 @@ void lauschen() {
               "Einstellungen Control, Option (Alt) oder Umschalt als Taste wählen.");
     zeile(bereit_zeile(taste.name, BEDIENUNG.umschalten));
     hauptschleife_laufen();
-    // The loop ends only when the user quits; workers may still run, so no destructors.
+    // The loop ends only when the user quits. Workers may still run: they own the control, but the
+    // process's static objects (output lock, paths) would be destroyed under them by exit().
     std::fflush(stdout);
     ::_exit(0);
 }

@@ -175,6 +175,34 @@ TEST_F(DiktatAmDesktop, UmschaltenMitPauseDiePauseFehltInDerAufnahme) {
     EXPECT_LT(d, 3 * sprachdauer) << "the two paused plays are not in the file";
 }
 
+// A second start on the same desktop while the first instance is recording: it ends at once
+// with status 0 and touches nothing, and the recording goes out once, from the first instance.
+TEST_F(DiktatAmDesktop, ZweiterStartWaehrendDesDiktatsRuehrtNichtsAn) {
+    einstellen("ctrl");
+    auto feld = textfenster();
+    auto p = programm();
+    const fs::path bin = heim.pfad() / "bin";
+    fs::create_directories(bin);
+    test::skript_schreiben(bin / "xdg-open", "exit 0");  // a hand-over must not open a browser here
+    xdotool({"keydown", "ctrl"});
+    schlafen(1.5);
+    ASSERT_EQ(dateien(temp).size(), 1u) << "the first instance is recording";
+    const auto zweiter =
+        test::ausfuehren({"env", "PATH=" + bin.string() + ":" + std::getenv("PATH"), SPRECHWERK_BIN}, 30);
+    EXPECT_EQ(dateien(temp).size(), 1u) << "the running recording is still there";
+    test::abspielen(sprache);
+    xdotool({"keyup", "ctrl"});
+    EXPECT_EQ(zweiter.status, 0) << zweiter.aus << zweiter.fehler;
+    EXPECT_TRUE(zweiter.aus == "Orvane läuft bereits.\n" || zweiter.aus == "Orvane läuft bereits — Fenster geholt.\n")
+        << zweiter.aus;
+    ASSERT_TRUE(feld->warte_auf("text:Hallo Welt.", 30)) << feld->aus() << p->aus();
+    schlafen(1.5);
+    EXPECT_EQ(dienst.anfragen().size(), 1u);
+    const std::string buch = test::datei_lesen(LOG());
+    EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << buch;
+    EXPECT_EQ(p->aus().find("Fehler"), std::string::npos) << p->aus();
+}
+
 TEST_F(DiktatAmDesktop, DienstfehlerHebtAufNachreichenLiefertSpaeter) {
     einstellen("ctrl");
     auto feld = textfenster();
