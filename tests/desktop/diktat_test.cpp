@@ -76,12 +76,10 @@ struct DiktatAmDesktop : ::testing::Test {
         return f;
     }
     std::unique_ptr<Hintergrundlauf> programm() {
-        auto p = std::make_unique<Hintergrundlauf>(std::vector<std::string>{SPRECHWERK_BIN});
+        // Started from a terminal (script gives it one): the settings window, whose page asks the
+        // service for its status, stays closed and leaves the focus and the service's script alone.
+        auto p = std::make_unique<Hintergrundlauf>(std::vector<std::string>{"script", "-qfec", SPRECHWERK_BIN, "/dev/null"});
         EXPECT_TRUE(p->warte_auf("Bereit.", 30)) << p->aus();
-        // Started without a terminal, the program opens its settings window: the text window takes
-        // the focus back, as the user would click into it.
-        EXPECT_TRUE(p->warte_auf("Fenster geöffnet.", 30)) << p->aus();
-        xdotool({"search", "--onlyvisible", "--name", "^Textfenster$", "windowactivate", "--sync"});
         return p;
     }
     // Holds `taste` down while the speech plays; the sound server's capture starts with a delay.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -272,7 +273,12 @@ TEST_F(Oberflaeche, SpeichernUeberDieSeiteSchaltetDenModusSofort) {
     test::ausfuehren({"xdotool", "key", "ctrl"}, 20);
     schlafen(1.5);
     test::ausfuehren({"xdotool", "key", "ctrl"}, 20);
-    EXPECT_TRUE(warten_bis(30, [&] { return dienst.anfragen().size() == 1; })) << p->aus();
+    // The page asks the service for its status meanwhile: count the dictations only.
+    auto diktate = [&] {
+        const auto a = dienst.anfragen();
+        return std::count_if(a.begin(), a.end(), [](const auto& x) { return x.zeile.rfind("POST /v1/sprechwerk ", 0) == 0; });
+    };
+    EXPECT_TRUE(warten_bis(30, [&] { return diktate() == 1; })) << p->aus();
 }
 
 TEST_F(Oberflaeche, SigtermEndetSauberUndNimmtDieMarkeMit) {
