@@ -114,7 +114,7 @@ int starten() {
     auto& a = _am_leben();
     a.port = steuerserver_starten(nach_speichern);
     Steuerung& s = steuerung();
-    a.leiste = leiste_anlegen(ressource("wellenform.svg"), Leistenmenue{[&s] { s.fensterZeigen(); }, [&s] { s.beenden(); }});
+    a.leiste = leiste_anlegen(ressource(LEISTEN_SYMBOL), Leistenmenue{[&s] { s.fensterZeigen(); }, [&s] { s.beenden(); }});
     static const bool abgemeldet = std::atexit([] { marke_entfernen(); }) == 0;
     (void)abgemeldet;
     marke_schreiben(*a.port);

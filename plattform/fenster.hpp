@@ -6,6 +6,9 @@
 
 namespace orvane {
 
+// The module beside the program that holds the window and its web engine; loaded at the first build.
+inline constexpr const char* FENSTER_MODUL = "orvane_fenster.so";
+
 class Einstellungsfenster {
 public:
     virtual ~Einstellungsfenster() = default;

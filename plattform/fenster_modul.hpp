@@ -7,7 +7,3 @@
 // The module's one entry: a window built for `adresse`, owned by the caller, or nullptr when none
 // can be made. GTK must be open on the main thread before the call.
 extern "C" orvane::Einstellungsfenster* orvane_einstellungsfenster_bauen(const char* adresse);
-
-namespace orvane {
-inline constexpr const char* FENSTER_MODUL = "orvane_fenster.so";
-}  // namespace orvane

@@ -6,6 +6,9 @@
 
 namespace orvane {
 
+// The tray icon's file among the program's data files.
+inline constexpr const char* LEISTEN_SYMBOL = "wellenform.svg";
+
 // What the two menu entries do.
 struct Leistenmenue {
     std::function<void()> fenster_zeigen;  // "Fenster öffnen"
