@@ -160,6 +160,12 @@ TEST_F(Oberflaeche, FensterZeigtDieSeiteUndDieMarkeTraegtDieAdresse) {
 
     std::vector<std::string> fenster;
     ASSERT_TRUE(warten_bis(30, [&] { return (fenster = einstellungsfenster(true)).size() == 1; })) << p->aus();
+    // Centred on the 1280 × 800 screen (the window manager's title bar may push it down a little).
+    const std::string mass = ausgabe({"xdotool", "getwindowgeometry", "--shell", fenster[0]});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(mass, m, std::regex("X=(\\d+)\nY=(\\d+)\n"))) << mass;
+    EXPECT_NEAR(std::stoi(m[1]), (1280 - 940) / 2, 8) << mass;
+    EXPECT_NEAR(std::stoi(m[2]), (800 - 640) / 2, 40) << mass;
     const fs::path bild = heim.pfad() / "fenster.png";
     EXPECT_TRUE(warten_bis(30, [&] { return farben(fenster[0], bild) > 20; }))
         << "the web view shows the page: " << farben(fenster[0], bild) << " colours";
