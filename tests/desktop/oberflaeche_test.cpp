@@ -3,7 +3,9 @@
 // the marker file, the ways the program ends, and the first start without service access.
 #include "frame/daten.hpp"
 #include "frame/konfig.hpp"
+#include "frame/protokoll.hpp"
 #include "service/leitung.hpp"
+#include "system/app.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
@@ -285,6 +287,27 @@ TEST_F(Oberflaeche, SpeichernUeberDieSeiteSchaltetDenModusSofort) {
         return std::count_if(a.begin(), a.end(), [](const auto& x) { return x.zeile.rfind("POST /v1/sprechwerk ", 0) == 0; });
     };
     EXPECT_TRUE(warten_bis(30, [&] { return diktate() == 1; })) << p->aus();
+}
+
+// The installed program (from --app) finds its tray icon and its window module in its own folder.
+TEST_F(Oberflaeche, InstalliertesProgrammZeigtSymbolUndFenster) {
+    Hintergrundlauf waechter({LEISTENWAECHTER});
+    ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
+    mit_zugang();
+    const auto bau = test::sprechwerk({"--app"}, 120);
+    ASSERT_EQ(bau.status, 0) << bau.aus << bau.fehler;
+    Hintergrundlauf p({(APP() / "sprechwerk").string()});
+    // The installed program writes into its log.
+    EXPECT_TRUE(warten_bis(60, [] { return test::datei_lesen(protokoll_pfad()).find("Fenster geöffnet.") != std::string::npos; }))
+        << test::datei_lesen(protokoll_pfad());
+    const std::string eigenschaften = angemeldet(waechter).eigenschaften();
+    EXPECT_NE(eigenschaften.find("'IconName': <'wellenform'>"), std::string::npos) << eigenschaften;
+    EXPECT_NE(eigenschaften.find("'IconThemePath': <'" + APP().string() + "'>"), std::string::npos) << eigenschaften;
+    std::vector<std::string> fenster;
+    ASSERT_TRUE(warten_bis(30, [&] { return (fenster = einstellungsfenster(true)).size() == 1; }));
+    const fs::path bild = heim.pfad() / "fenster.png";
+    EXPECT_TRUE(warten_bis(30, [&] { return farben(fenster[0], bild) > 20; }));
+    EXPECT_EQ(p.beenden(), 0);
 }
 
 TEST_F(Oberflaeche, SigtermEndetSauberUndNimmtDieMarkeMit) {
