@@ -33,7 +33,8 @@ bool gesund_antwortet(const std::string& adresse) {
     const std::string basis = pfad == std::string::npos ? adresse : adresse.substr(0, pfad);
     const std::string ziel = pfad == std::string::npos ? "/" : adresse.substr(pfad);
     try {
-        auto v = leitung_oeffnen(basis, GESUND_ZEIT);
+        // The 2 s hold for the whole exchange: a peer that trickles bytes must not hold the start.
+        auto v = leitung_oeffnen(basis, GESUND_ZEIT, std::chrono::steady_clock::now() + GESUND_ZEIT);
         v->senden("GET", ziel, "", {});
         Antwort a = v->lesen();
         v->schliessen();

@@ -14,6 +14,7 @@
 #include "selfcheck/selbsttest.hpp"
 #include "plattform/prozess.hpp"
 #include "system/app.hpp"
+#include "service/openai.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -56,7 +57,9 @@ void oberflaeche_oeffnen() {
 
 void standardmodus() {
     Wert k = konfig();
-    if (!wahrheit(k["server"]) || !wahrheit(k["server_token"])) {
+    // A local OpenAI-compatible server needs no key: there the address alone is the access.
+    const bool ohne_schluessel = openai_gewaehlt(k);
+    if (!wahrheit(k["server"]) || (!ohne_schluessel && !wahrheit(k["server_token"]))) {
         // Without a terminal the notice would point at settings that nothing shows: where a display
         // is there, the settings come up instead, and dictation starts once the access is saved.
         if (!::isatty(1) && oberflaeche_bereit() && ersteinrichtung()) return;

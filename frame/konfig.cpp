@@ -37,6 +37,9 @@ const Wert& STANDARD() {
         w["server"] = "";
         w["server_token"] = "";
         w["aufraeumen"] = true;
+        w["schnittstelle"] = "orvane";
+        w["modell"] = "whisper-1";
+        w["preis_minute"] = 0.006;
         return w;
     }();
     return s;

@@ -185,7 +185,7 @@ struct Topf {
 }  // namespace
 
 double kosten(double audio_sek, const Nutzung& text) {
-    return audio_sek / 60.0 * PREIS_AUDIO_MIN + static_cast<double>(text.prompt_tokens.value_or(0)) * PREIS_TEXT_IN +
+    return audio_sek / 60.0 * text.preis_minute.value_or(PREIS_AUDIO_MIN) + static_cast<double>(text.prompt_tokens.value_or(0)) * PREIS_TEXT_IN +
            static_cast<double>(text.completion_tokens.value_or(0)) * PREIS_TEXT_OUT;
 }
 

@@ -6,6 +6,7 @@
 #include "frame/konfig.hpp"
 #include "ledger/verbrauch.hpp"
 #include "service/dienst.hpp"
+#include "service/openai.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -102,7 +103,8 @@ void nachreichen() {
         return;
     }
     const Wert k = konfig();
-    if (konfig_text(k, "server").empty() || konfig_text(k, "server_token").empty())
+    const bool ohne_schluessel = openai_gewaehlt(k);  // a local server needs no key
+    if (konfig_text(k, "server").empty() || (konfig_text(k, "server_token").empty() && !ohne_schluessel))
         beenden_mit("Kein Zugang eingerichtet.");
     for (const auto& pfad : liste) {
         const std::string name = pfad.filename().string();

@@ -133,5 +133,17 @@ TEST(Zweitstart, GesperrtRuehrtNichtsAnMitUndOhneAntwortendeMarke) {
     }
 }
 
+TEST_F(EinzigeInstanz, TraeufelndeAntwortZaehltNachZweiSekundenAlsKeineInstanz) {
+    test::Testdienst dienst(test::Testdienst::Art::http);
+    test::Schritt s = gesund(R"({"programm": "sprechwerk"})" + std::string(100, ' '));
+    s.art = test::Schritt::Art::traeufeln;
+    s.verzoegerung = 0.25;  // the whole answer would take 31 s, each byte well within 2 s
+    dienst.sonst(s);
+    test::datei_schreiben(MARKE(), "http://127.0.0.1:" + std::to_string(dienst.port()) + "/?t=x\n");
+    EXPECT_FALSE(schon_da());
+    EXPECT_LT(dienst.gestroemt(), s.koerper.size());
+    EXPECT_FALSE(fs::exists(geoeffnet));
+}
+
 }  // namespace
 }  // namespace orvane
