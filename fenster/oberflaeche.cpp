@@ -10,6 +10,7 @@
 #include "plattform/hauptschleife.hpp"
 #include "plattform/signale.hpp"
 #include "plattform/zwischenablage.hpp"
+#include "service/openai.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -56,7 +57,8 @@ std::atomic<bool> warten_auf_zugang{false};
 
 bool zugang_da(const Wert& k) {
     auto wahr = [&](const char* s) { auto it = k.find(s); return it != k.end() && wahrheit(*it); };
-    return k.is_object() && wahr("server") && wahr("server_token");
+    // A local OpenAI-compatible server needs no key, as at start-up.
+    return k.is_object() && wahr("server") && (openai_gewaehlt(k) || wahr("server_token"));
 }
 
 // Request thread: a save that brings the service access ends the first-run wait. The file is read

@@ -356,6 +356,17 @@ TEST_F(Oberflaeche, ErsterStartOhneZugangZeigtDieEinstellungenUndDiktiertNachDem
     EXPECT_FALSE(fs::exists(MARKE()));
 }
 
+// A local OpenAI-compatible server needs no key: its address alone ends the first-run wait.
+TEST_F(Oberflaeche, ErsterStartMitOpenaiServerOhneSchluessel) {
+    auto p = programm("Fenster geöffnet.");
+    const std::string adresse = getrimmt(test::datei_lesen(MARKE()));
+    const size_t frage = adresse.find("/?t=");
+    const std::string satz = R"({"server": ")" + dienst.adresse() +
+                             R"(", "server_token": "", "schnittstelle": "openai", "taste": "ctrl", "toene": false})";
+    ASSERT_EQ(anfrage(adresse.substr(0, frage), "POST", "/api/einstellungen" + adresse.substr(frage + 1), satz).status, 200);
+    EXPECT_TRUE(p->warte_auf("Bereit. Control halten, sprechen, loslassen.", 30)) << p->aus();
+}
+
 TEST_F(Oberflaeche, ErsterStartEndetAufSigtermOhneMarke) {
     auto p = programm("Fenster geöffnet.");
     ASSERT_TRUE(fs::exists(MARKE()));
