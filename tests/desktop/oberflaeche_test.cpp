@@ -4,11 +4,13 @@
 #include "frame/daten.hpp"
 #include "frame/konfig.hpp"
 #include "frame/protokoll.hpp"
+#include "plattform/c_griff.hpp"
 #include "service/leitung.hpp"
 #include "system/app.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +64,21 @@ int farben(const std::string& fenster, const fs::path& bild) {
     test::ausfuehren({"import", "-window", fenster, bild.string()}, 30);
     const std::string n = ausgabe({"convert", bild.string(), "-format", "%k", "info:"});
     return n.empty() ? 0 : std::stoi(n);
+}
+
+// Asks the window to close as the window manager's close button does (WM_DELETE_WINDOW).
+void schliessen(const std::string& fenster) {
+    const CGriff<Display, XCloseDisplay> x(XOpenDisplay(nullptr));
+    ASSERT_TRUE(x);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = std::stoul(fenster);
+    e.xclient.message_type = XInternAtom(x.get(), "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x.get(), "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.get(), e.xclient.window, False, NoEventMask, &e);
+    XSync(x.get(), False);
 }
 
 int port_aus(const std::string& aus) {
@@ -200,8 +217,7 @@ TEST_F(Oberflaeche, StatussymbolMenueUndBeenden) {
     std::vector<std::string> sichtbar;
     ASSERT_TRUE(warten_bis(30, [&] { return (sichtbar = einstellungsfenster(true)).size() == 1; }));
     const std::string fenster = sichtbar[0];
-    test::ausfuehren({"xdotool", "windowactivate", "--sync", fenster}, 20);
-    test::ausfuehren({"xdotool", "key", "alt+F4"}, 20);  // openbox closes the active window
+    schliessen(fenster);
     EXPECT_TRUE(warten_bis(20, [&] { return einstellungsfenster(true).empty(); })) << "closing hides the window";
     EXPECT_EQ(einstellungsfenster(false), std::vector<std::string>{fenster}) << "hidden, not destroyed";
     e.klicken(eintraege[0].first);
