@@ -23,6 +23,10 @@ const char* const KENNUNG = "com.kestrune.orvane";
 class LeisteAyatana final : public Leiste {
 public:
     LeisteAyatana(const fs::path& bild, Leistenmenue menue) : menue_(std::move(menue)) {
+        // The session bus is opened here, before the item asks for it in the background: with the
+        // background request alone the item now and then got no usable connection on a busy
+        // machine (a GLib critical in g_dbus_proxy_new) and never registered with the panel.
+        bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         std::error_code ec;
         bild_ = fs::is_regular_file(bild, ec);
         anzeiger_.reset(app_indicator_new(KENNUNG, bild_ ? bild.stem().c_str() : "",
@@ -71,6 +75,7 @@ private:
     // Declared before the widgets that point at them: destroyed after them.
     Leistenmenue menue_;
     bool bild_ = false;
+    GObjekt<GDBusConnection> bus_;  // none without a session bus: the item then waits unseen
     GObjekt<GtkAccelGroup> kuerzel_;
     GObjekt<GtkWidget> menu_;
     GObjekt<AppIndicator> anzeiger_;

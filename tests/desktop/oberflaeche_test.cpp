@@ -196,7 +196,7 @@ TEST_F(Oberflaeche, StatussymbolMenueUndBeenden) {
     mit_zugang();
     auto p = programm("Fenster geöffnet.");
     const Eintrag e = angemeldet(waechter);
-    ASSERT_FALSE(e.sender.empty()) << waechter.aus();
+    ASSERT_FALSE(e.sender.empty()) << waechter.aus() << p->aus();
 
     const std::string eigenschaften = e.eigenschaften();
     EXPECT_NE(eigenschaften.find("'IconName': <'wellenform'>"), std::string::npos) << eigenschaften;
