@@ -30,6 +30,8 @@ void plattform_anschliessen() {
     w.fokus_element = desktop::fokus_element;
     w.einfuege_tastendruck = desktop::einfuege_tastendruck;
     w.fokusfenster_klasse = desktop::fokusfenster_klasse;
+    w.leiste_anlegen = desktop::leiste_anlegen;
+    w.einstellungsfenster_bauen = desktop::einstellungsfenster_bauen;
     w.anschluss_beschreiben = wayland::x11_beschreibung;
     // On a Wayland session the Wayland ways replace those that reach only XWayland windows.
     if (wayland::gewaehlt([](const char* name) { return std::getenv(name); })) wayland::anschliessen(w);

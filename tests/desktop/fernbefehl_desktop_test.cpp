@@ -72,7 +72,9 @@ struct FernDiktat : ::testing::Test {
 TEST_F(FernDiktat, TasteUntenSprechenTasteObenTextStehtImFeldUndImBuch) {
     auto feld = std::make_unique<Hintergrundlauf>(std::vector<std::string>{TEXTFENSTER, "feld"});
     ASSERT_TRUE(feld->warte_auf("bereit", 30)) << feld->aus();
-    Hintergrundlauf p({SPRECHWERK_BIN});
+    // From a terminal (script gives it one): the settings window, whose page polls the service,
+    // stays closed and leaves the focus and the service's script alone.
+    Hintergrundlauf p({"script", "-qfec", SPRECHWERK_BIN, "/dev/null"});
     ASSERT_TRUE(p.warte_auf("Bereit.", 30)) << p.aus();
     EXPECT_NE(p.aus().find("Fernbefehle (sprechwerk --taste-unten"), std::string::npos) << p.aus();
     struct stat st{};
@@ -117,7 +119,9 @@ TEST_F(FernDiktat, WaylandOhneTastaturzugangLaeuftUeberFernbefehle) {
     if (fs::exists("/dev/input")) GTEST_SKIP() << "this machine has input devices";
     test::Sway sway("");
     ::setenv("WAYLAND_DISPLAY", sway.anzeige().c_str(), 1);
-    Hintergrundlauf p({SPRECHWERK_BIN});
+    // From a terminal (script gives it one): the settings window, whose page polls the service,
+    // stays closed and leaves the focus and the service's script alone.
+    Hintergrundlauf p({"script", "-qfec", SPRECHWERK_BIN, "/dev/null"});
     ::unsetenv("WAYLAND_DISPLAY");
     ASSERT_TRUE(p.warte_auf("Bereit.", 30)) << p.aus();
     const std::string aus = p.aus();

@@ -50,7 +50,11 @@ struct WaylandDiktat : ::testing::Test {
                                          "XDG_RUNTIME_DIR=" + test::wayland_desktop().laufzeit.string()};
         argv.insert(argv.end(), mehr.begin(), mehr.end());
         argv.push_back(SPRECHWERK_BIN);
-        auto p = std::make_unique<test::Hintergrundlauf>(argv);
+        // From a terminal (script gives it one): the settings window, whose page polls the service,
+        // stays closed and leaves the focus and the service's script alone.
+        std::string befehl;
+        for (const auto& a : argv) befehl += (befehl.empty() ? "" : " ") + a;
+        auto p = std::make_unique<test::Hintergrundlauf>(std::vector<std::string>{"script", "-qfec", befehl, "/dev/null"});
         EXPECT_TRUE(p->warte_auf("Bereit.", 30)) << p->aus();
         return p;
     }
@@ -64,9 +68,9 @@ struct WaylandDiktat : ::testing::Test {
 };
 
 TEST_F(WaylandDiktat, StartzeileNenntDieOberflaeche) {
-    EXPECT_NE(programm()->aus().find(std::string(WAYLAND_ZEILE) + "\n"), std::string::npos);
+    EXPECT_NE(programm()->aus().find(WAYLAND_ZEILE), std::string::npos);
     // GDK_BACKEND=x11 keeps X11 on a Wayland session.
-    EXPECT_NE(programm({"GDK_BACKEND=x11"})->aus().find(std::string(X11_ZEILE) + "\n"), std::string::npos);
+    EXPECT_NE(programm({"GDK_BACKEND=x11"})->aus().find(X11_ZEILE), std::string::npos);
 }
 
 TEST_F(WaylandDiktat, TextLandetImNativenFeldPilleAlsEbene) {
