@@ -6,6 +6,7 @@
 #include "frame/ausgabe.hpp"
 #include "frame/konfig.hpp"
 #include "frame/protokoll.hpp"
+#include "plattform/anschluss.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/hinweis.hpp"
 #include "plattform/prozess.hpp"
@@ -101,6 +102,7 @@ void lauschen() {
         zeile("Achtung: Die Fn-Taste erreicht unter X11 keine Programme und kann hier nicht auslösen. In den "
               "Einstellungen Control, Option (Alt) oder Umschalt als Taste wählen.");
     zeile(bereit_zeile(taste.name, BEDIENUNG.umschalten));
+    plattform_vorwaermen();
     hauptschleife_laufen();
     // The loop ends only when the user quits; workers may still run, so no destructors.
     std::fflush(stdout);

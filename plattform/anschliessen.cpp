@@ -22,6 +22,7 @@ void plattform_anschliessen() {
     w.fokus_element = desktop::fokus_element;
     w.einfuege_tastendruck = desktop::einfuege_tastendruck;
     w.fokusfenster_klasse = desktop::fokusfenster_klasse;
+    w.vorwaermen = desktop::vorwaermen;
 }
 
 }  // namespace orvane

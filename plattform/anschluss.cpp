@@ -117,4 +117,9 @@ std::optional<Fensterklasse> fokusfenster_klasse() {
     return w.fokusfenster_klasse();
 }
 
+void plattform_vorwaermen() {
+    auto& w = plattformwege();
+    if (w.vorwaermen) w.vorwaermen();
+}
+
 }  // namespace orvane

@@ -33,5 +33,11 @@ void zwischenablage_uebergeben();
 std::unique_ptr<Fokuselement> fokus_element();
 void einfuege_tastendruck(bool terminal);
 std::optional<Fensterklasse> fokusfenster_klasse();
+void vorwaermen();
+// Parts of vorwaermen(): the first two on the main thread only (else they do nothing), the XTest
+// connection on any thread.
+void fokus_vorwaermen();
+void zwischenablage_vorwaermen();
+void tastendruck_vorwaermen();
 
 }  // namespace orvane::desktop

@@ -97,6 +97,12 @@ bool desktop::zwischenablage_tauschen(const std::string& erwartet, const std::st
     return getauscht;
 }
 
+void desktop::zwischenablage_vorwaermen() {
+    if (!ist_hauptfaden() || !gtk_starten()) return;
+    // Asking for the offered types without waiting sets up the clipboard's selection window and atoms.
+    gtk_clipboard_request_targets(ablage(), [](GtkClipboard*, GdkAtom*, gint, gpointer) {}, nullptr);
+}
+
 void desktop::zwischenablage_uebergeben() {
     im_hauptfaden_warten([] { gtk_clipboard_store(ablage()); });
 }
