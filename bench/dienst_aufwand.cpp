@@ -1,6 +1,6 @@
 // The client's own cost of sending a dictation: from calling ueber_server with a 60 s recording
 // to the last request byte read by the loopback HTTPS service, with and without a parked
-// connection. Prints figures, asserts nothing.
+// connection, for the Orvane form and the OpenAI-compatible form. Prints figures, asserts nothing.
 #include "frame/konfig.hpp"
 #include "service/dienst.hpp"
 #include "service/leitung.hpp"
@@ -80,5 +80,35 @@ int main() {
         if (i >= 3) ms.push_back(std::chrono::duration<double, std::milli>(dienst.letzte().ende - start).count());
     }
     zeigen("transport alone (wall)", ms);
+    // The OpenAI-compatible form: the same recording as a multipart body, parked connection.
+    konfig_aendern("schnittstelle", "openai");
+    std::vector<double> openai_ms, openai_cpu;
+    for (int i = 0; i < N + 3; ++i) {
+        leitung::bauen();
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = cpu_ms();
+        ueber_server(aufnahme, dienst.adresse(), "t", true, "", "de");
+        const double cpu_ende = cpu_ms();
+        const auto ende = dienst.letzte().ende;
+        if (i < 3) continue;
+        openai_ms.push_back(std::chrono::duration<double, std::milli>(ende - start).count());
+        openai_cpu.push_back(cpu_ende - cpu_start);
+    }
+    zeigen("openai, parked, to last byte (wall)", openai_ms);
+    zeigen("openai, parked, client CPU", openai_cpu);
+    konfig_aendern("schnittstelle", "orvane");
+    // Bias words from a long list (settings read included): all distinct, and 50 words repeated.
+    for (bool verschieden : {true, false}) {
+        Wert viele = Wert::array();
+        for (int i = 0; i < 60000; ++i) viele.push_back("w" + std::to_string(verschieden ? i : i % 50));
+        konfig_aendern("fachwoerter", viele);
+        std::vector<double> bias;
+        for (int i = 0; i < 10; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            _bias_woerter();
+            bias.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        zeigen(verschieden ? "bias words, 60000 distinct" : "bias words, 60000 of 50", bias);
+    }
     leitung_vertrauen_ersetzen({});
 }

@@ -49,7 +49,7 @@ std::optional<double> nachmessen(const std::vector<double>& werte) {
     const double alt = konfig_zahl(konfig(), "empfindlichkeit");
     const double neu = zehntel(alt + (ziel - alt) * ANTEIL_SCHRITT);
     if (std::fabs(neu - alt) < KLEINSTER_SCHRITT) return std::nullopt;
-    konfig_aendern("empfindlichkeit", neu);
+    if (konfig_aendern("empfindlichkeit", neu).empty()) return std::nullopt;
     return neu;
 }
 
@@ -81,10 +81,9 @@ void kalibrieren() {
     const auto [stufe, empfindlichkeit] = _empfindlichkeit_aus(werte);
     if (stufe <= RUHE_DB)
         beenden_mit(format("Nichts gehört (%.0f dB). Mikrofon stumm oder falsches Eingabegerät?", stufe));
-    Wert k = konfig();
-    k["empfindlichkeit"] = empfindlichkeit;
     try {
-        konfig_speichern(k);
+        if (konfig_aendern("empfindlichkeit", empfindlichkeit).empty())
+            beenden_mit("Einstellungen lassen sich nicht speichern: die Datei ist unlesbar und bleibt, wie sie ist.");
     } catch (const std::exception& f) {
         beenden_mit(format("Einstellungen lassen sich nicht speichern: %s", f.what()));
     }

@@ -1,20 +1,25 @@
 #include "dictation/lauschen.hpp"
 
+#include "dictation/fernbefehl.hpp"
 #include "dictation/sprechwerk.hpp"
 #include "dictation/tasten.hpp"
 #include "dictation/verarbeiten.hpp"
 #include "frame/ausgabe.hpp"
+#include "frame/daten.hpp"
+#include "frame/datei.hpp"
 #include "frame/konfig.hpp"
 #include "frame/protokoll.hpp"
 #include "plattform/anschluss.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/hinweis.hpp"
 #include "plattform/prozess.hpp"
+#include "plattform/sitzung.hpp"
 #include "plattform/tastatur.hpp"
 #include "service/leitung.hpp"
 #include "system/rechte.hpp"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -30,7 +35,8 @@ bool gesund_antwortet(const std::string& adresse) {
     const std::string basis = pfad == std::string::npos ? adresse : adresse.substr(0, pfad);
     const std::string ziel = pfad == std::string::npos ? "/" : adresse.substr(pfad);
     try {
-        auto v = leitung_oeffnen(basis, GESUND_ZEIT);
+        // The 2 s hold for the whole exchange: a peer that trickles bytes must not hold the start.
+        auto v = leitung_oeffnen(basis, GESUND_ZEIT, std::chrono::steady_clock::now() + GESUND_ZEIT);
         v->senden("GET", ziel, "", {});
         Antwort a = v->lesen();
         v->schliessen();
@@ -49,7 +55,41 @@ const char* const TASTATUR_TEXT =
     "nicht steht, mit „+\" aus dem Programme-Ordner hinzufügen.\n\nWichtig: Die Freigabe gilt immer für das "
     "Programm, das startet. Hast du es bisher im Terminal benutzt, zählt dessen Freigabe hier nicht.";
 
+// Takes the instance lock for the rest of the process's life; false when another process holds it.
+// The open file is not inherited by child processes, so a sound player that outlives the program
+// never keeps the lock.
+bool instanz_sperren() {
+    static Fd gehalten;
+    const auto pfad = SPERRE();
+    try {
+        Fd fd = datei_oeffnen(pfad, O_RDWR | O_CREAT);
+        if (!sperren_versuchen(fd, pfad)) return false;
+        gehalten = std::move(fd);
+        return true;
+    } catch (const std::exception& e) {
+        abbruch("Orvane kann nicht starten",
+                format("Die Sperrdatei im Datenordner ließ sich nicht anlegen (%s). Ohne sie könnten zwei Orvane "
+                       "gleichzeitig laufen und einander die Aufnahmen löschen.",
+                       e.what()));
+    }
+}
+
+// On Wayland: the ways to trigger a dictation that the start-up found, in one line. With neither
+// the keyboard nor remote commands nothing could start a recording: the fatal notice.
+void wayland_wege_melden(bool tastatur, const std::string& ohne_tastatur, bool fernbefehle) {
+    if (!tastatur && !fernbefehle) abbruch(TASTATUR_TITEL, ohne_tastatur);
+    if (!tastatur) {
+        zeile("Wayland-Sitzung: " + ohne_tastatur +
+              " Auslösen daher nur über Tastenkürzel des Desktops mit sprechwerk --taste-unten/--taste-oben.");
+    } else {
+        zeile(std::string("Wayland-Sitzung: Tastatur direkt aus /dev/input gelesen") +
+              (fernbefehle ? ", dazu Fernbefehle für Tastenkürzel des Desktops." : "."));
+    }
+}
+
 }  // namespace
+
+std::filesystem::path SPERRE() { return DATEN() / "sprechwerk.lock"; }
 
 std::string gesund_adresse(const std::string& adresse) { return adresse.substr(0, adresse.find('?')) + "gesund"; }
 
@@ -72,8 +112,15 @@ std::string bereit_zeile(const std::string& tastenname, bool umschalten) {
 }
 
 void lauschen() {
+    // The lock comes before everything that could touch a running instance's files; the marker
+    // alone cannot tell, since an instance without a control surface writes none.
+    const bool allein = instanz_sperren();
     if (schon_da()) {
         zeile("Orvane läuft bereits — Fenster geholt.");
+        return;
+    }
+    if (!allein) {
+        zeile("Orvane läuft bereits.");
         return;
     }
     reste_aufraeumen();
@@ -85,26 +132,34 @@ void lauschen() {
     }
     // No window of its own is shown: on this desktop that is all an accessory application is.
     oberflaeche_bereit();
-    Sprechwerk werk;
-    verarbeitung_anschliessen(werk);
-    Hoerzustand zustand(taste.maske, werk);
+    // Shared, so that every worker co-owns the control it reports to.
+    const auto werk = std::make_shared<Sprechwerk>();
+    verarbeitung_anschliessen(*werk);
+    Hoerzustand zustand(taste.maske, *werk);
     rechte_sichern();
     std::unique_ptr<Mithoerer> tap;
+    std::string ohne_tap;
     try {
         tap = tap_anlegen(zustand);
-    } catch (const std::exception&) {
-        abbruch(TASTATUR_TITEL, TASTATUR_TEXT, std::string("Privacy_ListenEvent"));
+    } catch (const std::exception& f) {
+        // On Wayland the desktop's own key bindings can still drive the dictation (remote commands).
+        if (!wayland_sitzung()) abbruch(TASTATUR_TITEL, TASTATUR_TEXT, std::string("Privacy_ListenEvent"));
+        ohne_tap = f.what();
     }
     zeile("Fenster nicht verfügbar (Bedienfläche in dieser Fassung nicht enthalten), Orvane läuft trotzdem.");
     zustand.tap = tap.get();
-    tap->einschalten();
+    if (tap) tap->einschalten();
+    auto fern = fernempfang_starten(*werk, taste.maske);
+    if (wayland_sitzung()) wayland_wege_melden(tap != nullptr, ohne_tap, fern != nullptr);
     if (konfig_text(konfig(), "taste") == "fn" && fn_belegt())
         zeile("Achtung: Die Fn-Taste erreicht unter X11 keine Programme und kann hier nicht auslösen. In den "
               "Einstellungen Control, Option (Alt) oder Umschalt als Taste wählen.");
     zeile(bereit_zeile(taste.name, BEDIENUNG.umschalten));
     plattform_vorwaermen();
     hauptschleife_laufen();
-    // The loop ends only when the user quits; workers may still run, so no destructors.
+    // The loop ends only when the user quits. Workers may still run: they own the control, but the
+    // process's static objects (output lock, paths) would be destroyed under them by exit().
+    fern.reset();  // removes the socket file
     std::fflush(stdout);
     ::_exit(0);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The dictation service: start-up in its fixed order, then the main loop for good.
+#include <filesystem>
 #include <string>
 
 namespace orvane {
@@ -7,6 +8,10 @@ namespace orvane {
 // Runs the dictation service. Returns only when another instance was found running (after
 // opening its page).
 void lauschen();
+
+// The instance lock file in the data folder: the dictation service holds an exclusive flock on it
+// for its whole life, and a start that cannot take it touches nothing.
+std::filesystem::path SPERRE();
 
 // True when another instance answers the health request at the marker's address (its page has
 // then been opened); false otherwise.

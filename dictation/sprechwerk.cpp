@@ -134,12 +134,15 @@ void Sprechwerk::stop() {
         return;
     }
     overlay->modus = Modus::denkt;
-    std::thread([arbeit = _verarbeiten, p = *pfad, n = lauf.load(), proben = std::move(proben), losgelassen] {
+    std::thread([selbst = weak_from_this().lock(), arbeit = _verarbeiten, p = *pfad, n = lauf.load(),
+                 proben = std::move(proben), losgelassen]() mutable {
         try {
             if (arbeit) arbeit(p, n, proben, losgelassen);
         } catch (...) {
             // the processing reports its own failures; nothing may escape a detached worker
         }
+        // This worker may hold the last reference: the control is destroyed where it was made.
+        if (selbst) im_hauptfaden([s = std::move(selbst)]() mutable { s.reset(); });
     }).detach();
 }
 

@@ -30,7 +30,9 @@ std::filesystem::path temp_ordner();
 // "sprechwerk-%d.m4a" in the system temp folder, numbered by the wall clock in milliseconds.
 std::filesystem::path temp_aufnahme_pfad();
 
-class Sprechwerk : public Diktatsteuerung {
+// Made with std::make_shared, a control is co-owned by every worker it starts, so that it outlives
+// them all; the last owner lets it go on the main thread.
+class Sprechwerk : public Diktatsteuerung, public std::enable_shared_from_this<Sprechwerk> {
 public:
     using RecorderFabrik = std::function<std::unique_ptr<Recorder>(const std::filesystem::path&)>;
     // Path, run number, level samples and release time (monotonic clock) of a finished recording.

@@ -52,22 +52,26 @@ const Tastenereignis& rueckruf(Hoerzustand& zustand, Ereignisart typ, const Tast
     }
     const Schritt schritt = tastenschritt(BEDIENUNG.umschalten, unten, zustand.gehalten, s.laeuft());
     zustand.gehalten = schritt.gehalten;
-    if (schritt.aktion == Aktion::keine) return ereignis;
+    handeln(zustand, schritt.aktion);
+    return ereignis;
+}
+
+void handeln(Hoerzustand& zustand, Aktion aktion) {
+    if (aktion == Aktion::keine) return;
     using Uhr = std::function<std::chrono::nanoseconds()>;
     const Uhr uhr = zustand.uhr ? zustand.uhr : Uhr(monoton);
     const auto vorher = uhr();
-    if (schritt.aktion == Aktion::start) {
-        s.start();
+    if (aktion == Aktion::start) {
+        zustand.steuerung.start();
     } else {
-        s.stop();
+        zustand.steuerung.stop();
     }
     const auto dauer = uhr() - vorher;
     if (dauer > WARNGRENZE)
         zeile(format("Achtung: %s hat %.1f s gebraucht. Kommt der Ton noch später, liegt es nicht am Programm, "
                      "sondern am Weg des Tastendrucks dorthin.",
-                     schritt.aktion == Aktion::start ? "Aufnahmestart" : "Aufnahmeende",
+                     aktion == Aktion::start ? "Aufnahmestart" : "Aufnahmeende",
                      std::chrono::duration<double>(dauer).count()));
-    return ereignis;
 }
 
 std::unique_ptr<Mithoerer> tap_anlegen(Hoerzustand& zustand) {

@@ -62,6 +62,10 @@ struct Hoerzustand {
 // The keyboard callback for one event. Answers the event it received, unchanged, on every path.
 const Tastenereignis& rueckruf(Hoerzustand& zustand, Ereignisart typ, const Tastenereignis& ereignis);
 
+// Carries out a start or stop of the gesture logic on the dictation control, with the warning when it
+// took too long. Main thread.
+void handeln(Hoerzustand& zustand, Aktion aktion);
+
 // Creates the keyboard tap bound to `rueckruf` with `zustand` (which must outlive it). Nothing is
 // delivered before its einschalten(). Throws TastaturFehlt when the system refuses the tap.
 std::unique_ptr<Mithoerer> tap_anlegen(Hoerzustand& zustand);

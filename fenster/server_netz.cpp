@@ -44,6 +44,12 @@ void senden(beast::tcp_stream& strom, asio::io_context& ioc, const Steuerantwort
     http::response<http::string_body> antwort{static_cast<http::status>(a.status), 10};
     antwort.set(http::field::content_type, a.typ);
     antwort.set(http::field::cache_control, "no-store");
+    antwort.set("X-Content-Type-Options", "nosniff");
+    // The page loads nothing from elsewhere and is never shown inside another site's frame.
+    if (a.typ.starts_with("text/html"))
+        antwort.set("Content-Security-Policy",
+                    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+                    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     antwort.body() = a.koerper;
     antwort.prepare_payload();
     strom.expires_after(SCHRITT_ZEIT);
@@ -75,7 +81,7 @@ void bedienen(Verbindung& v, const Steuerung& steuerung) {
     beast::tcp_stream strom(std::move(v.socket));
     beast::flat_buffer puffer;
     http::request_parser<http::string_body> leser;
-    leser.header_limit(KOPF_GRENZE);
+    leser.header_limit(ANFRAGE_KOPF_GRENZE);
     // The body's limit is set only once the head has passed the checks: a request without the
     // token is refused as such, whatever length it announces.
     leser.body_limit(std::numeric_limits<std::uint64_t>::max());

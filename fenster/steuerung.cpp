@@ -7,6 +7,7 @@
 #include "ledger/verbrauch.hpp"
 #include "plattform/prozess.hpp"
 #include "service/dienst.hpp"
+#include "service/openai.hpp"
 #include "system/app.hpp"
 #include "system/autostart.hpp"
 
@@ -20,7 +21,7 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
-#include <map>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -215,8 +216,7 @@ std::string json_antwort(const Wert& wert) {
 
 Wert tagesminuten(int tage) {
     const std::time_t jetzt = std::time(nullptr);
-    std::vector<std::string> namen;
-    std::map<std::string, double, std::less<>> sekunden;
+    std::vector<std::string> namen;  // ascending, so that a day is found by binary search
     for (int i = tage - 1; i >= 0; --i) {
         // Noon of each day, so that a change of summer time never skips or repeats a day.
         std::tm t{};
@@ -226,26 +226,39 @@ Wert tagesminuten(int tage) {
         t.tm_mday -= i;
         t.tm_isdst = -1;
         namen.push_back(tag_text(std::mktime(&t)));
-        sekunden[namen.back()] = 0.0;
     }
-    std::ifstream ein(LOG(), std::ios::binary);
-    std::string zeile;
-    while (std::getline(ein, zeile)) {
+    std::vector<long long> sekunden(namen.size(), 0);
+    const auto zeile_zaehlen = [&](std::string_view zeile) {
         // A line that does not parse is left out here; the usage record reports it.
-        if (zeile.size() < 12 || zeile[10] != 'T') continue;
-        auto it = sekunden.find(std::string_view(zeile).substr(0, 10));
-        if (it == sekunden.end()) continue;
+        if (zeile.size() < 12 || zeile[10] != 'T') return;
+        const std::string_view tag = zeile.substr(0, 10);
+        const auto it = std::lower_bound(namen.begin(), namen.end(), tag);
+        if (it == namen.end() || *it != tag) return;
         const auto tab = zeile.find('\t');
-        if (tab == std::string::npos) continue;
-        const auto ende = zeile.find('\t', tab + 1);
+        if (tab == std::string_view::npos) return;
+        const std::string_view feld = zeile.substr(tab + 1, zeile.find('\t', tab + 1) - tab - 1);
         long long sek = 0;
-        const char* anfang = zeile.data() + tab + 1;
-        const char* schluss = zeile.data() + (ende == std::string::npos ? zeile.size() : ende);
-        if (std::from_chars(anfang, schluss, sek).ec == std::errc()) it->second += static_cast<double>(sek);
+        if (std::from_chars(feld.data(), feld.data() + feld.size(), sek).ec == std::errc())
+            sekunden[static_cast<std::size_t>(it - namen.begin())] += sek;
+    };
+    // Read in blocks: the request's memory stays small whatever the ledger's length.
+    std::ifstream ein(LOG(), std::ios::binary);
+    std::string puffer;
+    std::vector<char> block(256 * 1024);
+    while (ein) {
+        ein.read(block.data(), static_cast<std::streamsize>(block.size()));
+        puffer.append(block.data(), static_cast<std::size_t>(ein.gcount()));
+        std::string_view rest = puffer;
+        for (auto ende = rest.find('\n'); ende != std::string_view::npos; ende = rest.find('\n')) {
+            zeile_zaehlen(rest.substr(0, ende));
+            rest.remove_prefix(ende + 1);
+        }
+        puffer.erase(0, puffer.size() - rest.size());
     }
+    zeile_zaehlen(puffer);
     Wert liste = Wert::array();
-    for (const auto& n : namen)
-        liste.push_back(Wert{{"tag", n}, {"minuten", std::round(sekunden[n] / 60.0 * 10.0) / 10.0}});
+    for (std::size_t i = 0; i < namen.size(); ++i)
+        liste.push_back(Wert{{"tag", namen[i]}, {"minuten", std::round(static_cast<double>(sekunden[i]) / 6.0) / 10.0}});
     return liste;
 }
 
@@ -254,6 +267,7 @@ Steuerung::Steuerung(int port, std::string token, Steuerwege wege)
     if (!wege_.app_bauen) wege_.app_bauen = [] { return app_bauen(); };
     if (!wege_.oeffnen) wege_.oeffnen = xdg_oeffnen;
     if (wege_.seite.empty()) wege_.seite = ressource("oberflaeche.html");
+    if (!wege_.verbindung_pruefen) wege_.verbindung_pruefen = [] { return verbindung_pruefen(); };
 }
 
 bool Steuerung::eigener_rechner(const std::optional<std::string>& host) const {
@@ -273,7 +287,16 @@ std::optional<Steuerantwort> Steuerung::vorpruefen(const Anfrage& a) const {
     if (!eigener_rechner(a.kopf_wert("Host"))) return fehler(403, "Fremder Host.");
     if (a.methode != "GET" && a.methode != "POST") return fehler(501, "Methode nicht unterstützt.");
     if (a.methode == "GET" && ziel_pfad(a.ziel) == "/gesund") return json(Wert{{"programm", "sprechwerk"}});
-    if (!erlaubt(a.ziel, token_)) return fehler(403, "Zugang verweigert: Adresse ohne gültigen Schlüssel.");
+    if (!erlaubt(a.ziel, token_)) {
+        // A bookmark of an earlier start lands here in a browser: tell the user in words.
+        if (a.methode == "GET" && ziel_pfad(a.ziel) == "/")
+            return Steuerantwort{403, "text/html; charset=utf-8",
+                                 "<!doctype html><html lang=\"de\"><meta charset=\"utf-8\"><title>Orvane</title>"
+                                 "<p>Zugang verweigert: Diese Adresse gilt nicht (mehr). Jeder Start von Orvane hat "
+                                 "eine neue. Öffne die Einstellungen über das Orvane-Symbol oder mit "
+                                 "„sprechwerk --oberflaeche\".</p></html>\n"};
+        return fehler(403, "Zugang verweigert: Adresse ohne gültigen Schlüssel.");
+    }
     if (a.methode == "POST") {
         if (auto herkunft = a.kopf_wert("Origin"); herkunft && !eigene_herkunft(*herkunft))
             return fehler(403, "Fremde Herkunft.");
@@ -340,12 +363,21 @@ Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) cons
         return json(Wert{{"geoeffnet", adresse}});
     }
     if (pfad == "/api/app-bauen") {
+        // A second assembly would share the build folder and the target with the running one.
+        static std::mutex bau_riegel;
+        std::unique_lock bauend(bau_riegel, std::try_to_lock);
+        if (!bauend.owns_lock()) return json(Wert{{"fehler", "Eine Installation läuft bereits."}});
         try {
             return json(Wert{{"pfad", wege_.app_bauen().string()}});
         } catch (const AppFehler& e) {
             const std::string text = e.what();
             return json(Wert{{"fehler", text.empty() ? "Anlegen fehlgeschlagen" : text}});
         }
+    }
+    if (pfad == "/api/verbindung") {
+        // The stored settings are checked; the body carries nothing.
+        const Pruefung p = wege_.verbindung_pruefen();
+        return json(Wert{{"ok", p.ok}, {"zeile", p.zeile}});
     }
     return fehler(404, "Nicht gefunden.");
 }

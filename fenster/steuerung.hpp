@@ -4,6 +4,7 @@
 // answer this unit gives.
 #include "fenster/server.hpp"
 #include "frame/json_text.hpp"
+#include "service/openai.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -21,7 +22,7 @@ namespace orvane {
 inline constexpr const char* WEBSEITE = "https://kestrune.example";
 
 // Largest request head and body the server reads.
-inline constexpr std::size_t KOPF_GRENZE = 16 * 1024;
+inline constexpr std::size_t ANFRAGE_KOPF_GRENZE = 16 * 1024;
 inline constexpr std::size_t KOERPER_GRENZE = 1024 * 1024;
 
 struct Anfrage {
@@ -50,15 +51,16 @@ struct Steuerwege {
     std::function<std::filesystem::path()> app_bauen;      // the self-installation
     std::function<void(const std::string&)> oeffnen;       // an address in the user's browser
     std::filesystem::path seite;                           // the control page file
+    std::function<Pruefung()> verbindung_pruefen;          // one request to the configured service
 };
 
 class Steuerung {
 public:
     Steuerung(int port, std::string token, Steuerwege wege = {});
 
-    // Judges a request by its head alone: the answer that ends it before its body is read (403,
-    // 404 of no interest here, 413, 501 and the health answer), or nothing when the body is to be
-    // read and the request answered by beantworten.
+    // Judges a request by its head alone: the answer that ends it before its body is read (the
+    // health answer, 400, 403, 411, 413, 501), or nothing when the body is to be read and the
+    // request answered by beantworten.
     std::optional<Steuerantwort> vorpruefen(const Anfrage& kopf) const;
 
     // The whole request. Throws (RoutenFehler or any other exception) for a failure inside a route.

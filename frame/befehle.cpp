@@ -1,6 +1,7 @@
 #include "frame/befehle.hpp"
 
 #include "calibration/kalibrierung.hpp"
+#include "dictation/fernbefehl.hpp"
 #include "dictation/lauschen.hpp"
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
@@ -12,8 +13,10 @@
 #include "selfcheck/selbsttest.hpp"
 #include "plattform/prozess.hpp"
 #include "system/app.hpp"
+#include "service/openai.hpp"
 
 #include <algorithm>
+#include <csignal>
 
 namespace orvane {
 
@@ -30,6 +33,12 @@ const std::vector<Befehl>& BEFEHLE() {
         {"--help", hilfe},
         {"-h", hilfe},
         {"--version", version},
+        // Remote commands for the running instance, for the desktop's own key bindings.
+        {"--taste-unten", fern_taste_unten},
+        {"--taste-oben", fern_taste_oben},
+        {"--taste-umschalten", fern_taste_umschalten},
+        {"--abbrechen", fern_abbrechen},
+        {"--pause", fern_pause},
     };
     return tabelle;
 }
@@ -52,7 +61,9 @@ void oberflaeche_oeffnen() {
 
 void standardmodus() {
     Wert k = konfig();
-    if (!wahrheit(k["server"]) || !wahrheit(k["server_token"]))
+    // A local OpenAI-compatible server needs no key: there the address alone is the access.
+    const bool ohne_schluessel = openai_gewaehlt(k);
+    if (!wahrheit(k["server"]) || (!ohne_schluessel && !wahrheit(k["server_token"])))
         abbruch("Orvane ist noch nicht eingerichtet",
                 "Es fehlt der Zugang zum Dienst. Trage Adresse und Zugangsschlüssel in die Einstellungen ein — den "
                 "Schlüssel bekommst du von Kestrune.");
@@ -62,7 +73,14 @@ void standardmodus() {
 int programm(const std::vector<std::string>& argumente) {
     daten_einrichten(heimat());
     if (als_app()) protokoll_umleiten();
-    befehl_waehlen(argumente)();
+    const auto einstieg = befehl_waehlen(argumente);
+    if (const auto* f = einstieg.target<void (*)()>(); !f || *f != &standardmodus) {
+        // A one-shot mode whose reader has gone (`… | head -1`) or whose file hit the size limit
+        // sees a failed write and ends its work in order, instead of dying between two steps.
+        std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN);
+    }
+    einstieg();
     std::fflush(stdout);
     return 0;
 }

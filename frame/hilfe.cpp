@@ -31,6 +31,11 @@ constexpr Beschreibung BESCHREIBUNGEN[] = {
     {"--app", "das Programm zusammenbauen und installieren"},
     {"--help", "diese Hilfe (auch -h)"},
     {"--version", "Version zeigen"},
+    {"--taste-unten", "dem laufenden Sprechwerk melden: Auslösetaste gedrückt"},
+    {"--taste-oben", "dem laufenden Sprechwerk melden: Auslösetaste losgelassen"},
+    {"--taste-umschalten", "Aufnahme im laufenden Sprechwerk starten oder beenden"},
+    {"--abbrechen", "laufende Aufnahme verwerfen (wie Escape)"},
+    {"--pause", "laufende Aufnahme anhalten oder fortsetzen (wie Leertaste)"},
 };
 
 std::string_view beschreibung(std::string_view option) {
@@ -47,7 +52,7 @@ std::string hilfe_text() {
                     "in den Einstellungen.\n\nOptionen:\n";
     for (const auto& b : BEFEHLE()) {
         if (b.option == "-h") continue;  // shown with --help
-        t += format("  %-15s %s\n", b.option.c_str(), std::string(beschreibung(b.option)).c_str());
+        t += format("  %-18s %s\n", b.option.c_str(), std::string(beschreibung(b.option)).c_str());
     }
     t += "\nDateien:\n";
     t += format("  %-29s %s\n", "Einstellungen:", KONFIG().c_str());

@@ -2,6 +2,7 @@
 
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
+#include "frame/datei.hpp"
 #include "plattform/c_griff.hpp"
 
 #include <cerrno>
@@ -9,9 +10,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
@@ -38,6 +37,9 @@ const Wert& STANDARD() {
         w["server"] = "";
         w["server_token"] = "";
         w["aufraeumen"] = true;
+        w["schnittstelle"] = "orvane";
+        w["modell"] = "whisper-1";
+        w["preis_minute"] = 0.006;
         return w;
     }();
     return s;
@@ -148,28 +150,74 @@ void voll_schreiben(int fd, const std::string& text, const fs::path& pfad) {
     }
 }
 
-}  // namespace
+// The settings record, and whether the read fell back to the defaults because the file exists
+// but cannot be used.
+struct Gelesen {
+    Wert werte;
+    bool unlesbar = false;
+};
 
-Wert konfig() {
-    Wert k = STANDARD();
+Gelesen konfig_lesen() {
     const fs::path pfad = KONFIG();
-    std::error_code ec;
-    if (!fs::exists(pfad, ec) && !ec) return k;
     try {
-        std::ifstream ein(pfad, std::ios::binary);
-        if (!ein) throw std::system_error(errno, std::generic_category(), "nicht lesbar");
-        std::ostringstream puffer;
-        puffer << ein.rdbuf();
-        if (ein.bad()) throw std::system_error(errno, std::generic_category(), "Lesefehler");
-        Wert datei = json_lesen(puffer.str());
+        Fd fd;
+        try {
+            fd = datei_oeffnen(pfad, O_RDONLY);
+        } catch (const std::system_error& e) {
+            if (e.code() == std::errc::no_such_file_or_directory) return {STANDARD()};
+            throw;
+        }
+        Wert datei = json_lesen(datei_rest(fd, pfad));
         if (!datei.is_object()) throw JsonFehler("kein JSON-Objekt");
+        Wert k = STANDARD();
         for (const auto& [name, wert] : datei.items()) k[name] = wert;
-        return k;
+        return {std::move(k)};
     } catch (const std::exception& e) {
         zeile(format("Einstellungen unlesbar (%s), nehme die Standardwerte.", e.what()));
-        return STANDARD();
+        return {STANDARD(), true};
     }
 }
+
+// Saves of all threads and all processes take turns: the process's own re-entrant lock first, then
+// an flock on the folder that holds the settings, taken once by the outermost holder. Without the
+// second one, two processes would write the same temporary file at once. Locking the folder leaves
+// no lock file behind wherever the settings are pointed.
+class KonfigSperre {
+public:
+    KonfigSperre() : riegel_(_konfig_riegel()) {
+        if (tiefe() > 0) {
+            ++tiefe();
+            return;
+        }
+        const fs::path ordner = KONFIG().parent_path();
+        Fd fd(::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) throw std::system_error(errno, std::generic_category(), ordner.string());
+        sperren(fd, ordner);
+        datei() = std::move(fd);
+        tiefe() = 1;
+    }
+    ~KonfigSperre() {
+        if (--tiefe() == 0) datei().schliessen();
+    }
+    KonfigSperre(const KonfigSperre&) = delete;
+    KonfigSperre& operator=(const KonfigSperre&) = delete;
+
+private:
+    // Both only touched while the process lock is held.
+    static int& tiefe() {
+        static int n = 0;
+        return n;
+    }
+    static Fd& datei() {
+        static Fd fd;
+        return fd;
+    }
+    std::unique_lock<std::recursive_mutex> riegel_;
+};
+
+}  // namespace
+
+Wert konfig() { return konfig_lesen().werte; }
 
 Wert konfig_annehmen(const Wert& werte) {
     Wert angenommen = Wert::object();
@@ -186,12 +234,14 @@ Wert konfig_speichern(const Wert& werte) {
     Wert angenommen = konfig_annehmen(werte);
     const std::string text = json_schreiben(angenommen);
     {
-        std::lock_guard lock(_konfig_riegel());
+        KonfigSperre sperre;
         const fs::path ziel = KONFIG();
         fs::path neu = ziel;
         neu += ".neu";
-        Fd fd(::open(neu.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd) throw std::system_error(errno, std::generic_category(), neu.string());
+        // A leftover of a failed save goes first, whatever it is; the new one is made afresh.
+        if (::unlink(neu.c_str()) != 0 && errno != ENOENT)
+            throw std::system_error(errno, std::generic_category(), neu.string());
+        Fd fd = datei_oeffnen(neu, O_WRONLY | O_CREAT | O_EXCL);
         voll_schreiben(fd.get(), text, neu);
         if (::fsync(fd.get()) != 0) throw std::system_error(errno, std::generic_category(), neu.string());
         if (::close(fd.loslassen()) != 0) throw std::system_error(errno, std::generic_category(), neu.string());
@@ -204,10 +254,13 @@ Wert konfig_speichern(const Wert& werte) {
 }
 
 Wert konfig_aendern(const std::string& schluessel, const Wert& wert) {
-    std::lock_guard lock(_konfig_riegel());
-    Wert k = konfig();
-    k[schluessel] = wert;
-    return konfig_speichern(k);
+    KonfigSperre sperre;
+    Gelesen k = konfig_lesen();
+    // The defaults of an unreadable file would overwrite the service access with empty values:
+    // the file stays as it is (the read has said why) and nothing is accepted.
+    if (k.unlesbar) return Wert::object();
+    k.werte[schluessel] = wert;
+    return konfig_speichern(k.werte);
 }
 
 std::string konfig_text(const Wert& k, const std::string& schluessel) {
@@ -235,11 +288,12 @@ std::string marke_zeile(int port, const std::string& token) {
 }
 
 std::optional<std::string> marke_lesen() {
-    std::ifstream ein(MARKE(), std::ios::binary);
-    if (!ein) return std::nullopt;
-    std::ostringstream puffer;
-    puffer << ein.rdbuf();
-    return getrimmt(puffer.str());
+    const fs::path pfad = MARKE();
+    try {
+        return getrimmt(datei_rest(datei_oeffnen(pfad, O_RDONLY), pfad));
+    } catch (const std::exception&) {
+        return std::nullopt;  // a marker that cannot be read points to no instance
+    }
 }
 
 }  // namespace orvane

@@ -21,13 +21,15 @@ Wert konfig();
 // Throws std::system_error when the file cannot be written; the old file then stays.
 Wert konfig_speichern(const Wert& werte);
 
-// Changes one key, keeps all others.
+// Changes one key, keeps all others. When the settings file exists but cannot be read, it stays as
+// it is and the answer is an empty record (nothing accepted).
 Wert konfig_aendern(const std::string& schluessel, const Wert& wert);
 
 // The accepted record of a save (step one of konfig_speichern), without writing anything.
 Wert konfig_annehmen(const Wert& werte);
 
-// The settings lock; saves hold it from opening the temporary file to the rename.
+// The settings lock; saves hold it from opening the temporary file to the rename, together with an
+// flock on the folder that holds the settings, which makes the saves of several processes take turns.
 std::recursive_mutex& _konfig_riegel();
 
 struct Bedienung {

@@ -2,6 +2,7 @@
 
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
+#include "frame/datei.hpp"
 #include "plattform/hinweis.hpp"
 #include "plattform/prozess.hpp"
 #include "plattform/systemeinstellungen.hpp"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -20,23 +22,31 @@ void protokoll_umleiten() {
     const fs::path pfad = protokoll_pfad();
     std::error_code ec;
     fs::create_directories(pfad.parent_path(), ec);
-    if (fs::exists(pfad, ec) && fs::file_size(pfad, ec) > PROTOKOLL_GRENZE) fs::resize_file(pfad, 0, ec);
-    std::FILE* datei = std::fopen(pfad.c_str(), "a");
-    if (!datei) return;  // without a log the streams stay where they are
+    Fd fd;
+    try {
+        fd = datei_oeffnen(pfad, O_WRONLY | O_APPEND | O_CREAT);
+    } catch (const std::exception&) {
+        return;  // without a log the streams stay where they are
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > PROTOKOLL_GRENZE)
+        static_cast<void>(::ftruncate(fd.get(), 0) == 0);  // a log that cannot be emptied grows on
+    CGriff<std::FILE, std::fclose> datei(::fdopen(fd.get(), "a"));
+    if (!datei) return;
+    fd.loslassen();
     std::time_t jetzt = std::time(nullptr);
     std::tm lokal{};
     localtime_r(&jetzt, &lokal);
     char zeit[32];
     std::strftime(zeit, sizeof zeit, "%Y-%m-%d %H:%M:%S", &lokal);
-    std::fprintf(datei, "--- %s Start ---\n", zeit);
-    std::fflush(datei);
+    std::fprintf(datei.get(), "--- %s Start ---\n", zeit);
+    std::fflush(datei.get());
     std::fflush(stdout);
     std::fflush(stderr);
     // Children keep the streams the process was started with.
     prozess_ausgaben_behalten(::fcntl(1, F_DUPFD_CLOEXEC, 3), ::fcntl(2, F_DUPFD_CLOEXEC, 3));
-    ::dup2(fileno(datei), 1);
-    ::dup2(fileno(datei), 2);
-    std::fclose(datei);
+    ::dup2(fileno(datei.get()), 1);
+    ::dup2(fileno(datei.get()), 2);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
 }

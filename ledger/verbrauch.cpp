@@ -2,9 +2,11 @@
 
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
+#include "frame/datei.hpp"
 #include "frame/konfig.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +60,7 @@ T lesen(std::string_view feld) {
     if (!s.empty() && s.front() == '+') ++anfang;
     auto [ende, ec] = std::from_chars(anfang, s.data() + s.size(), wert);
     if (s.empty() || ec != std::errc() || ende != s.data() + s.size())
-        throw KaputteZeile(format("„%.*s“ ist keine Zahl", static_cast<int>(feld.size()), feld.data()));
+        throw KaputteZeile(format("„%.*s\" ist keine Zahl", static_cast<int>(feld.size()), feld.data()));
     return wert;
 }
 
@@ -78,19 +80,17 @@ std::size_t felder(std::string_view zeile, std::string_view* aus, std::size_t pl
 // whole. Answers false when the file does not exist.
 template <class F>
 bool zeilen_der_datei(const std::filesystem::path& pfad, F f) {
-    const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return false;
-        throw std::system_error(errno, std::generic_category(), pfad.string());
+    Fd fd;
+    try {
+        fd = datei_oeffnen(pfad, O_RDONLY);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) return false;
+        throw;
     }
-    struct Zu {
-        int fd;
-        ~Zu() { ::close(fd); }
-    } zu{fd};
     std::vector<char> block(1 << 18);
     std::string rest;
     for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
+        const ssize_t n = ::read(fd.get(), block.data(), block.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), pfad.string());
@@ -113,6 +113,50 @@ bool zeilen_der_datei(const std::filesystem::path& pfad, F f) {
     }
     if (!rest.empty()) f(std::string_view(rest));
     return true;
+}
+
+[[noreturn]] void schreibfehler(int fehler, const std::filesystem::path& pfad) {
+    throw std::system_error(fehler, std::generic_category(), pfad.string());
+}
+
+// Writes `text` at the file's end; a partial write fails with the reason of the write that stopped.
+void ganz_schreiben(const Fd& fd, std::string_view text, const std::filesystem::path& pfad) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd.get(), text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            schreibfehler(errno, pfad);
+        }
+        if (n == 0) schreibfehler(EIO, pfad);
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Appends one record so that it always starts on a line of its own and never leaves half a line:
+// workers and other processes take turns through an flock, a last line without its line feed gets
+// one first, and a write that stops early (a full disk) is cut back to where it began.
+void anhaengen(const std::filesystem::path& pfad, const std::string& satz) {
+    Fd fd = datei_oeffnen(pfad, O_RDWR | O_APPEND | O_CREAT);
+    sperren(fd, pfad);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) schreibfehler(errno, pfad);
+    const off_t anfang = st.st_size;
+    std::string text;
+    if (anfang > 0) {
+        char letztes = '\n';
+        const ssize_t n = ::pread(fd.get(), &letztes, 1, anfang - 1);
+        if (n < 0) schreibfehler(errno, pfad);
+        if (letztes != '\n') text.push_back('\n');
+    }
+    text += satz;
+    try {
+        ganz_schreiben(fd, text, pfad);
+    } catch (...) {
+        while (::ftruncate(fd.get(), anfang) != 0 && errno == EINTR) {
+        }
+        throw;
+    }
+    if (::close(fd.loslassen()) != 0) schreibfehler(errno, pfad);
 }
 
 struct Topf {
@@ -141,7 +185,7 @@ struct Topf {
 }  // namespace
 
 double kosten(double audio_sek, const Nutzung& text) {
-    return audio_sek / 60.0 * PREIS_AUDIO_MIN + static_cast<double>(text.prompt_tokens.value_or(0)) * PREIS_TEXT_IN +
+    return audio_sek / 60.0 * text.preis_minute.value_or(PREIS_AUDIO_MIN) + static_cast<double>(text.prompt_tokens.value_or(0)) * PREIS_TEXT_IN +
            static_cast<double>(text.completion_tokens.value_or(0)) * PREIS_TEXT_OUT;
 }
 
@@ -172,16 +216,7 @@ void notiere(double audio_sek, const Nutzung& text, long long woerter, std::opti
     const std::string zeile_text =
         format("%s\t%lld\t%lld\t%lld\t%.6f\t%lld\n", ortszeit("%Y-%m-%dT%H:%M:%S").c_str(), sek,
                text.prompt_tokens.value_or(0), text.completion_tokens.value_or(0), usd, woerter);
-    const auto pfad = LOG();
-    const int fd = ::open(pfad.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), pfad.string());
-    // One write call, so that lines of workers ending together never interleave.
-    const ssize_t n = ::write(fd, zeile_text.data(), zeile_text.size());
-    const int fehler = errno;
-    const bool zu = ::close(fd) == 0;
-    if (n != static_cast<ssize_t>(zeile_text.size()))
-        throw std::system_error(n < 0 ? fehler : EIO, std::generic_category(), pfad.string());
-    if (!zu) throw std::system_error(errno, std::generic_category(), pfad.string());
+    anhaengen(LOG(), zeile_text);
     zeile(format("%lld s · %lld Wörter · %s $%s", sek, woerter, komma(format("%.4f", usd)).c_str(),
                  zeitzeile(wartezeit, dienst_sek).c_str()));
 }
@@ -246,7 +281,7 @@ void bilanz() {
             beenden_mit(format("Zeile %zu der Verbrauchsliste ist kaputt: %s", nummer, e.what()));
         }
         });
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
         beenden_mit(format("Die Verbrauchsliste ließ sich nicht lesen (%s).", e.what()));
     }
     if (!da || anzahl == 0) beenden_mit("Noch nichts diktiert.");

@@ -17,6 +17,8 @@ constexpr double PREIS_TEXT_OUT = 7.5e-06;
 struct Nutzung {
     std::optional<long long> prompt_tokens;
     std::optional<long long> completion_tokens;
+    // A price per audio minute of the interface in use, in place of PREIS_AUDIO_MIN.
+    std::optional<double> preis_minute = std::nullopt;
 };
 
 // Cost in US dollars of one dictation.

@@ -2,12 +2,17 @@
 
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
+#include "frame/datei.hpp"
 #include "frame/konfig.hpp"
 #include "ledger/verbrauch.hpp"
 #include "service/dienst.hpp"
-
+#include "service/openai.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <system_error>
 
 namespace orvane {
@@ -43,6 +48,23 @@ void verschieben(const fs::path& von, const fs::path& nach) {
         throw;
     }
     fs::remove(von);
+}
+
+// Writes one text block to standard output at once. False when it did not get there (a closed
+// pipe, a full disk): then the text counts as not delivered.
+bool block_ausgeben(const std::string& block) {
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    std::fwrite(block.data(), 1, block.size(), stdout);
+    std::fflush(stdout);
+    return !std::ferror(stdout);
+}
+
+// Sends one pending recording; a FIFO or device in its place is refused before anything reads it.
+Diktat senden(const fs::path& pfad, const Wert& k) {
+    datei_oeffnen(pfad, O_RDONLY);
+    return ueber_server(pfad, konfig_text(k, "server"), konfig_text(k, "server_token"), konfig_wahr(k, "aufraeumen"),
+                        konfig_text(k, "stil"), konfig_text(k, "sprache"));
 }
 
 }  // namespace
@@ -81,28 +103,34 @@ void nachreichen() {
         return;
     }
     const Wert k = konfig();
-    const std::string server = konfig_text(k, "server");
-    const std::string token = konfig_text(k, "server_token");
-    if (server.empty() || token.empty()) beenden_mit("Kein Zugang eingerichtet.");
-    const bool aufraeumen = konfig_wahr(k, "aufraeumen");
-    const std::string stil = konfig_text(k, "stil");
-    const std::string sprache = konfig_text(k, "sprache");
+    const bool ohne_schluessel = openai_gewaehlt(k);  // a local server needs no key
+    if (konfig_text(k, "server").empty() || (konfig_text(k, "server_token").empty() && !ohne_schluessel))
+        beenden_mit("Kein Zugang eingerichtet.");
     for (const auto& pfad : liste) {
         const std::string name = pfad.filename().string();
+        Diktat d;
         try {
-            const Diktat d = ueber_server(pfad, server, token, aufraeumen, stil, sprache);
-            if (d.text.empty()) {
-                zeile(format("%s: der Dienst gab nichts zurück — bleibt liegen.", name.c_str()));
-                continue;
-            }
-            notiere(d.sekunden, d.nutzung, static_cast<long long>(woerter_zaehlen(d.text)));
-            zeile("");
-            zeile(format("--- %s ---", name.c_str()));
-            zeile(d.text);
-            zeile("");
+            d = senden(pfad, k);
         } catch (const std::exception& e) {
             zeile(name + ": " + e.what() + " — bleibt liegen.");
             continue;
+        }
+        if (d.text.empty()) {
+            zeile(format("%s: der Dienst gab nichts zurück — bleibt liegen.", name.c_str()));
+            continue;
+        }
+        // The service has counted this text: a ledger that cannot be written must not make it stay
+        // and be sent and billed once more.
+        try {
+            notiere(d.sekunden, d.nutzung, static_cast<long long>(woerter_zaehlen(d.text)));
+        } catch (const std::exception& e) {
+            zeile(format("Die Verbrauchsliste ließ sich nicht schreiben (%s).", e.what()));
+        }
+        if (!block_ausgeben("\n--- " + name + " ---\n" + d.text + "\n\n")) {
+            // Nobody reads any more: the rest is not sent, so nothing more is billed for nothing.
+            const int fehler = errno;
+            beenden_mit(format("%s: der Text ließ sich nicht ausgeben (%s) — bleibt liegen.", name.c_str(),
+                               std::strerror(fehler)));
         }
         std::error_code ec;
         fs::remove(pfad, ec);

@@ -1,11 +1,16 @@
 #include "plattform/anschluss.hpp"
 #include "plattform/desktop.hpp"
+#include "plattform/evdev_tasten.hpp"
+#include "plattform/sitzung.hpp"
 
 namespace orvane {
 
 void plattform_anschliessen() {
     Plattformwege& w = plattformwege();
-    w.mithoerer = desktop::mithoerer_anlegen;
+    // Wayland hands no program every key: there the keyboards are read directly.
+    w.mithoerer = [](Tastenempfang e) {
+        return wayland_sitzung() ? evdev_mithoerer_anlegen(std::move(e)) : desktop::mithoerer_anlegen(std::move(e));
+    };
     w.oberflaeche_bereit = desktop::oberflaeche_bereit;
     w.hinweis_zeigen = desktop::hinweis_zeigen;
     w.pillenfenster_oeffnen = desktop::pillenfenster_oeffnen;

@@ -1,5 +1,7 @@
 #include "plattform/hauptschleife.hpp"
 
+#include "frame/ausgabe.hpp"
+
 #include <glib.h>
 
 #include <condition_variable>
@@ -17,9 +19,22 @@ GMainLoop* schleife() {
     return s;
 }
 
+// An exception must never unwind through GLib's C frames: it ends here as one printed line.
+bool geschuetzt(const std::function<void()>& arbeit) {
+    try {
+        arbeit();
+        return true;
+    } catch (const std::exception& e) {
+        zeile(std::string("Fehler: ") + e.what());
+    } catch (...) {
+        zeile("Fehler: unbekannter Fehler");
+    }
+    return false;
+}
+
 gboolean ausfuehren(gpointer daten) {
     std::unique_ptr<std::function<void()>> arbeit(static_cast<std::function<void()>*>(daten));
-    (*arbeit)();
+    geschuetzt(*arbeit);
     return G_SOURCE_REMOVE;
 }
 
@@ -84,7 +99,9 @@ Zeitgeber::Zeitgeber(std::chrono::milliseconds takt, std::function<bool()> schri
         G_PRIORITY_DEFAULT, static_cast<guint>(takt.count()),
         [](gpointer d) -> gboolean {
             auto& z = *static_cast<std::shared_ptr<Zustand>*>(d);
-            if (z->schritt()) return G_SOURCE_CONTINUE;
+            bool weiter = false;
+            // A step that fails ends its timer.
+            if (geschuetzt([&] { weiter = z->schritt(); }) && weiter) return G_SOURCE_CONTINUE;
             z->quelle = 0;
             return G_SOURCE_REMOVE;
         },

@@ -10,7 +10,8 @@ namespace orvane {
 // The thread that loaded the program.
 bool ist_hauptfaden();
 
-// Queues `arbeit` for the main loop and returns at once.
+// Queues `arbeit` for the main loop and returns at once. An exception of `arbeit` is printed as a
+// "Fehler:" line and goes no further.
 void im_hauptfaden(std::function<void()> arbeit);
 
 // Runs `arbeit` on the main thread and waits for it; on the main thread it runs at once.
@@ -24,7 +25,8 @@ void hauptschleife_beenden();
 // Runs pending main-loop work for at most `dauer` (for tests and short modal waits).
 void hauptschleife_pumpen(std::chrono::milliseconds dauer);
 
-// A timer on the main loop; it fires until `schritt` answers false or the owner drops it.
+// A timer on the main loop; it fires until `schritt` answers false or throws (printed like above),
+// or the owner drops it.
 // Create and drop it on the main thread.
 class Zeitgeber {
 public:

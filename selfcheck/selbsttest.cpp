@@ -176,7 +176,8 @@ void alle_pruefungen(const Selbsttestwege& wege) {
 Selbsttestwege selbsttest_wege() {
     return {
         [](const fs::path&) -> std::unique_ptr<Recorder> { return nullptr; },
-        _ueber_leitung,
+        [](const std::string& adresse, const std::string& pfad, const std::string& koerper, const Kopf& kopf,
+           int versuche) { return _ueber_leitung(adresse, pfad, koerper, kopf, versuche); },
         beiseite,
     };
 }

@@ -3,6 +3,7 @@
 #include "frame/ausgabe.hpp"
 #include "frame/konfig.hpp"
 #include "service/leitung.hpp"
+#include "service/openai.hpp"
 #include "service/utf8.hpp"
 
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <limits>
 #include <sstream>
+#include <unordered_set>
 
 namespace orvane {
 
@@ -19,39 +21,9 @@ namespace {
 constexpr auto MIRROR_ZEIT = std::chrono::seconds(10);
 constexpr auto KONTINGENT_ZEIT = std::chrono::seconds(5);
 
-std::string datei_lesen(const std::filesystem::path& pfad) {
-    std::ifstream ein(pfad, std::ios::binary | std::ios::ate);
-    if (!ein) throw std::runtime_error(format("Aufnahme %s ließ sich nicht lesen", pfad.string().c_str()));
-    std::string inhalt(static_cast<std::size_t>(std::max<std::streamoff>(0, ein.tellg())), '\0');
-    ein.seekg(0);
-    ein.read(inhalt.data(), static_cast<std::streamsize>(inhalt.size()));
-    if (ein.gcount() != static_cast<std::streamsize>(inhalt.size()) || ein.bad())
-        throw std::runtime_error(format("Aufnahme %s ließ sich nicht lesen", pfad.string().c_str()));
-    return inhalt;
-}
 
 bool leer(unsigned char c) { return std::isspace(c) != 0; }
 
-std::string stil_zeile(const std::string& stil) {
-    std::string s = getrimmt(stil);
-    for (char& c : s)
-        if (c == '\n') c = ' ';
-    return s;
-}
-
-// A whole number from the answer; anything else (missing, null, text, out of range) is none.
-std::optional<long long> ganz(const Wert& antwort, const char* feld) {
-    auto it = antwort.find(feld);
-    if (it == antwort.end() || !it->is_number()) return std::nullopt;
-    if (it->is_number_integer()) return it->is_number_unsigned() && it->get<unsigned long long>() >
-                                                                      static_cast<unsigned long long>(
-                                                                          std::numeric_limits<long long>::max())
-                                             ? std::nullopt
-                                             : std::optional<long long>(it->get<long long>());
-    const double d = it->get<double>();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
-    return static_cast<long long>(d);
-}
 
 double zahl(const Wert& antwort, const char* feld) {
     auto it = antwort.find(feld);
@@ -77,37 +49,78 @@ Antwort einmal(const std::string& methode, const std::string& adresse, const std
 
 }  // namespace
 
-std::vector<std::string> _bias_woerter() {
-    const Wert k = konfig();
+// A whole number from the answer; anything else (missing, null, text, out of range) is none.
+std::optional<long long> antwort_ganz(const Wert& antwort, const char* feld) {
+    auto it = antwort.find(feld);
+    if (it == antwort.end() || !it->is_number()) return std::nullopt;
+    if (it->is_number_integer()) return it->is_number_unsigned() && it->get<unsigned long long>() >
+                                                                      static_cast<unsigned long long>(
+                                                                          std::numeric_limits<long long>::max())
+                                             ? std::nullopt
+                                             : std::optional<long long>(it->get<long long>());
+    const double d = it->get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+    return static_cast<long long>(d);
+}
+
+std::string aufnahme_lesen(const std::filesystem::path& pfad, std::size_t vorne, std::size_t hinten) {
+    std::ifstream ein(pfad, std::ios::binary | std::ios::ate);
+    if (!ein) throw std::runtime_error(format("Aufnahme %s ließ sich nicht lesen", pfad.string().c_str()));
+    const auto groesse = static_cast<std::size_t>(std::max<std::streamoff>(0, ein.tellg()));
+    std::string inhalt;
+    inhalt.reserve(vorne + groesse + hinten);
+    inhalt.resize(vorne + groesse);
+    ein.seekg(0);
+    ein.read(inhalt.data() + vorne, static_cast<std::streamsize>(groesse));
+    if (ein.gcount() != static_cast<std::streamsize>(groesse) || ein.bad())
+        throw std::runtime_error(format("Aufnahme %s ließ sich nicht lesen", pfad.string().c_str()));
+    return inhalt;
+}
+
+std::string stil_zeile(const std::string& stil) {
+    std::string s = getrimmt(stil);
+    // A hand-edited file may hold CRLF line ends: CR goes the way of LF.
+    for (char& c : s)
+        if (c == '\n' || c == '\r') c = ' ';
+    return s;
+}
+
+std::vector<std::string> _bias_woerter() { return _bias_woerter(konfig()); }
+
+std::vector<std::string> _bias_woerter(const Wert& k) {
+    constexpr std::size_t HOECHSTENS = 100;
     std::vector<std::string> woerter;
     auto it = k.find("fachwoerter");
     if (it == k.end() || !it->is_array()) return woerter;
+    // Seen words in a hash set: one pass over the entries, however many there are.
+    std::unordered_set<std::string> gesehen;
     for (const auto& eintrag : *it) {
         if (!eintrag.is_string()) continue;
-        std::string text = eintrag.get<std::string>();
-        for (char& c : text)
-            if (c == ',') c = ' ';
+        const std::string& text = eintrag.get_ref<const std::string&>();
+        auto trenner = [](char c) { return c == ',' || leer(static_cast<unsigned char>(c)); };
         std::size_t i = 0;
         while (i < text.size()) {
-            while (i < text.size() && leer(text[i])) ++i;
+            while (i < text.size() && trenner(text[i])) ++i;
             std::size_t ende = i;
-            while (ende < text.size() && !leer(text[ende])) ++ende;
+            while (ende < text.size() && !trenner(text[ende])) ++ende;
             if (ende > i) {
                 std::string wort = text.substr(i, ende - i);
-                if (std::find(woerter.begin(), woerter.end(), wort) == woerter.end()) woerter.push_back(std::move(wort));
+                if (gesehen.insert(wort).second) woerter.push_back(std::move(wort));
+                if (woerter.size() == HOECHSTENS) return woerter;
             }
             i = ende;
         }
     }
-    if (woerter.size() > 100) woerter.resize(100);
     return woerter;
 }
 
 Diktat ueber_server(const std::filesystem::path& pfad, const std::string& adresse, const std::string& token,
                     bool aufraeumen, const std::string& stil, const std::string& sprache) {
-    const std::string koerper = datei_lesen(pfad);
+    const Wert k = konfig();
+    if (openai_gewaehlt(k)) return _ueber_openai(pfad, k, adresse, token, stil, sprache);
+    const std::string koerper = aufnahme_lesen(pfad);
     std::string fachwoerter;
-    for (const auto& w : _bias_woerter()) fachwoerter += (fachwoerter.empty() ? "" : ",") + w;
+    for (const auto& w : _bias_woerter(k)) fachwoerter += (fachwoerter.empty() ? "" : ",") + w;
     const Kopf kopf = {
         {"Authorization", "Bearer " + token},
         {"Content-Type", "audio/mp4"},
@@ -124,7 +137,7 @@ Diktat ueber_server(const std::filesystem::path& pfad, const std::string& adress
     Diktat d;
     if (auto t = antwort.find("text"); t != antwort.end() && t->is_string()) d.text = t->get<std::string>();
     d.sekunden = zahl(antwort, "sekunden");
-    d.nutzung = {ganz(antwort, "token_ein"), ganz(antwort, "token_aus")};
+    d.nutzung = {antwort_ganz(antwort, "token_ein"), antwort_ganz(antwort, "token_aus")};
     d.dienst_sek = (zahl(antwort, "stt_ms") + zahl(antwort, "aufraeum_ms") + zahl(antwort, "warte_ms")) / 1000.0;
     return d;
 }
@@ -132,7 +145,8 @@ Diktat ueber_server(const std::filesystem::path& pfad, const std::string& adress
 std::optional<Wert> payg_spiegeln(const Wert& k) {
     const std::string adresse = getrimmt(konfig_text(k, "server"));
     const std::string token = getrimmt(konfig_text(k, "server_token"));
-    if (adresse.empty() || token.empty()) return std::nullopt;
+    // The mirror is the Orvane service's own; other interfaces have nothing to mirror to.
+    if (adresse.empty() || token.empty() || openai_gewaehlt(k)) return std::nullopt;
     double grenze = 0.0;
     if (auto it = k.find("payg_limit_eur"); it != k.end() && it->is_number()) grenze = it->get<double>();
     const double cent = std::nearbyint(grenze * 100.0);  // the default rounding mode: an exact half goes to even
@@ -152,6 +166,10 @@ Wert _dienst() {
     Wert status = Wert::object();
     try {
         const Wert k = konfig();
+        if (openai_gewaehlt(k))
+            return {{"erreichbar", false},
+                    {"grund", "Die OpenAI-kompatible Schnittstelle kennt keinen Kontingentstatus."},
+                    {"schnittstelle", "openai"}};
         const std::string adresse = getrimmt(konfig_text(k, "server"));
         const std::string token = getrimmt(konfig_text(k, "server_token"));
         if (adresse.empty() || token.empty()) return {{"erreichbar", false}, {"grund", "nicht eingerichtet"}};

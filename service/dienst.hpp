@@ -25,6 +25,18 @@ Diktat ueber_server(const std::filesystem::path& pfad, const std::string& adress
 
 // The terms the recognition should favour: single words, no duplicates, at most 100.
 std::vector<std::string> _bias_woerter();
+// The same from a settings record already read.
+std::vector<std::string> _bias_woerter(const Wert& konfig);
+
+// A whole number member of an answer; anything else (missing, null, text, out of range) is none.
+std::optional<long long> antwort_ganz(const Wert& antwort, const char* feld);
+
+// The recording's bytes, with `vorne` bytes of room before them (left for the caller to fill) and
+// room reserved for `hinten` more after them. Throws when the file cannot be read.
+std::string aufnahme_lesen(const std::filesystem::path& pfad, std::size_t vorne = 0, std::size_t hinten = 0);
+
+// The style text as it is sent: trimmed, every line feed and carriage return one blank.
+std::string stil_zeile(const std::string& stil);
 
 // Mirrors the pay-as-you-go switch and limit; nothing is sent (and none answered) without
 // address or token. Failures reach the caller.

@@ -134,7 +134,7 @@ double _pause(int versuch) {
 }
 
 Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const std::string& koerper,
-                    const Kopf& kopf, int versuche) {
+                    const Kopf& kopf, int versuche, const Meldung& meldung) {
     const std::string ziel = anfrageziel(adresse, pfad);
     for (int n = 0;; ++n) {
         const bool letzter = n >= versuche - 1;
@@ -163,7 +163,8 @@ Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const s
             continue;
         }
         if (antwort.status >= 400)
-            throw HttpFehler(antwort.status, antwort.grund, utf8_ersetzt(antwort.koerper, 200), adresse + pfad,
+            throw HttpFehler(antwort.status, antwort.grund,
+                             utf8_ersetzt(meldung ? meldung(antwort.koerper) : antwort.koerper, 200), adresse + pfad,
                              antwort.kopf);
         return json_lesen(antwort.koerper);
     }

@@ -34,6 +34,15 @@ struct ZEITLIMIT : NetzFehler {
     using NetzFehler::NetzFehler;
 };
 
+// An answer whose body exceeds ANTWORT_GRENZE: the request was sent, so it is not repeated.
+struct AntwortZuGross : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// A service answer is small JSON; anything beyond this is refused while it arrives.
+constexpr std::size_t ANTWORT_GRENZE = std::size_t{4} << 20;
+// Header block of an answer, interim answers each alike.
+constexpr std::size_t KOPF_GRENZE = std::size_t{64} << 10;
+
 // An answer of 400 or more.
 struct HttpFehler : std::runtime_error {
     HttpFehler(int status, std::string grund, std::string nachricht, std::string url, Kopf kopf);
@@ -73,8 +82,11 @@ using Fabrik = std::function<VerbindungZeiger(const std::string& adresse)>;
 // Replaces the factory; an empty one restores the real one. Answers the previous one.
 Fabrik _leitung_neu_ersetzen(Fabrik fabrik);
 
-// The real factory with a limit of `zeitlimit` on every blocking step.
-VerbindungZeiger leitung_oeffnen(const std::string& adresse, std::chrono::milliseconds zeitlimit);
+// The real factory with a limit of `zeitlimit` on every blocking step (name lookup included).
+// With a `frist`, no step of the connection's life (opening, sending, reading) runs past it.
+using Frist = std::optional<std::chrono::steady_clock::time_point>;
+VerbindungZeiger leitung_oeffnen(const std::string& adresse, std::chrono::milliseconds zeitlimit,
+                                 Frist frist = std::nullopt);
 // Limit of each blocking step of a connection (45 s).
 std::chrono::milliseconds leitung_zeitlimit();
 
@@ -107,9 +119,13 @@ struct Genommen {
 };
 Genommen _leitung_holen(const std::string& adresse);
 
+// The message an error answer's body carries (before the cut to 200 characters); without one,
+// the body itself is the message.
+using Meldung = std::function<std::string(const std::string& koerper)>;
+
 // One POST; answers the body parsed as JSON. Throws NetzFehler, ZEITLIMIT, HttpFehler, JsonFehler.
 Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const std::string& koerper,
-                    const Kopf& kopf, int versuche = 2);
+                    const Kopf& kopf, int versuche = 2, const Meldung& meldung = {});
 
 // Pause in seconds before the attempt after attempt `versuch` (from 0).
 double _pause(int versuch);
@@ -124,5 +140,9 @@ std::string anfrageziel(const std::string& adresse, const std::string& pfad);
 // certificates (empty path: the system's). The program itself never calls them.
 void leitung_zeitlimit_ersetzen(std::chrono::milliseconds grenze);
 void leitung_vertrauen_ersetzen(std::filesystem::path ca_datei);
+// Test seam: the name lookup (host name to numeric addresses). An empty one restores the system's
+// (getaddrinfo); answers the previous one. It runs on a thread of its own, under the step limit.
+using Namensuche = std::function<std::vector<std::string>(const std::string& rechner)>;
+Namensuche namensuche_ersetzen(Namensuche suche);
 
 }  // namespace orvane

@@ -11,10 +11,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <functional>
 
 namespace orvane {
@@ -71,6 +75,9 @@ Anschrift zerlegen(const std::string& roh) {
     std::string autoritaet = trenner == std::string::npos ? "" : adresse.substr(trenner + 3);
     autoritaet = autoritaet.substr(0, autoritaet.find_first_of("/?#"));
     if (auto at = autoritaet.rfind('@'); at != std::string::npos) autoritaet = autoritaet.substr(at + 1);
+    // The authority becomes the Host header: a line break there would smuggle in headers.
+    if (std::any_of(autoritaet.begin(), autoritaet.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; }))
+        throw std::invalid_argument("Die Dienstadresse enthält ein Steuer- oder Leerzeichen im Rechnerteil.");
     std::string port;
     if (!autoritaet.empty() && autoritaet.front() == '[') {
         const auto zu = autoritaet.find(']');
@@ -121,21 +128,107 @@ std::string anfragekopf(const std::string& methode, const std::string& ziel, con
     return s;
 }
 
+std::vector<std::string> system_namensuche(const std::string& rechner) {
+    addrinfo hinweis{};
+    hinweis.ai_family = AF_UNSPEC;
+    hinweis.ai_socktype = SOCK_STREAM;
+    hinweis.ai_flags = AI_ADDRCONFIG;
+    addrinfo* roh = nullptr;
+    if (const int f = ::getaddrinfo(rechner.c_str(), nullptr, &hinweis, &roh); f != 0)
+        throw NetzFehler(format("Rechner „%s\" nicht gefunden: %s", rechner.c_str(), ::gai_strerror(f)));
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> liste(roh, &::freeaddrinfo);
+    std::vector<std::string> adressen;
+    char text[NI_MAXHOST];
+    for (const addrinfo* a = liste.get(); a; a = a->ai_next)
+        if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+            adressen.emplace_back(text);
+    return adressen;
+}
+
+struct SuchPlatz {
+    std::mutex schloss;
+    Namensuche suche;
+};
+
+SuchPlatz& such_platz() {
+    static SuchPlatz s;
+    return s;
+}
+
+// The lookup's outcome, shared with the thread that runs it: a lookup that outlives its limit
+// finishes on its own and only this record sees the result.
+struct Suche {
+    std::mutex schloss;
+    std::condition_variable fertig_cv;
+    bool fertig = false;
+    std::vector<std::string> adressen;
+    std::string fehler;
+};
+
+// getaddrinfo cannot be interrupted, so it runs on a detached thread and the caller waits only
+// until the limit; a dead resolver then costs the limit, not the resolver's own minutes.
+std::vector<std::string> namen_suchen(const std::string& rechner, std::chrono::milliseconds grenze) {
+    Namensuche suche;
+    {
+        std::lock_guard lock(such_platz().schloss);
+        suche = such_platz().suche;
+    }
+    if (!suche) suche = system_namensuche;
+    auto s = std::make_shared<Suche>();
+    std::thread([s, suche = std::move(suche), rechner] {
+        std::vector<std::string> adressen;
+        std::string fehler;
+        try {
+            adressen = suche(rechner);
+        } catch (const std::exception& e) {
+            fehler = e.what();
+        } catch (...) {
+            fehler = "Namensauflösung gescheitert";
+        }
+        std::lock_guard lock(s->schloss);
+        s->adressen = std::move(adressen);
+        s->fehler = std::move(fehler);
+        s->fertig = true;
+        s->fertig_cv.notify_all();
+    }).detach();
+    std::unique_lock lock(s->schloss);
+    if (!s->fertig_cv.wait_for(lock, grenze, [&] { return s->fertig; }))
+        throw ZEITLIMIT(format("Namensauflösung für „%s\" dauerte zu lange", rechner.c_str()));
+    if (!s->fehler.empty()) throw NetzFehler(s->fehler);
+    if (s->adressen.empty()) throw NetzFehler(format("Rechner „%s\" hat keine Adresse", rechner.c_str()));
+    return s->adressen;
+}
+
+// Where to connect: a numeric host as it is, a name through the lookup under the step limit.
+std::vector<tcp::endpoint> ziele_zu(const Anschrift& a, std::chrono::milliseconds grenze) {
+    const auto port = static_cast<unsigned short>(std::stoi(a.port));
+    beast::error_code ec;
+    if (const auto zahl = asio::ip::make_address(a.rechner, ec); !ec) return {tcp::endpoint(zahl, port)};
+    std::vector<tcp::endpoint> ziele;
+    for (const auto& text : namen_suchen(a.rechner, grenze)) {
+        const auto adresse = asio::ip::make_address(text, ec);
+        if (!ec) ziele.emplace_back(adresse, port);
+    }
+    if (ziele.empty()) throw NetzFehler(format("Rechner „%s\" hat keine Adresse", a.rechner.c_str()));
+    return ziele;
+}
+
 template <class Strom>
 class NetzVerbindung final : public Verbindung {
 public:
-    NetzVerbindung(std::chrono::milliseconds grenze, std::string host) requires std::is_same_v<Strom, beast::tcp_stream>
-        : grenze_(grenze), host_(std::move(host)), strom_(ioc_) {}
-    NetzVerbindung(std::chrono::milliseconds grenze, std::string host, std::shared_ptr<ssl::context> kontext)
-        : kontext_(std::move(kontext)), grenze_(grenze), host_(std::move(host)), strom_(ioc_, *kontext_) {}
+    NetzVerbindung(std::chrono::milliseconds grenze, Frist frist, std::string host)
+        requires std::is_same_v<Strom, beast::tcp_stream>
+        : grenze_(grenze), frist_(frist), host_(std::move(host)), strom_(ioc_) {}
+    NetzVerbindung(std::chrono::milliseconds grenze, Frist frist, std::string host,
+                   std::shared_ptr<ssl::context> kontext)
+        : kontext_(std::move(kontext)), grenze_(grenze), frist_(frist), host_(std::move(host)),
+          strom_(ioc_, *kontext_) {}
 
     void verbinden(const Anschrift& a) {
-        tcp::resolver aufloeser(ioc_);
+        const auto ziele = ziele_zu(a, schrittgrenze());
         beast::error_code ec;
-        const auto ziele = aufloeser.resolve(a.rechner, a.port, ec);
-        if (ec) werfen(ec);
         warten([&](auto fertig) {
-            beast::get_lowest_layer(strom_).expires_after(grenze_);
+            beast::get_lowest_layer(strom_).expires_after(schrittgrenze());
             beast::get_lowest_layer(strom_).async_connect(ziele, fertig);
         });
         // One request, then the answer: nothing to gain from holding back small segments.
@@ -145,7 +238,7 @@ public:
                 throw NetzFehler("SNI ließ sich nicht setzen");
             strom_.set_verify_callback(ssl::host_name_verification(a.rechner));
             warten([&](auto fertig) {
-                beast::get_lowest_layer(strom_).expires_after(grenze_);
+                beast::get_lowest_layer(strom_).expires_after(schrittgrenze());
                 strom_.async_handshake(ssl::stream_base::client, fertig);
             });
         }
@@ -167,7 +260,7 @@ public:
             }
             rest.consume(n);
             if (beast::buffer_bytes(rest) == 0) return;
-            beast::get_lowest_layer(strom_).expires_after(grenze_);
+            beast::get_lowest_layer(strom_).expires_after(schrittgrenze());
             strom_.async_write_some(rest, weiter);
         };
         weiter({}, 0);
@@ -177,21 +270,34 @@ public:
     }
 
     Antwort lesen() override {
-        http::response_parser<http::string_body> leser;
-        leser.body_limit(std::uint64_t{1} << 30);
-        while (!leser.is_done()) {
-            warten([&](auto fertig) {
-                beast::get_lowest_layer(strom_).expires_after(grenze_);
-                http::async_read_some(strom_, puffer_, leser, fertig);
-            });
+        for (;;) {
+            http::response_parser<http::string_body> leser;
+            leser.header_limit(KOPF_GRENZE);
+            leser.body_limit(ANTWORT_GRENZE);
+            while (!leser.is_done()) {
+                const beast::error_code ec = laufen([&](auto fertig) {
+                    beast::get_lowest_layer(strom_).expires_after(schrittgrenze());
+                    http::async_read_some(strom_, puffer_, leser, fertig);
+                });
+                if (!ec) continue;
+                if (ec == http::error::body_limit)
+                    throw AntwortZuGross(format("Die Antwort des Dienstes ist größer als %zu MiB.", ANTWORT_GRENZE >> 20));
+                // A body that ends with the connection is complete without TLS close_notify; a body
+                // of known length that ends early still fails in put_eof.
+                beast::error_code am_ende;
+                if (ec == ssl::error::stream_truncated && leser.is_header_done()) leser.put_eof(am_ende);
+                if (ec != ssl::error::stream_truncated || !leser.is_header_done() || am_ende) werfen(ec);
+            }
+            auto& r = leser.get();
+            // Interim answers (100 Continue, 103 Early Hints) come before the real one.
+            if (r.result_int() >= 100 && r.result_int() < 200) continue;
+            Antwort a;
+            a.status = r.result_int();
+            a.grund = std::string(r.reason());
+            for (const auto& feld : r) a.kopf.emplace_back(std::string(feld.name_string()), std::string(feld.value()));
+            a.koerper = std::move(r.body());
+            return a;
         }
-        auto& r = leser.get();
-        Antwort a;
-        a.status = r.result_int();
-        a.grund = std::string(r.reason());
-        for (const auto& feld : r) a.kopf.emplace_back(std::string(feld.name_string()), std::string(feld.value()));
-        a.koerper = std::move(r.body());
-        return a;
     }
 
     void schliessen() override {
@@ -202,30 +308,32 @@ public:
     }
 
 private:
-    // Runs one asynchronous step on the private context until it completes or its time is up.
-    template <class Start>
-    void warten(Start start, std::size_t* menge = nullptr) {
-        beast::error_code fehler;
-        std::size_t n = 0;
-        start([&](beast::error_code ec, auto&&... rest) {
-            fehler = ec;
-            ((n = groesse(rest)), ...);
-        });
-        ioc_.restart();
-        ioc_.run();
-        if (fehler) werfen(fehler);
-        if (menge) *menge = n;
+    // The limit of the next step: the step limit, cut short by the connection's deadline.
+    std::chrono::milliseconds schrittgrenze() const {
+        if (!frist_) return grenze_;
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(*frist_ - std::chrono::steady_clock::now());
+        return std::clamp(rest, std::chrono::milliseconds(0), grenze_);
     }
 
-    template <class T>
-    static std::size_t groesse(const T& wert) {
-        if constexpr (std::is_convertible_v<T, std::size_t>) return wert;
-        else return 0;
+    // Runs one asynchronous step on the private context until it completes or its time is up.
+    template <class Start>
+    beast::error_code laufen(Start start) {
+        beast::error_code fehler;
+        start([&](beast::error_code ec, auto&&...) { fehler = ec; });
+        ioc_.restart();
+        ioc_.run();
+        return fehler;
+    }
+
+    template <class Start>
+    void warten(Start start) {
+        if (const auto fehler = laufen(start)) werfen(fehler);
     }
 
     std::shared_ptr<ssl::context> kontext_;  // outlives the stream that uses it
     asio::io_context ioc_;
     std::chrono::milliseconds grenze_;
+    Frist frist_;
     std::string host_;
     Strom strom_;
     beast::flat_buffer puffer_;
@@ -243,14 +351,14 @@ FabrikPlatz& fabrik_platz() {
 
 }  // namespace
 
-VerbindungZeiger leitung_oeffnen(const std::string& adresse, std::chrono::milliseconds zeitlimit) {
+VerbindungZeiger leitung_oeffnen(const std::string& adresse, std::chrono::milliseconds zeitlimit, Frist frist) {
     const Anschrift a = zerlegen(adresse);
     if (!a.tls) {
-        auto v = std::make_unique<NetzVerbindung<beast::tcp_stream>>(zeitlimit, a.host_kopf);
+        auto v = std::make_unique<NetzVerbindung<beast::tcp_stream>>(zeitlimit, frist, a.host_kopf);
         v->verbinden(a);
         return v;
     }
-    auto v = std::make_unique<NetzVerbindung<beast::ssl_stream<beast::tcp_stream>>>(zeitlimit, a.host_kopf,
+    auto v = std::make_unique<NetzVerbindung<beast::ssl_stream<beast::tcp_stream>>>(zeitlimit, frist, a.host_kopf,
                                                                                      tls_kontext());
     v->verbinden(a);
     return v;
@@ -275,6 +383,12 @@ Fabrik _leitung_neu_ersetzen(Fabrik fabrik) {
 }
 
 void leitung_zeitlimit_ersetzen(std::chrono::milliseconds grenze) { zeitlimit_ms = grenze.count(); }
+
+Namensuche namensuche_ersetzen(Namensuche suche) {
+    std::lock_guard lock(such_platz().schloss);
+    std::swap(such_platz().suche, suche);
+    return suche;
+}
 
 void leitung_vertrauen_ersetzen(std::filesystem::path ca_datei) {
     auto& v = vertrauen();

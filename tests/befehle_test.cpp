@@ -17,7 +17,9 @@ using test::datei_schreiben;
 
 const std::vector<std::string> REIHENFOLGE = {"--selftest",    "--kosten",     "--pegel", "--pegeltest",
                                               "--oberflaeche", "--nachreichen", "--app",   "--help",
-                                              "-h",            "--version"};
+                                              "-h",            "--version",
+                                              "--taste-unten", "--taste-oben", "--taste-umschalten", "--abbrechen",
+                                              "--pause"};
 
 using Einstieg = void (*)();
 Einstieg ziel(const std::function<void()>& f) {

@@ -66,10 +66,16 @@ TEST_F(Dienst, LeereWerteGehenAlsLeereKoepfe) {
     EXPECT_TRUE(a.kopf_roh.ends_with("X-Stil: "));
 }
 
-TEST_F(Dienst, StilMitZeilenumbruchImWagenruecklaufWirdNichtZumKopf) {
-    // A carriage return inside the style would end the header line: refused, nothing is sent.
-    EXPECT_THROW(ueber_server(aufnahme, dienst.adresse(), "t", true, "a\rb", "de"), std::invalid_argument);
-    EXPECT_TRUE(dienst.anfragen().empty());
+TEST_F(Dienst, WagenruecklaufImStilWirdZumLeerzeichenWieDerZeilenvorschub) {
+    const std::pair<std::string, std::string> faelle[] = {
+        {"a\rb", "a b"},
+        {"Sei knapp.\r\nBitte.\r\n", "Sei knapp.  Bitte."},
+    };
+    for (const auto& [stil, kopf] : faelle) {
+        ueber_server(aufnahme, dienst.adresse(), "t", true, stil, "de");
+        EXPECT_EQ(dienst.letzte().kopf_wert("X-Stil"), kopf);
+    }
+    EXPECT_EQ(dienst.anfragen().size(), std::size(faelle));
 }
 
 struct AntwortFall {
@@ -136,6 +142,19 @@ TEST_F(Dienst, FachwoerterWerdenEinzelneWoerterOhneDoppelteHoechstens100) {
     ASSERT_EQ(w.size(), 100u);
     EXPECT_EQ(w.front(), "w0");
     EXPECT_EQ(w.back(), "w99");
+}
+
+TEST_F(Dienst, SechzigtausendFachwoerterErgebenDieErstenHundert) {
+    // Distinct words, then the same words again: the early ones win, the order holds.
+    Wert viele = Wert::array();
+    for (int i = 0; i < 30000; ++i) viele.push_back("f" + std::to_string(i % 150) + ",x" + std::to_string(i));
+    for (int i = 0; i < 30000; ++i) viele.push_back("x" + std::to_string(i));
+    konfig_aendern("fachwoerter", viele);
+    const auto w = _bias_woerter();
+    ASSERT_EQ(w.size(), 100u);
+    EXPECT_EQ(w[0], "f0");
+    EXPECT_EQ(w[1], "x0");
+    EXPECT_EQ(w[99], "x49");
 }
 
 TEST_F(Dienst, ZahlenNachVerbrauchSpiegeltSchalterUndGrenzeInCent) {

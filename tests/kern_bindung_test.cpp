@@ -17,7 +17,7 @@ TEST(Kernbindung, EinheitstestsLadenKeineOberflaechenbibliothek) {
     ASSERT_NE(l.aus.find("libc.so"), std::string::npos) << l.aus;
     for (const char* bibliothek : {"libgtk", "libgdk", "libX11", "libXi.", "libXtst", "libatspi", "libpulse",
                                    "libavcodec", "libavformat", "libavutil", "libswresample", "libcairo",
-                                   "libpango", "libwebkit", "libayatana"})
+                                   "libpango", "libwebkit", "libayatana", "libevdev"})
         EXPECT_EQ(l.aus.find(bibliothek), std::string::npos) << bibliothek << " in\n" << l.aus;
 }
 

@@ -1,3 +1,4 @@
+#include "calibration/kalibrierung.hpp"
 #include "frame/daten.hpp"
 #include "frame/konfig.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <sys/stat.h>
 #include <thread>
@@ -158,20 +160,20 @@ TEST(Lesen, OhneDateiDieStandardwerteOhneMeldung) {
     Wert k;
     EXPECT_EQ(ausgabe_von([&] { k = konfig(); }), "");
     EXPECT_EQ(k, STANDARD());
-    EXPECT_EQ(k.size(), 15u);
+    EXPECT_EQ(k.size(), 18u);
 }
 
 TEST(Lesen, LegtDateiUeberVorgabenUndBehaeltFremdeMitglieder) {
     test::TempHeim heim;
     datei_schreiben(KONFIG(), R"({"taste": "ctrl", "neu": 1})");
     Wert k = konfig();
-    EXPECT_EQ(k.size(), 16u);
+    EXPECT_EQ(k.size(), 19u);
     EXPECT_EQ(k["taste"], "ctrl");
     EXPECT_EQ(k["neu"], 1);
     EXPECT_EQ(k["sprache"], "de");
     konfig_aendern("toene", false);
     Wert datei = json_lesen(datei_lesen(KONFIG()));
-    EXPECT_EQ(datei.size(), 15u);
+    EXPECT_EQ(datei.size(), 18u);
     EXPECT_FALSE(datei.contains("neu"));
     EXPECT_EQ(datei["taste"], "ctrl");
     EXPECT_EQ(datei["toene"], false);
@@ -191,6 +193,28 @@ TEST(Lesen, UnbrauchbareDateiMeldetUndBleibtUnberuehrt) {
     }
     konfig_speichern(Wert::parse(R"({"sprache": "en"})"));
     EXPECT_EQ(konfig()["sprache"], "en");
+}
+
+// A typo in the file must not cost the service access: saves that change only some keys leave an
+// unreadable file alone, a save of the whole record from the settings page replaces it.
+TEST(Lesen, UnlesbareDateiUeberstehtJedesTeilweiseSpeichern) {
+    test::TempHeim heim;
+    const std::string kaputt = "{\n  \"server\": \"https://dienst.example\",\n  \"server_token\": \"geheim\",\n}";
+    const std::vector<double> laut(30, -20.0);
+    const std::pair<const char*, std::function<bool()>> faelle[] = {
+        {"konfig_aendern", [] { return konfig_aendern("empfindlichkeit", 3.0).empty(); }},
+        {"nachmessen", [&] { return !nachmessen(laut).has_value(); }},
+    };
+    for (const auto& [name, speichern] : faelle) {
+        datei_schreiben(KONFIG(), kaputt);
+        bool nichts = false;
+        const std::string aus = ausgabe_von([&] { nichts = speichern(); });
+        EXPECT_TRUE(nichts) << name;
+        EXPECT_EQ(aus.rfind("Einstellungen unlesbar (", 0), 0u) << name << ": " << aus;
+        EXPECT_EQ(datei_lesen(KONFIG()), kaputt) << name;
+    }
+    konfig_speichern(Wert{{"server", "https://neu.example"}});
+    EXPECT_EQ(datei_lesen(KONFIG()), "{\n  \"server\": \"https://neu.example\"\n}");
 }
 
 TEST(Lesen, FalscheTypenVonHandBringenKeinenLeserZuFall) {
@@ -249,6 +273,22 @@ TEST(Nebenlaeufigkeit, SpeichernUndLesenNieHalbeOderGemischteDatei) {
     halt = true;
     for (size_t i = 4; i < faeden.size(); ++i) faeden[i].join();
     EXPECT_EQ(fehler, 0);
+    EXPECT_FALSE(fs::exists(DATEN() / "einstellungen.json.neu"));
+}
+
+// Two programs change different keys at the same moment: no save fails, and neither undoes the
+// other's change.
+TEST(Nebenlaeufigkeit, ZweiProzesseSpeichernOhneFehlerUndOhneVerlust) {
+    test::TempHeim heim;
+    konfig_speichern(Wert{{"server", "https://dienst.example"}});
+    test::Hintergrundlauf stil({KONFIG_SCHREIBER, "stil", "a", "150"});
+    test::Hintergrundlauf sprache({KONFIG_SCHREIBER, "sprache", "b", "150"});
+    EXPECT_EQ(stil.warten(100), 0) << stil.aus();
+    EXPECT_EQ(sprache.warten(100), 0) << sprache.aus();
+    const Wert k = konfig();
+    EXPECT_EQ(k["stil"], "a149");
+    EXPECT_EQ(k["sprache"], "b149");
+    EXPECT_EQ(k["server"], "https://dienst.example");
     EXPECT_FALSE(fs::exists(DATEN() / "einstellungen.json.neu"));
 }
 

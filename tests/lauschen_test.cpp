@@ -1,10 +1,13 @@
 #include "dictation/lauschen.hpp"
 #include "frame/daten.hpp"
+#include "frame/datei.hpp"
 #include "frame/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 namespace orvane {
 namespace {
@@ -93,6 +96,53 @@ TEST(Zweitstart, MeldetDieLaufendeInstanzUndRuehrtNichtsAn) {
     EXPECT_EQ(l.aus, "Orvane läuft bereits — Fenster geholt.\n");
     EXPECT_EQ(test::datei_lesen(geoeffnet), adresse + "\n");
     EXPECT_TRUE(fs::exists(temp / "sprechwerk-1.m4a"));
+}
+
+// Another process holds the instance lock (the test stands in for a running instance whose control
+// surface may or may not answer): the start hands over or says so, ends with 0 and touches nothing,
+// above all not the running instance's recording.
+TEST(Zweitstart, GesperrtRuehrtNichtsAnMitUndOhneAntwortendeMarke) {
+    for (const bool mit_marke : {true, false}) {
+        test::TempHeim heim;
+        fs::create_directories(heim.pfad() / "bin");
+        const fs::path geoeffnet = heim.pfad() / "geoeffnet.txt";
+        test::skript_schreiben(heim.pfad() / "bin" / "xdg-open", "printf '%s\\n' \"$@\" >> '" + geoeffnet.string() + "'");
+        test::pfad_voran(heim.pfad() / "bin");
+        const fs::path temp = heim.pfad() / "tmp";
+        fs::create_directories(temp);
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        test::datei_schreiben(temp / "sprechwerk-1.m4a", "wird gerade aufgenommen");
+        konfig_speichern(Wert{{"server", "http://127.0.0.1:9"}, {"server_token", "t"}});
+        const std::string einstellungen = test::datei_lesen(KONFIG());
+        Fd sperre = datei_oeffnen(SPERRE(), O_RDWR | O_CREAT);
+        ASSERT_TRUE(sperren_versuchen(sperre, SPERRE()));
+        test::Testdienst dienst(test::Testdienst::Art::http);
+        dienst.sonst(gesund(R"({"programm": "sprechwerk"})"));
+        if (mit_marke)
+            test::datei_schreiben(MARKE(), "http://127.0.0.1:" + std::to_string(dienst.port()) + "/?t=tok\n");
+        const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        ::unsetenv("DISPLAY");
+        const auto l = test::sprechwerk({}, 20);
+        if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+        ::unsetenv("TMPDIR");
+        EXPECT_EQ(l.status, 0) << l.aus << l.fehler;
+        EXPECT_EQ(l.aus, mit_marke ? "Orvane läuft bereits — Fenster geholt.\n" : "Orvane läuft bereits.\n");
+        EXPECT_EQ(fs::exists(geoeffnet), mit_marke);
+        EXPECT_EQ(test::datei_lesen(temp / "sprechwerk-1.m4a"), "wird gerade aufgenommen");
+        EXPECT_EQ(test::datei_lesen(KONFIG()), einstellungen);
+    }
+}
+
+TEST_F(EinzigeInstanz, TraeufelndeAntwortZaehltNachZweiSekundenAlsKeineInstanz) {
+    test::Testdienst dienst(test::Testdienst::Art::http);
+    test::Schritt s = gesund(R"({"programm": "sprechwerk"})" + std::string(100, ' '));
+    s.art = test::Schritt::Art::traeufeln;
+    s.verzoegerung = 0.25;  // the whole answer would take 31 s, each byte well within 2 s
+    dienst.sonst(s);
+    test::datei_schreiben(MARKE(), "http://127.0.0.1:" + std::to_string(dienst.port()) + "/?t=x\n");
+    EXPECT_FALSE(schon_da());
+    EXPECT_LT(dienst.gestroemt(), s.koerper.size());
+    EXPECT_FALSE(fs::exists(geoeffnet));
 }
 
 }  // namespace

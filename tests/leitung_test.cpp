@@ -1,4 +1,5 @@
 #include "frame/konfig.hpp"
+#include "service/dienst.hpp"
 #include "service/leitung.hpp"
 #include "service/utf8.hpp"
 #include "tests/hilfe/testdienst.hpp"
@@ -21,6 +22,7 @@ using test::Schritt;
 using test::Testdienst;
 using Art = Schritt::Art;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // A connection that counts its closes, so that every path can be checked for exactly one.
 struct Zaehler {
@@ -131,9 +133,14 @@ Schritt status(int st) {
     return s;
 }
 
-class Entscheidung : public Leitung, public testing::WithParamInterface<Fall> {};
+class Entscheidung : public Leitung, public testing::WithParamInterface<Fall> {
+protected:
+    // Runs the case with `senden(adresse, koerper)` as the request, and checks the table's outcome.
+    void pruefen(const std::function<void(const std::string&, const std::string&)>& senden, const std::string& ziel);
+};
 
-TEST_P(Entscheidung, FolgtDerTabelleUndSchliesstJedeVerbindungGenauEinmal) {
+void Entscheidung::pruefen(const std::function<void(const std::string&, const std::string&)>& senden,
+                           const std::string& ziel) {
     const Fall& f = GetParam();
     Testdienst dienst;
     dienst.folge(f.folge);
@@ -143,10 +150,11 @@ TEST_P(Entscheidung, FolgtDerTabelleUndSchliesstJedeVerbindungGenauEinmal) {
     int st = 0;
     Ausgang a{};
     const std::string aus = ausgabe_von([&] {
-        a = ausgang_von([&] { _ueber_leitung(dienst.adresse(), "/v1/sprechwerk", koerper, {}); }, &st);
+        a = ausgang_von([&] { senden(dienst.adresse(), koerper); }, &st);
     });
     EXPECT_EQ(a, f.ausgang);
     EXPECT_EQ(static_cast<int>(dienst.anfragen().size()), f.anfragen);
+    for (const auto& anfrage : dienst.anfragen()) EXPECT_EQ(anfrage.zeile, "POST " + ziel + " HTTP/1.1");
     EXPECT_EQ(vorkommen(aus, "noch ein Versuch."), f.zeilen) << aus;
     if (f.ausgang == Ausgang::http) {
         EXPECT_EQ(st, f.status);
@@ -159,47 +167,62 @@ TEST_P(Entscheidung, FolgtDerTabelleUndSchliesstJedeVerbindungGenauEinmal) {
     EXPECT_EQ(z.doppelt.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Netzfehler, Entscheidung,
-    testing::Values(
-        Fall{"FrischAbgebrochenBeimSendenDannAntwort", false, {art(Art::abbrechen_beim_empfang), OK}, true, false,
-             Ausgang::antwort, 2, 1},
-        Fall{"FrischZweimalAbgebrochen", false, {art(Art::abbrechen_beim_empfang), art(Art::abbrechen_beim_empfang)},
-             true, false, Ausgang::netz, 2, 1},
-        Fall{"GeparktAbgebrochenBeimSenden", true, {art(Art::abbrechen_beim_empfang), OK}, true, false,
-             Ausgang::antwort, 2, 1},
-        Fall{"FrischZeitlimitBeimSenden", false, {art(Art::stocken, 5), OK}, true, true, Ausgang::antwort, 2, 1},
-        Fall{"GeparktZeitlimitBeimSenden", true, {art(Art::stocken, 5), OK}, true, true, Ausgang::antwort, 2, 1},
-        Fall{"GeparktTotNachDemSenden", true, {art(Art::zuruecksetzen), OK}, false, false, Ausgang::antwort, 2, 1},
-        Fall{"GeparktTotUndFrischeEbenso", true, {art(Art::zuruecksetzen), art(Art::zuruecksetzen)}, false, false,
-             Ausgang::netz, 2, 1},
-        Fall{"FrischZurueckgesetztNachDemSenden", false, {art(Art::zuruecksetzen)}, false, false, Ausgang::netz, 1, 0},
-        Fall{"FrischOhneAntwortGeschlossen", false, {art(Art::schliessen)}, false, false, Ausgang::netz, 1, 0},
-        Fall{"FrischZeitlimitNachDemSenden", false, {art(Art::antworten, 5)}, false, true, Ausgang::zeitlimit, 1, 0},
-        Fall{"GeparktZeitlimitNachDemSenden", true, {art(Art::antworten, 5)}, false, true, Ausgang::zeitlimit, 1, 0},
-        Fall{"LetzterVersuchZeitlimitBeimSenden", false, {art(Art::abbrechen_beim_empfang), art(Art::stocken, 5)},
-             true, true, Ausgang::zeitlimit, 2, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST_P(Entscheidung, FolgtDerTabelleUndSchliesstJedeVerbindungGenauEinmal) {
+    pruefen([](const std::string& adresse, const std::string& koerper) {
+        _ueber_leitung(adresse, "/v1/sprechwerk", koerper, {});
+    }, "/v1/sprechwerk");
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Antworten, Entscheidung,
-    testing::Values(Fall{"Status429DannAntwort", false, {status(429), OK}, false, false, Ausgang::antwort, 2, 1},
-                    Fall{"Status500DannAntwort", false, {status(500), OK}, false, false, Ausgang::antwort, 2, 1},
-                    Fall{"Status502DannAntwort", false, {status(502), OK}, false, false, Ausgang::antwort, 2, 1},
-                    Fall{"Status504DannAntwort", false, {status(504), OK}, false, false, Ausgang::antwort, 2, 1},
-                    Fall{"Status503Zweimal", false, {status(503), status(503)}, false, false, Ausgang::http, 2, 1, 503},
-                    Fall{"Status400", false, {status(400)}, false, false, Ausgang::http, 1, 0, 400},
-                    Fall{"Status401", true, {status(401)}, false, false, Ausgang::http, 1, 0, 401},
-                    Fall{"Status413", false, {status(413)}, false, false, Ausgang::http, 1, 0, 413},
-                    Fall{"Status201", false, {status(201)}, false, false, Ausgang::antwort, 1, 0},
-                    Fall{"Umleitung302WirdNichtGefolgt", false, {status(302)}, false, false, Ausgang::antwort, 1, 0},
-                    Fall{"KoerperOhneJson", false, {[] {
-                             Schritt s;
-                             s.koerper = "<html>kein JSON</html>";
-                             return s;
-                         }()},
-                         false, false, Ausgang::json, 1, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The same table for a dictation sent through the OpenAI-compatible interface.
+TEST_P(Entscheidung, GiltEbensoFuerDieOpenaiSchnittstelle) {
+    konfig_aendern("schnittstelle", "openai");
+    pruefen([this](const std::string& adresse, const std::string& koerper) {
+        const fs::path aufnahme = heim.pfad() / "sprechwerk-1.m4a";
+        test::datei_schreiben(aufnahme, koerper);
+        ueber_server(aufnahme, adresse, "t", true, "", "de");
+    }, "/audio/transcriptions");
+}
+
+const Fall NETZ_FAELLE[] = {
+    Fall{"FrischAbgebrochenBeimSendenDannAntwort", false, {art(Art::abbrechen_beim_empfang), OK}, true, false,
+         Ausgang::antwort, 2, 1},
+    Fall{"FrischZweimalAbgebrochen", false, {art(Art::abbrechen_beim_empfang), art(Art::abbrechen_beim_empfang)},
+         true, false, Ausgang::netz, 2, 1},
+    Fall{"GeparktAbgebrochenBeimSenden", true, {art(Art::abbrechen_beim_empfang), OK}, true, false,
+         Ausgang::antwort, 2, 1},
+    Fall{"FrischZeitlimitBeimSenden", false, {art(Art::stocken, 5), OK}, true, true, Ausgang::antwort, 2, 1},
+    Fall{"GeparktZeitlimitBeimSenden", true, {art(Art::stocken, 5), OK}, true, true, Ausgang::antwort, 2, 1},
+    Fall{"GeparktTotNachDemSenden", true, {art(Art::zuruecksetzen), OK}, false, false, Ausgang::antwort, 2, 1},
+    Fall{"GeparktTotUndFrischeEbenso", true, {art(Art::zuruecksetzen), art(Art::zuruecksetzen)}, false, false,
+         Ausgang::netz, 2, 1},
+    Fall{"FrischZurueckgesetztNachDemSenden", false, {art(Art::zuruecksetzen)}, false, false, Ausgang::netz, 1, 0},
+    Fall{"FrischOhneAntwortGeschlossen", false, {art(Art::schliessen)}, false, false, Ausgang::netz, 1, 0},
+    Fall{"FrischZeitlimitNachDemSenden", false, {art(Art::antworten, 5)}, false, true, Ausgang::zeitlimit, 1, 0},
+    Fall{"GeparktZeitlimitNachDemSenden", true, {art(Art::antworten, 5)}, false, true, Ausgang::zeitlimit, 1, 0},
+    Fall{"LetzterVersuchZeitlimitBeimSenden", false, {art(Art::abbrechen_beim_empfang), art(Art::stocken, 5)},
+         true, true, Ausgang::zeitlimit, 2, 1}};
+
+const Fall ANTWORT_FAELLE[] = {
+    Fall{"Status429DannAntwort", false, {status(429), OK}, false, false, Ausgang::antwort, 2, 1},
+    Fall{"Status500DannAntwort", false, {status(500), OK}, false, false, Ausgang::antwort, 2, 1},
+    Fall{"Status502DannAntwort", false, {status(502), OK}, false, false, Ausgang::antwort, 2, 1},
+    Fall{"Status504DannAntwort", false, {status(504), OK}, false, false, Ausgang::antwort, 2, 1},
+    Fall{"Status503Zweimal", false, {status(503), status(503)}, false, false, Ausgang::http, 2, 1, 503},
+    Fall{"Status400", false, {status(400)}, false, false, Ausgang::http, 1, 0, 400},
+    Fall{"Status401", true, {status(401)}, false, false, Ausgang::http, 1, 0, 401},
+    Fall{"Status413", false, {status(413)}, false, false, Ausgang::http, 1, 0, 413},
+    Fall{"Status201", false, {status(201)}, false, false, Ausgang::antwort, 1, 0},
+    Fall{"Umleitung302WirdNichtGefolgt", false, {status(302)}, false, false, Ausgang::antwort, 1, 0},
+    Fall{"KoerperOhneJson", false, {[] {
+             Schritt s;
+             s.koerper = "<html>kein JSON</html>";
+             return s;
+         }()},
+         false, false, Ausgang::json, 1, 0}};
+
+std::string fallname(const testing::TestParamInfo<Fall>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Netzfehler, Entscheidung, testing::ValuesIn(NETZ_FAELLE), fallname);
+INSTANTIATE_TEST_SUITE_P(Antworten, Entscheidung, testing::ValuesIn(ANTWORT_FAELLE), fallname);
 
 TEST_F(Leitung, ZweiterVersuchNach503LiefertDieZweiteAntwortUndEineZeile) {
     Testdienst dienst;
@@ -403,6 +426,136 @@ TEST_F(Leitung, VorwaermenKehrtSofortZurueckUndParktImHintergrund) {
     EXPECT_TRUE(geparkt());
     EXPECT_EQ(_ueber_leitung(dienst.adresse(), "/v1/sprechwerk", "x", {})["text"], "Hallo Welt.");
     EXPECT_EQ(dienst.verbindungen(), 1);
+}
+
+// Answer shapes a real service may send, over plain HTTP and over TLS alike.
+TEST_F(Leitung, UngewoehnlicheAberGueltigeAntwortenWerdenAngenommen) {
+    const auto mit = [](auto aendern) {
+        Schritt s;
+        s.koerper = R"({"text": "endgültig"})";
+        aendern(s);
+        return s;
+    };
+    const std::pair<const char*, Schritt> faelle[] = {
+        {"100 Continue vorab", mit([](Schritt& s) { s.vorab = {"HTTP/1.1 100 Continue\r\n\r\n"}; })},
+        {"102 und 103 mit Kopf vorab", mit([](Schritt& s) {
+             s.vorab = {"HTTP/1.1 102 Processing\r\n\r\n", "HTTP/1.1 103 Early Hints\r\nLink: </a>; rel=preload\r\n\r\n"};
+         })},
+        {"Kopfblock von 60 KiB", mit([](Schritt& s) { s.kopf = {{"X-Gross", std::string(60 << 10, 'k')}}; })},
+        {"Koerper bis zum Verbindungsende", mit([](Schritt& s) { s.ohne_laenge = true; })},
+    };
+    for (auto art : {Testdienst::Art::http, Testdienst::Art::https}) {
+        for (const auto& [name, schritt] : faelle) {
+            Testdienst dienst(art);
+            dienst.folge({schritt});
+            Wert w;
+            EXPECT_NO_THROW(w = _ueber_leitung(dienst.adresse(), "/v1/sprechwerk", "x", {})) << name << " " << dienst.adresse();
+            EXPECT_EQ(w.dump(), R"({"text":"endgültig"})") << name << " " << dienst.adresse();
+            EXPECT_EQ(dienst.anfragen().size(), 1u) << name;
+        }
+    }
+}
+
+TEST_F(Leitung, KopfblockUeber64KiBScheitertAlsNetzfehler) {
+    Testdienst dienst;
+    Schritt s;
+    s.kopf = {{"X-Gross", std::string(70 << 10, 'k')}};
+    dienst.folge({s});
+    EXPECT_EQ(ausgang_von([&] { _ueber_leitung(dienst.adresse(), "/v1/sprechwerk", "x", {}); }), Ausgang::netz);
+    EXPECT_EQ(dienst.anfragen().size(), 1u);
+}
+
+// An answer that never ends is cut off at a few MiB instead of filling the memory, and is not
+// sent again: the request had arrived.
+TEST_F(Leitung, EndloseAntwortWirdNachWenigenMiBAbgebrochenOhneNochmal) {
+    for (auto art : {Testdienst::Art::http, Testdienst::Art::https}) {
+        Testdienst dienst(art);
+        Schritt s;
+        s.art = Art::endlos;
+        dienst.sonst(s);
+        parken(dienst.adresse());  // even a parked connection: the answer came, nothing is repeated
+        std::string aus;
+        aus = ausgabe_von([&] {
+            EXPECT_THROW(_ueber_leitung(dienst.adresse(), "/v1/sprechwerk", "x", {}), AntwortZuGross) << dienst.adresse();
+        });
+        EXPECT_EQ(aus, "");
+        EXPECT_EQ(dienst.anfragen().size(), 1u);
+        ASSERT_TRUE(dienst.warten_auf_beendet(1));
+        // What the service got out before the client hung up: the limit plus the socket buffers.
+        EXPECT_LT(dienst.gestroemt(), std::size_t{64} << 20);
+        EXPECT_EQ(dienst.verlassen(), 1);
+    }
+    EXPECT_EQ(z.geschlossen.load(), z.geoeffnet.load());
+}
+
+TEST_F(Leitung, SteuerzeichenImRechnerteilWerdenVorDemVerbindenAbgelehnt) {
+    Testdienst dienst(Testdienst::Art::http);
+    const std::string port = std::to_string(dienst.port());
+    const std::string faelle[] = {
+        "http://127.0.0.1\r\nX-Boese: 1:" + port,
+        "http://127.0.0.1\nX-Boese:" + port,
+        "http://127.0.0.1\r:" + port,
+        "http://127.0.0.1 X:" + port,
+        "http://[::1\r\nX: y]:" + port,
+        "http://nutzer@127.0.0.1\r\nX:" + port,
+    };
+    for (const auto& adresse : faelle)
+        EXPECT_THROW(_ueber_leitung(adresse, "/v1/sprechwerk", "x", {}), std::invalid_argument) << adresse;
+    EXPECT_EQ(dienst.verbindungen(), 0);
+    EXPECT_TRUE(dienst.anfragen().empty());
+}
+
+// The name lookup runs under the step limit: a resolver that does not answer costs the limit.
+TEST_F(Leitung, NamensaufloesungStehtUnterDemSchrittlimit) {
+    Testdienst dienst(Testdienst::Art::http);
+    const std::string adresse = "http://dienst.test:" + std::to_string(dienst.port());
+    auto frei = std::make_shared<std::atomic<bool>>(false);
+    const Namensuche vorher = namensuche_ersetzen([frei](const std::string& rechner) {
+        // A dead resolver: no answer until the test is over (at most 30 s).
+        for (int i = 0; i < 300 && !*frei; ++i) std::this_thread::sleep_for(100ms);
+        return rechner == "dienst.test" ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{};
+    });
+    leitung_zeitlimit_ersetzen(300ms);
+    Ausgang a{};
+    const std::string aus = ausgabe_von([&] { a = ausgang_von([&] { _ueber_leitung(adresse, "/v1/x", "x", {}); }); });
+    EXPECT_EQ(a, Ausgang::zeitlimit);
+    EXPECT_EQ(aus, "");
+    EXPECT_EQ(dienst.verbindungen(), 0);
+    *frei = true;
+    // The same seam answering at once: the name leads to the service.
+    namensuche_ersetzen([](const std::string&) { return std::vector<std::string>{"127.0.0.1"}; });
+    EXPECT_EQ(_ueber_leitung(adresse, "/v1/x", "x", {})["text"], "Hallo Welt.");
+    EXPECT_EQ(dienst.letzte().kopf_wert("Host"), "dienst.test:" + std::to_string(dienst.port()));
+    namensuche_ersetzen(vorher);
+}
+
+// The real lookup (getaddrinfo) against a name server that receives the queries and never
+// answers: the connection fails with the step limit, not after the resolver's own retries.
+TEST(Namensaufloesung, StummerNamensdienstKostetNurDasSchrittlimit) {
+    if (test::ausfuehren({"unshare", "-rmn", "true"}, 20).status != 0)
+        GTEST_SKIP() << "no user namespaces here: the dead resolver cannot be set up";
+    test::TempHeim heim;
+    const fs::path resolv = heim.pfad() / "resolv.conf";
+    // glibc would wait 5 s per try and ask twice, for each address family.
+    test::datei_schreiben(resolv, "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
+    const auto l = test::ausfuehren(
+        {"unshare", "-rmn", NAMENS_PROBE, resolv.string(), "http://dienst.orvane-test.example:8080", "500"}, 60);
+    EXPECT_EQ(l.status, 0) << l.fehler;
+    EXPECT_EQ(l.aus.rfind("zeitlimit: ", 0), 0u) << l.aus << l.fehler;
+}
+
+TEST_F(Leitung, FristBegrenztDasGanzeGespraechAuchWennBytesTraeufeln) {
+    Testdienst dienst(Testdienst::Art::http);
+    Schritt s;
+    s.art = Art::traeufeln;
+    s.verzoegerung = 0.2;
+    s.koerper = R"({"text": "langsam"})" + std::string(100, ' ');  // 24 s in all
+    dienst.folge({s});
+    auto v = leitung_oeffnen(dienst.adresse(), 45s, std::chrono::steady_clock::now() + 1s);
+    v->senden("GET", "/", "", {});
+    EXPECT_THROW(v->lesen(), ZEITLIMIT);
+    v->schliessen();
+    EXPECT_LT(dienst.gestroemt(), s.koerper.size());
 }
 
 }  // namespace

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace orvane {
 namespace {
@@ -191,6 +196,104 @@ TEST_F(Nachreichen, SendetAlleDerReiheNachUndBehaeltDieGescheiterten) {
     EXPECT_NE(liste.find("\t2\t10\t0\t0.000135\t2\n"), std::string::npos) << liste;
     EXPECT_NE(liste.find("\t61\t10\t0\t0.003110\t3\n"), std::string::npos) << liste;
     EXPECT_EQ(std::count(liste.begin(), liste.end(), '\n'), 2);
+}
+
+// Runs the program with standard output on a pipe whose reader has gone (as `| head -1` leaves it),
+// with the signals as a shell gives them; standard error lands in `fehler`.
+int ohne_leser(const std::vector<std::string>& argv, const fs::path& fehler) {
+    int rohr[2];
+    if (::pipe2(rohr, O_CLOEXEC) != 0) return -1;
+    ::close(rohr[0]);
+    posix_spawn_file_actions_t aktionen;
+    posix_spawn_file_actions_init(&aktionen);
+    posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&aktionen, rohr[1], 1);
+    posix_spawn_file_actions_addopen(&aktionen, 2, fehler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t art;
+    posix_spawnattr_init(&art);
+    sigset_t standard;
+    sigemptyset(&standard);
+    sigaddset(&standard, SIGPIPE);
+    posix_spawnattr_setsigdefault(&art, &standard);
+    posix_spawnattr_setflags(&art, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int r = ::posix_spawn(&pid, args[0], &aktionen, &art, args.data(), environ);
+    posix_spawn_file_actions_destroy(&aktionen);
+    posix_spawnattr_destroy(&art);
+    ::close(rohr[1]);
+    if (r != 0) return -1;
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Nobody reads the texts any more: the first one stays pending (its ledger line is there, the
+// service did count it), and the rest are not sent, so nothing more is billed for nothing.
+TEST_F(Nachreichen, OhneLeserBleibtDerTextLiegenUndDerRestUngesendet) {
+    zugang();
+    const fs::path a = aufnahme(1700000000001, "Das ist die erste Aufnahme.");
+    const fs::path b = aufnahme(1700000000002, "Und die zweite.");
+    dienst.folge({text("Erster Text.", 2.4), text("Zweiter Text.", 3.0)});
+    const fs::path fehler = heim.pfad() / "fehler.txt";
+    EXPECT_EQ(ohne_leser({SPRECHWERK_BIN, "--nachreichen"}, fehler), 1);
+    EXPECT_EQ(datei_lesen(fehler),
+              "sprechwerk-1700000000001.m4a: der Text ließ sich nicht ausgeben (Broken pipe) — bleibt liegen.\n");
+    EXPECT_EQ(namen(offene_aufnahmen()), (std::vector<std::string>{a.filename(), b.filename()}));
+    EXPECT_EQ(dienst.anfragen().size(), 1u);
+    const std::string liste = datei_lesen(LOG());
+    EXPECT_EQ(std::count(liste.begin(), liste.end(), '\n'), 1) << liste;
+}
+
+// The ledger cannot take the record (a full disk, a file size limit), each time after part of it
+// went in: the ledger is cut back to what it was, the failure gets a line of its own naming the
+// real cause, the text that came back is printed all the same and the recording is done with.
+TEST_F(Nachreichen, VolleVerbrauchslisteSchneidetZurueckUndDerTextKommtTrotzdem) {
+    zugang();
+    std::string vorher;
+    while (vorher.size() < 4060) vorher += "2020-01-01T10:00:00\t60\t0\t0\t0.003000\t5\n";
+    const std::string skript =
+        "D=\"$HOME/.local/share/Orvane\"; cp -a \"$D\" \"$HOME/kopie\" && mount -t tmpfs -o size=64k tmpfs \"$D\" || "
+        "exit 97; cp -a \"$HOME/kopie/.\" \"$D/\"; cat /dev/zero > \"$D/fuellung\" 2>/dev/null; \"$0\" --nachreichen; "
+        "st=$?; cp \"$D/verbrauch.tsv\" \"$HOME/nachher.tsv\"; ls \"$D/unerledigt\" > \"$HOME/liste.txt\"; exit $st";
+    struct Fall {
+        const char* grund;
+        std::vector<std::string> argv;
+        fs::path nachher, liste;
+    };
+    const Fall faelle[] = {
+        {"File too large",
+         {"prlimit", "--fsize=" + std::to_string(vorher.size() + 10), SPRECHWERK_BIN, "--nachreichen"},
+         LOG(),
+         UNERLEDIGT()},
+        {"No space left on device",
+         {"unshare", "-rm", "sh", "-c", skript, SPRECHWERK_BIN},
+         heim.pfad() / "nachher.tsv",
+         heim.pfad() / "liste.txt"},
+    };
+    bool platte = false;
+    for (const auto& f : faelle) {
+        datei_schreiben(LOG(), vorher);
+        const fs::path a = aufnahme(1700000000005, "Guten Tag.");
+        dienst.folge({text("Guten Tag.", 2.0)});
+        const auto l = test::ausfuehren(f.argv, 60);
+        if (l.status == 97) continue;  // no mount namespace for a small file system here
+        platte = platte || f.nachher != LOG();
+        EXPECT_EQ(l.status, 0) << f.grund << l.fehler;
+        EXPECT_EQ(l.aus, "Die Verbrauchsliste ließ sich nicht schreiben (" + LOG().string() + ": " + f.grund +
+                             ").\n\n--- sprechwerk-1700000000005.m4a ---\nGuten Tag.\n\n")
+            << f.grund;
+        EXPECT_TRUE(datei_lesen(f.nachher) == vorher) << f.grund << ": the ledger was not cut back";
+        if (f.liste == UNERLEDIGT()) {
+            EXPECT_TRUE(offene_aufnahmen().empty()) << f.grund;
+        } else {
+            EXPECT_EQ(datei_lesen(f.liste), "") << f.grund;
+        }
+        fs::remove(a);
+    }
+    if (!platte) GTEST_SKIP() << "no mount namespace for a small file system: only the size limit was tried";
 }
 
 TEST_F(Nachreichen, UeberTlsImProzess) {

@@ -265,6 +265,58 @@ TEST_F(Diktat, NeueAufnahmeGewinntGegenDenArbeiterDerAlten) {
     EXPECT_EQ(werk->overlay->modus, Modus::hoert);
 }
 
+// A worker co-owns the dictation control: when the owner lets go while a text is still on its
+// way, the control lives on until the worker is done, and then goes on the main thread.
+TEST(Arbeiter, HaeltDieSteuerungBisZuSeinemEnde) {
+    test::TempHeim heim;
+    fs::create_directories(heim.pfad() / "tmp");
+    ::setenv("TMPDIR", (heim.pfad() / "tmp").c_str(), 1);
+    auto werk = std::make_shared<Sprechwerk>(std::make_unique<PillenfensterOhneAnzeige>());
+    auto zustand = std::make_shared<Ersatzzustand>();
+    werk->_recorder_anlegen = [zustand](const fs::path& p) -> std::unique_ptr<Recorder> {
+        test::datei_schreiben(p, "aufnahme");
+        return std::make_unique<Ersatzrecorder>(zustand);
+    };
+    std::promise<void> weiter, fertig;
+    auto freigabe = weiter.get_future().share();
+    Sprechwerk* roh = werk.get();
+    werk->_verarbeiten = [roh, freigabe, &fertig](fs::path, long n, std::vector<double>,
+                                                  std::chrono::steady_clock::time_point) {
+        freigabe.wait();
+        roh->_melden(Modus::fehler, n);
+        fertig.set_value();
+    };
+    werk->start();
+    zustand->sekunden = 1.0;
+    werk->stop();
+    const std::weak_ptr<Sprechwerk> schwach = werk;
+    werk.reset();
+    EXPECT_FALSE(schwach.expired()) << "the worker's control is gone before the worker";
+    weiter.set_value();
+    fertig.get_future().wait();
+    for (int i = 0; i < 50 && !schwach.expired(); ++i) hauptschleife_pumpen(std::chrono::milliseconds(40));
+    EXPECT_TRUE(schwach.expired()) << "the last owner let go of the control";
+    ::unsetenv("TMPDIR");
+}
+
+// Work handed to the main loop and timer steps that throw end as a printed line; the loop runs on.
+TEST(Hauptschleife, AusnahmenErreichenGlibNicht) {
+    bool danach = false;
+    std::unique_ptr<Zeitgeber> takt;
+    const std::string aus = test::ausgabe_von([&] {
+        im_hauptfaden([] { throw std::runtime_error("Arbeit kaputt"); });
+        takt = std::make_unique<Zeitgeber>(std::chrono::milliseconds(5),
+                                           []() -> bool { throw std::runtime_error("Takt kaputt"); });
+        im_hauptfaden([&] { danach = true; });
+        hauptschleife_pumpen(std::chrono::milliseconds(100));
+    });
+    EXPECT_TRUE(danach);
+    EXPECT_FALSE(takt->aktiv()) << "a failing step ends its timer";
+    EXPECT_NE(aus.find("Fehler: Arbeit kaputt\n"), std::string::npos) << aus;
+    EXPECT_NE(aus.find("Fehler: Takt kaputt\n"), std::string::npos) << aus;
+    EXPECT_EQ(std::count(aus.begin(), aus.end(), '\n'), 2) << "the failed step did not run again: " << aus;
+}
+
 TEST(Aufraeumen, LoeschtNurUnsereAufnahmenUndLaesstSichNichtAufhalten) {
     test::TempHeim heim;
     const fs::path tmp = heim.pfad() / "tmp";

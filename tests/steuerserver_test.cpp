@@ -4,6 +4,8 @@
 #include "frame/daten.hpp"
 #include "frame/konfig.hpp"
 #include "ledger/verbrauch.hpp"
+#include "service/leitung.hpp"
+#include "service/openai.hpp"
 #include "system/app.hpp"
 #include "system/autostart.hpp"
 #include "tests/hilfe/testdienst.hpp"
@@ -18,9 +20,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <string>
+#include <tuple>
 
 namespace orvane {
 namespace {
@@ -60,13 +66,16 @@ Roh austausch(int port, const std::string& bytes) {
     std::size_t weg = 0;
     while (weg < bytes.size()) {
         const ssize_t n = ::send(s, bytes.data() + weg, bytes.size() - weg, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         weg += static_cast<std::size_t>(n);
     }
     std::string alles;
     char puffer[65536];
     for (;;) {
+        // A child's end (SIGCHLD) interrupts a receive with a time limit even under SA_RESTART.
         const ssize_t n = ::recv(s, puffer, sizeof puffer, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         alles.append(puffer, static_cast<std::size_t>(n));
     }
@@ -140,6 +149,10 @@ TEST(Token, ZweiundzwanzigZeichenAusDemUrlAlphabetUndJedesMalNeu) {
 TEST_F(Steuerserver, UnbekannterPfadMitToken404OhneToken403) {
     EXPECT_EQ(get(mit_token("/nirgends")).status, 404);
     EXPECT_EQ(get("/nirgends").status, 403);
+    const Roh seite = get("/?t=alt");
+    EXPECT_EQ(seite.status, 403);
+    EXPECT_EQ(seite.kopf_wert("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(seite.koerper.find("Zugang verweigert"), std::string::npos);
     EXPECT_EQ(post(mit_token("/api/nirgends"), "{}").status, 404);
     EXPECT_EQ(post("/api/nirgends", "{}").status, 403);
     EXPECT_EQ(austausch(port, "PUT " + mit_token("/api/stand") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").status, 501);
@@ -211,6 +224,9 @@ TEST_F(Steuerserver, SeiteKommtAlsDateiBytes) {
     EXPECT_EQ(r.kopf_wert("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(r.koerper, test::datei_lesen(ressource("oberflaeche.html")));
     EXPECT_EQ(r.kopf_wert("Content-Length"), std::to_string(r.koerper.size()));
+    EXPECT_NE(r.kopf_wert("Content-Security-Policy").find("default-src 'none'"), std::string::npos) << r.kopf;
+    EXPECT_NE(r.kopf_wert("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos) << r.kopf;
+    EXPECT_EQ(r.kopf_wert("Cache-Control"), "no-store");
 }
 
 TEST_F(Steuerserver, SpeichernMitUmlautenZaehltBytesUndSchaltetDenModusSofort) {
@@ -311,6 +327,27 @@ TEST_F(Steuerserver, AppBauenAntwortetPfadOderFehler) {
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.koerper, f.antwort);
     }
+    // While one assembly runs, a second is refused.
+    {
+        std::promise<void> laeuft, weiter;
+        auto weiter_f = weiter.get_future().share();
+        const int p = steuerserver_starten_mit([&](int port) {
+            Steuerwege w;
+            w.app_bauen = [&laeuft, weiter_f]() -> fs::path {
+                laeuft.set_value();
+                weiter_f.wait();
+                return "/fertig";
+            };
+            return Steuerung(port, TOKEN(), w);
+        });
+        const std::string anfrage = "POST " + mit_token("/api/app-bauen") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                    std::to_string(p) + "\r\n\r\n";
+        std::thread erste([&] { EXPECT_EQ(austausch(p, anfrage).koerper, R"({"pfad": "/fertig"})"); });
+        laeuft.get_future().wait();
+        EXPECT_EQ(austausch(p, anfrage).koerper, R"({"fehler": "Eine Installation läuft bereits."})");
+        weiter.set_value();
+        erste.join();
+    }
     // A finished assembly answers its path (the assembly itself is tested through --app).
     const int p = steuerserver_starten_mit([&](int port) {
         Steuerwege w;
@@ -321,6 +358,71 @@ TEST_F(Steuerserver, AppBauenAntwortetPfadOderFehler) {
                                    std::to_string(p) + "\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.koerper, R"({"pfad": ")" + (heim.pfad() / "Orvane").string() + "\"}");
+}
+
+TEST_F(Steuerserver, VerbindungPruefenAntwortetOkUndZeile) {
+    int aufrufe = 0;
+    Pruefung ergebnis;
+    const int p = steuerserver_starten_mit([&](int port) {
+        Steuerwege w;
+        w.verbindung_pruefen = [&] {
+            ++aufrufe;
+            return ergebnis;
+        };
+        return Steuerung(port, TOKEN(), w);
+    });
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(p) + "\r\n";
+    const auto senden = [&](const std::string& ziel, const std::string& extra = "") {
+        return austausch(p, "POST " + ziel + " HTTP/1.1\r\n" + host + extra + "Content-Length: 2\r\n\r\n{}");
+    };
+    const std::tuple<bool, std::string, std::string> faelle[] = {
+        {true, "Grüße aus der Stille.", R"({"ok": true, "zeile": "Grüße aus der Stille."})"},
+        {true, "", R"({"ok": true, "zeile": ""})"},
+        {false, "Dienst antwortet mit 401: Falscher \"Schlüssel\"",
+         R"({"ok": false, "zeile": "Dienst antwortet mit 401: Falscher \"Schlüssel\""})"},
+    };
+    for (const auto& [ok, zeile, antwort] : faelle) {
+        ergebnis = Pruefung{ok, zeile};
+        const Roh r = senden(mit_token("/api/verbindung"));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.kopf_wert("Content-Type"), "application/json");
+        EXPECT_EQ(r.koerper, antwort);
+        EXPECT_EQ(r.kopf_wert("Content-Length"), std::to_string(r.koerper.size()));
+    }
+    EXPECT_EQ(aufrufe, 3);
+    // Without the token, from a foreign origin or as GET the check is not run.
+    EXPECT_EQ(senden("/api/verbindung").status, 403);
+    EXPECT_EQ(senden(mit_token("/api/verbindung"), "Origin: http://boese.example\r\n").status, 403);
+    EXPECT_EQ(austausch(p, "GET " + mit_token("/api/verbindung") + " HTTP/1.1\r\n" + host + "\r\n").status, 404);
+    EXPECT_EQ(aufrufe, 3);
+}
+
+TEST_F(Steuerserver, VerbindungPruefenFragtDieGespeicherteSchnittstelle) {
+    if (auto alt = _leitung_tauschen(std::nullopt)) alt->verbindung->schliessen();
+    // Nothing set up: the Orvane service's check answers without any request.
+    EXPECT_EQ(post(mit_token("/api/verbindung"), "").koerper, R"({"ok": false, "zeile": "nicht eingerichtet"})");
+    test::Testdienst dienst(test::Testdienst::Art::http);
+    test::Schritt text;
+    text.koerper = R"({"text": "Grüße."})";
+    test::Schritt abgelehnt;
+    abgelehnt.status = 401;
+    abgelehnt.koerper = R"({"error": {"message": "Incorrect API key provided"}})";
+    dienst.folge({text, abgelehnt});
+    konfig_speichern(Wert{{"schnittstelle", "openai"}, {"server", dienst.adresse() + "/v1"}, {"modell", "klein"}});
+    const Roh gut = post(mit_token("/api/verbindung"), "{}");
+    EXPECT_EQ(gut.koerper, R"({"ok": true, "zeile": "Grüße."})");
+    const Roh schlecht = post(mit_token("/api/verbindung"), "{}");
+    EXPECT_EQ(schlecht.koerper, R"({"ok": false, "zeile": "Dienst antwortet mit 401: Incorrect API key provided"})");
+    const auto anfragen = dienst.anfragen();
+    ASSERT_EQ(anfragen.size(), 2u);
+    EXPECT_EQ(anfragen[0].zeile, "POST /v1/audio/transcriptions HTTP/1.1");
+    EXPECT_EQ(anfragen[0].kopf_wert("Authorization"), "");  // no token: none sent
+    const auto teile = test::mehrteil_zerlegen(anfragen[0].kopf_wert("Content-Type"), anfragen[0].koerper);
+    ASSERT_GE(teile.size(), 2u);
+    EXPECT_EQ(teile[0].dateiname, "stille.wav");
+    EXPECT_EQ(teile[1].name, "model");
+    EXPECT_EQ(teile[1].inhalt, "klein");
+    EXPECT_FALSE(fs::exists(LOG()));  // a check is not dictation: nothing in the ledger
 }
 
 TEST_F(Steuerserver, FehlerInEinerRouteSchliesstNurDieseVerbindung) {

@@ -148,9 +148,19 @@ TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
         {{antwort(429), antwort(429)}, "Monatskontingent aufgebraucht oder zu viele Anfragen.\n", true},
         {{antwort(500), antwort(500)}, "Dienst antwortet mit 500.\n", true},
         {{antwort(200, "kein json")}, "Fehler: ", true},
+        {{[] {
+             test::Schritt s;  // an answer without end: cut off, and the recording is kept
+             s.art = test::Schritt::Art::endlos;
+             return s;
+         }()},
+         "Fehler: Die Antwort des Dienstes ist größer als 4 MiB.\n",
+         true},
     };
+    // Both interfaces end alike: the OpenAI-compatible one only changes what goes over the wire.
+    for (const char* schnittstelle : {"orvane", "openai"})
     for (const auto& f : faelle) {
-        SCOPED_TRACE(f.zeile);
+        SCOPED_TRACE(f.zeile + schnittstelle);
+        konfig_aendern("schnittstelle", schnittstelle);
         fs::remove(toene);
         fs::remove_all(UNERLEDIGT());
         if (!fs::exists(aufnahme)) test::sprachaufnahme("Guten Morgen", aufnahme);

@@ -63,6 +63,24 @@ TEST(Notiere, UnschreibbareListeScheitertVorDerKonsolenzeile) {
     EXPECT_EQ(aus, "");
 }
 
+// Whatever the ledger ends with, the new record stands on a line of its own and both are counted.
+TEST(Notiere, SatzBeginntImmerAufEigenerZeile) {
+    const std::string zeile = "2020-01-01T10:00:00\t60\t0\t0\t0.003000\t5";
+    const std::pair<std::string, std::string> faelle[] = {
+        {"-", ""}, {"", ""}, {zeile + "\n", zeile + "\n"}, {zeile, zeile + "\n"}, {zeile + "\r", zeile + "\r\n"}};
+    for (const auto& [vorher, davor] : faelle) {
+        test::TempHeim heim;
+        if (vorher != "-") datei_schreiben(LOG(), vorher);
+        ausgabe_von([] { notiere(9.7, {40, 12}, 2); });
+        const std::string inhalt = datei_lesen(LOG());
+        ASSERT_TRUE(inhalt.starts_with(davor)) << inhalt;
+        EXPECT_TRUE(std::regex_match(inhalt.substr(davor.size()), std::regex(heute("%Y-%m-%d") +
+                                                        "T\\d\\d:\\d\\d:\\d\\d\t9\t40\t12\t0.000635\t2\n")))
+            << inhalt;
+        EXPECT_EQ(monatsverbrauch()["gesamt"]["sprechwerke"], davor.empty() ? 1 : 2) << inhalt;
+    }
+}
+
 TEST(Woerter, ZaehltLaeufeOhneLeerraum) {
     EXPECT_EQ(woerter_zaehlen(""), 0u);
     EXPECT_EQ(woerter_zaehlen("  Hallo\tWelt,\n wie  geht's? "), 4u);
@@ -119,7 +137,7 @@ TEST(Monatsverbrauch, OhneListeNullenUndKaputteZahlScheitert) {
         monatsverbrauch();
         FAIL() << "a line with a broken number counted";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Zeile 1 der Verbrauchsliste ist kaputt: „neun“ ist keine Zahl");
+        EXPECT_STREQ(e.what(), "Zeile 1 der Verbrauchsliste ist kaputt: „neun\" ist keine Zahl");
     }
 }
 
@@ -144,7 +162,7 @@ TEST(Kosten, BefehlZeigtDieBilanz) {
          "Schnitt: 0.67 ct pro Sprechwerk\n",
          ""},
         {"kaputte Zahl", "2020-01-01T10:00:00\tzehn\t0\t0\t0.1\n", 1, "",
-         "Zeile 1 der Verbrauchsliste ist kaputt: „zehn“ ist keine Zahl\n"},
+         "Zeile 1 der Verbrauchsliste ist kaputt: „zehn\" ist keine Zahl\n"},
     };
     for (const auto& f : faelle) {
         test::TempHeim heim;

@@ -6,6 +6,7 @@ import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 
@@ -39,6 +40,30 @@ const skript = (name, inhalt) => fs.writeFileSync(path.join(werkzeuge, name), "#
 skript("xdg-open", `printf '%s\\n' "$1" >> '${geoeffnet}'`);
 skript("cp", "echo 'cp: Platte voll' >&2; exit 1");
 
+// A loopback OpenAI-compatible endpoint for the connection check: it records each request and
+// answers from a list, in order.
+const dienstAnfragen = [];
+const dienstAntworten = [];
+const dienst = http.createServer((anfrage, antwort) => {
+  const teile = [];
+  anfrage.on("data", d => teile.push(d));
+  anfrage.on("end", () => {
+    dienstAnfragen.push({ methode: anfrage.method, pfad: anfrage.url, kopf: anfrage.headers,
+                          koerper: Buffer.concat(teile).toString("latin1") });
+    const [status, koerper] = dienstAntworten.shift() || [500, JSON.stringify({ error: { message: "keine Antwort vorgesehen" } })];
+    antwort.writeHead(status, { "Content-Type": "application/json" });
+    antwort.end(koerper);
+  });
+});
+await new Promise(fertig => dienst.listen(0, "127.0.0.1", fertig));
+const dienstAdresse = "http://127.0.0.1:" + dienst.address().port + "/v1";
+
+// The value of one text field of a multipart/form-data body.
+function formfeld(koerper, name) {
+  const m = koerper.match(new RegExp('Content-Disposition: form-data; name="' + name + '"\r\n\r\n([^\r]*)\r\n'));
+  return m ? m[1] : undefined;
+}
+
 const server = spawn(probe, [], {
   env: { ...process.env, HOME: heim, TMPDIR: heim, PATH: werkzeuge + ":" + process.env.PATH },
   stdio: ["pipe", "pipe", "inherit"],
@@ -70,6 +95,8 @@ async function schritt(name, f) {
 try {
   const page = await browser.newPage({ viewport: { width: 940, height: 640 } });
   page.on("pageerror", e => { seitenfehler.push(e.message); console.log("Seitenfehler: " + e.message); });
+  const konsolenfehler = [];
+  page.on("console", m => { if (m.type() === "error") konsolenfehler.push(m.text()); });
   const eigen = adresse.slice(0, adresse.indexOf("/?") + 1);
   const fremd = [];
   page.on("request", r => { if (!r.url().startsWith(eigen)) fremd.push(r.url()); });
@@ -87,6 +114,9 @@ try {
     assert.equal(await page.locator("#tage rect").nth(28).getAttribute("height"), "0.0");
     assert.equal(await page.isVisible("#meldung"), false);
     assert.equal(await page.inputValue("#e-fachwoerter"), "Orvane");
+    assert.equal(await page.inputValue("#e-schnittstelle"), "orvane");
+    assert.equal(await page.inputValue("#e-modell"), "whisper-1");
+    assert.equal(await page.inputValue("#e-preis_minute"), "0.006");
   });
   if (bild) {
     await page.screenshot({ path: bild, fullPage: true });
@@ -100,7 +130,23 @@ try {
     assert.equal(await page.isVisible("#fn-hinweis"), false);
   });
 
+  await schritt("Die Schnittstelle wechselt die Hinweise zu Adresse und Schlüssel", async () => {
+    assert.equal(await page.isVisible("#h-server_token"), false);
+    assert.match(await page.textContent("#h-server"), /dienst\.example/);
+    await page.selectOption("#e-schnittstelle", "openai");
+    assert.equal(await page.textContent("#h-server_token"), "Darf für einen lokalen Server leer bleiben.");
+    assert.equal(await page.isVisible("#h-server_token"), true);
+    assert.match(await page.textContent("#h-server"), /http:\/\/127\.0\.0\.1:8080\/v1/);
+    assert.match(await page.textContent("#h-preis_minute"), /0 für einen lokalen Server/);
+    await page.selectOption("#e-schnittstelle", "orvane");
+    assert.equal(await page.isVisible("#h-server_token"), false);
+  });
+
   await schritt("Speichern schreibt den ganzen Satz in die Datei", async () => {
+    await page.selectOption("#e-schnittstelle", "openai");
+    await page.fill("#e-server", dienstAdresse);
+    await page.fill("#e-modell", "klein-v3");
+    await page.fill("#e-preis_minute", "0");
     await page.fill("#e-stil", "Kurz und höflich.\nOhne Füllwörter.");
     await page.fill("#e-fachwoerter", "Orvane\n Kestrune \n\nSprechwerk");
     await page.selectOption("#e-modus", "umschalten");
@@ -119,8 +165,50 @@ try {
     assert.equal(datei.toene, false);
     assert.equal(datei.kontingent_stunden, 0.05);
     assert.equal(datei.payg_cent_min, 15);
-    assert.equal(Object.keys(datei).length, 15);
+    assert.equal(datei.schnittstelle, "openai");
+    assert.equal(datei.server, dienstAdresse);
+    assert.equal(datei.server_token, "");
+    assert.equal(datei.modell, "klein-v3");
+    assert.equal(datei.preis_minute, 0);
+    assert.equal(Object.keys(datei).length, 18);
     assert.ok(ausgabe.includes("\ngespeichert\n"));
+  });
+
+  await schritt("Ohne Kontingentstatus zeigt der Dienststatus den Grund, nicht einen Fehler", async () => {
+    await page.waitForFunction(() => /kennt keinen Kontingentstatus/.test(document.getElementById("dienst").textContent),
+      null, { timeout: 15000 });
+    assert.equal(await page.textContent("#dienst"), "Die OpenAI-kompatible Schnittstelle kennt keinen Kontingentstatus.");
+    assert.equal(await page.getAttribute("#dienst", "class"), "status");
+    assert.equal(await page.isVisible("#meldung"), false);
+  });
+
+  await schritt("Verbindung prüfen schickt Stille an den Dienst und zeigt Antwort und Fehler", async () => {
+    dienstAntworten.push([200, JSON.stringify({ text: "Stille." })],
+                         [401, JSON.stringify({ error: { message: "Incorrect API key provided" } })]);
+    await page.click("#verbindung");
+    await page.waitForSelector("#verbindung-ergebnis.gut");
+    assert.equal(await page.textContent("#verbindung-ergebnis"),
+      "Verbindung in Ordnung. In einer Sekunde Stille erkennt der Dienst „Stille.“.");
+    assert.equal(dienstAnfragen.length, 1);
+    const erste = dienstAnfragen[0];
+    assert.equal(erste.methode, "POST");
+    assert.equal(erste.pfad, "/v1/audio/transcriptions");
+    assert.equal(erste.kopf.authorization, undefined, "ohne Schlüssel kein Authorization-Kopf");
+    assert.match(erste.kopf["content-type"], /^multipart\/form-data; boundary=/);
+    assert.match(erste.koerper, /filename="stille\.wav"/);
+    assert.equal(formfeld(erste.koerper, "model"), "klein-v3");
+    // A changed but unsaved model is not what goes out; the page says so.
+    await page.fill("#e-modell", "ungespeichert");
+    await page.click("#verbindung");
+    await page.waitForSelector("#verbindung-ergebnis.warnung");
+    assert.equal(await page.textContent("#verbindung-ergebnis"),
+      "Verbindung gescheitert: Dienst antwortet mit 401: Incorrect API key provided\n" +
+      "Geprüft wurden die gespeicherten Einstellungen; die Änderungen im Formular sind noch nicht gespeichert.");
+    assert.equal(dienstAnfragen.length, 2);
+    assert.equal(formfeld(dienstAnfragen[1].koerper, "model"), "klein-v3");
+    await page.fill("#e-modell", "klein-v3");
+    assert.equal(fs.existsSync(path.join(daten, "verbrauch.tsv")) &&
+      fs.readFileSync(path.join(daten, "verbrauch.tsv"), "utf8"), liste, "eine Prüfung ist kein Diktat");
   });
 
   await schritt("Über dem Kontingent wird die Leiste rot", async () => {
@@ -132,11 +220,19 @@ try {
 
   await schritt("Eine ungültige Zahl wird nicht gespeichert und gemeldet", async () => {
     const vorher = fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8");
-    await page.fill("#e-payg_limit_eur", "");
-    await page.click("#speichern");
-    await page.waitForSelector("#meldung.da");
-    assert.match(await page.textContent("#meldung"), /braucht eine Zahl/);
-    assert.equal(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8"), vorher);
+    const faelle = [
+      ["#e-payg_limit_eur", "", /braucht eine Zahl/],
+      ["#e-preis_minute", "-0.01", /„Preis \(US-Dollar\/Minute\)" darf nicht kleiner als 0 sein/],
+    ];
+    for (const [feld, wert, text] of faelle) {
+      const alt = await page.inputValue(feld);
+      await page.fill(feld, wert);
+      await page.click("#speichern");
+      await page.waitForSelector("#meldung.da");
+      assert.match(await page.textContent("#meldung"), text);
+      assert.equal(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8"), vorher);
+      await page.fill(feld, alt);
+    }
   });
 
   await schritt("Der Autostart-Schalter legt den Eintrag an und entfernt ihn", async () => {
@@ -146,8 +242,11 @@ try {
     await page.waitForFunction(() => !document.getElementById("autostart").disabled);
     await waitFor(() => fs.existsSync(eintrag));
     assert.match(fs.readFileSync(eintrag, "utf8"), /\nExec=.*\/\.local\/opt\/Orvane\/sprechwerk\n/);
+    // Nothing is installed yet: the page says what the entry would start.
+    await page.waitForSelector("#autostart-hinweis", { state: "visible" });
     await page.uncheck("#autostart");
     await waitFor(() => !fs.existsSync(eintrag));
+    await page.waitForSelector("#autostart-hinweis", { state: "hidden" });
   });
 
   await schritt("Impressum und Datenschutz öffnen die Seiten des Herstellers", async () => {
@@ -180,6 +279,9 @@ try {
     await zweite.close();
   });
 
+  // Up to here nothing failed in the page: no blocked resource, no refused request.
+  assert.deepEqual(konsolenfehler, []);
+
   await schritt("Ohne laufenden Server meldet die Seite die fehlende Verbindung", async () => {
     server.kill("SIGTERM");
     await page.waitForSelector("#meldung.da", { timeout: 15000 });
@@ -193,6 +295,7 @@ try {
 } finally {
   await browser.close();
   server.kill("SIGKILL");
+  dienst.close();
   fs.rmSync(heim, { recursive: true, force: true });
 }
 

@@ -165,6 +165,34 @@ TEST_F(DiktatAmDesktop, UmschaltenMitPauseDiePauseFehltInDerAufnahme) {
     EXPECT_LT(d, 3 * sprachdauer) << "the two paused plays are not in the file";
 }
 
+// A second start on the same desktop while the first instance is recording: it ends at once
+// with status 0 and touches nothing, and the recording goes out once, from the first instance.
+TEST_F(DiktatAmDesktop, ZweiterStartWaehrendDesDiktatsRuehrtNichtsAn) {
+    einstellen("ctrl");
+    auto feld = textfenster();
+    auto p = programm();
+    const fs::path bin = heim.pfad() / "bin";
+    fs::create_directories(bin);
+    test::skript_schreiben(bin / "xdg-open", "exit 0");  // a hand-over must not open a browser here
+    xdotool({"keydown", "ctrl"});
+    schlafen(1.5);
+    ASSERT_EQ(dateien(temp).size(), 1u) << "the first instance is recording";
+    const auto zweiter =
+        test::ausfuehren({"env", "PATH=" + bin.string() + ":" + std::getenv("PATH"), SPRECHWERK_BIN}, 30);
+    EXPECT_EQ(dateien(temp).size(), 1u) << "the running recording is still there";
+    test::abspielen(sprache);
+    xdotool({"keyup", "ctrl"});
+    EXPECT_EQ(zweiter.status, 0) << zweiter.aus << zweiter.fehler;
+    EXPECT_TRUE(zweiter.aus == "Orvane läuft bereits.\n" || zweiter.aus == "Orvane läuft bereits — Fenster geholt.\n")
+        << zweiter.aus;
+    ASSERT_TRUE(feld->warte_auf("text:Hallo Welt.", 30)) << feld->aus() << p->aus();
+    schlafen(1.5);
+    EXPECT_EQ(dienst.anfragen().size(), 1u);
+    const std::string buch = test::datei_lesen(LOG());
+    EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << buch;
+    EXPECT_EQ(p->aus().find("Fehler"), std::string::npos) << p->aus();
+}
+
 TEST_F(DiktatAmDesktop, DienstfehlerHebtAufNachreichenLiefertSpaeter) {
     einstellen("ctrl");
     auto feld = textfenster();
@@ -188,6 +216,42 @@ TEST_F(DiktatAmDesktop, DienstfehlerHebtAufNachreichenLiefertSpaeter) {
     EXPECT_NE(l.aus.find("Nachgereicht."), std::string::npos) << l.aus;
     EXPECT_TRUE(dateien(UNERLEDIGT()).empty());
     EXPECT_EQ(feld->aus().find("text:"), std::string::npos);
+}
+
+// The same dictation through a local OpenAI-compatible server without a key: the text lands in
+// the field and the ledger prices the recording's minutes at `preis_minute`.
+TEST_F(DiktatAmDesktop, OpenaiSchnittstelleOhneSchluesselTextStehtImFeld) {
+    konfig_speichern(Wert{{"server", dienst.adresse() + "/v1"}, {"server_token", ""}, {"taste", "ctrl"},
+                          {"toene", false}, {"schnittstelle", "openai"}, {"modell", "whisper-lokal"},
+                          {"preis_minute", 0.6}});
+    dienst.sonst(antwort(200, R"({"text": "Hallo aus der Ferne."})"));
+    auto feld = textfenster();
+    auto p = programm();
+    diktieren("ctrl");
+    ASSERT_TRUE(feld->warte_auf("text:Hallo aus der Ferne.", 30)) << feld->aus() << p->aus();
+    ASSERT_EQ(dienst.anfragen().size(), 1u);
+    const auto a = dienst.anfragen()[0];
+    EXPECT_EQ(a.zeile, "POST /v1/audio/transcriptions HTTP/1.1");
+    EXPECT_EQ(a.kopf_wert("Authorization"), "");
+    const auto teile = test::mehrteil_zerlegen(a.kopf_wert("Content-Type"), a.koerper);
+    ASSERT_GE(teile.size(), 3u);
+    EXPECT_EQ(teile[1].inhalt, "whisper-lokal");
+    const fs::path gesendet = heim.pfad() / "gesendet.m4a";
+    test::datei_schreiben(gesendet, teile[0].inhalt);
+    const double d = dauer(gesendet);
+    EXPECT_GT(d, sprachdauer) << "the whole speech is in the file part";
+    schlafen(1.5);
+    const std::string buch = test::datei_lesen(LOG());
+    ASSERT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << buch;
+    std::vector<std::string> felder;
+    for (std::size_t pos = 0, ende; pos < buch.size(); pos = ende + 1) {
+        ende = buch.find_first_of("\t\n", pos);
+        felder.push_back(buch.substr(pos, ende - pos));
+    }
+    ASSERT_EQ(felder.size(), 6u) << buch;
+    EXPECT_EQ(felder[1], std::to_string(static_cast<int>(d))) << buch;
+    EXPECT_NEAR(std::stod(felder[4]), d / 60.0 * 0.6, 0.0005) << buch;
+    EXPECT_TRUE(dateien(UNERLEDIGT()).empty());
 }
 
 }  // namespace

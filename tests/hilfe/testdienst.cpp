@@ -116,7 +116,8 @@ struct Testdienst::Innen {
     Schritt sonst;
     std::vector<Aufgezeichnet> anfragen;
     std::set<int> offen;  // open connection sockets, shut down at the end
-    int verbindungen = 0, beendet = 0, handshake_fehler = 0;
+    int verbindungen = 0, beendet = 0, handshake_fehler = 0, verlassen = 0;
+    std::size_t gestroemt = 0;
     std::thread annehmer;
     std::vector<std::thread> arbeiter;
 
@@ -142,6 +143,8 @@ struct Testdienst::Innen {
             return true;
         }
     };
+
+    bool stroemen(Kanal& k, const Schritt& s);
 
     bool schlafen(double sekunden) {
         std::unique_lock lock(schloss);
@@ -262,20 +265,53 @@ struct Testdienst::Innen {
             return true;
         }
         if (s.art == Schritt::Art::schliessen) return false;
-        if (s.verzoegerung > 0 && !schlafen(s.verzoegerung)) return false;
+        if (s.art != Schritt::Art::traeufeln && s.verzoegerung > 0 && !schlafen(s.verzoegerung)) return false;
+        for (const auto& vorab : s.vorab)
+            if (!k.schreiben(vorab)) return false;
         std::string antwort = "HTTP/1.1 " + std::to_string(s.status) + " " +
                               (s.grund.empty() ? standard_grund(s.status) : s.grund) +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(s.koerper.size()) + "\r\nConnection: close\r\n";
+                              "\r\nContent-Type: application/json\r\n";
+        if (s.art == Schritt::Art::endlos) antwort += "Transfer-Encoding: chunked\r\n";
+        else if (!s.ohne_laenge) antwort += "Content-Length: " + std::to_string(s.koerper.size()) + "\r\n";
+        antwort += "Connection: close\r\n";
         for (const auto& [n, w] : s.kopf) antwort += n + ": " + w + "\r\n";
-        antwort += "\r\n" + s.koerper;
+        antwort += "\r\n";
+        if (s.art == Schritt::Art::endlos || s.art == Schritt::Art::traeufeln) {
+            if (!k.schreiben(antwort)) return false;
+            return stroemen(k, s);
+        }
+        antwort += s.koerper;
         if (!k.schreiben(antwort)) return false;
+        // The end of the connection ends the body; closing without TLS close_notify on purpose.
+        if (s.ohne_laenge) return false;
         // Wait for the client to close its end.
         while (k.lesen(block, sizeof block) > 0) {
         }
         return false;
     }
 };
+
+// The body of an `endlos` or `traeufeln` answer, until it ends or the client leaves.
+bool Testdienst::Innen::stroemen(Kanal& k, const Schritt& s) {
+    const std::string block = s.art == Schritt::Art::endlos ? std::string(65536, 'a') : "";
+    const std::string chunk = block.empty() ? "" : "10000\r\n" + block + "\r\n";
+    if (s.art == Schritt::Art::endlos && !k.schreiben("6\r\n{\"a\":\"\r\n")) return false;
+    for (std::size_t i = 0; s.art == Schritt::Art::endlos || i < s.koerper.size(); ++i) {
+        if (s.art == Schritt::Art::traeufeln && !schlafen(s.verzoegerung)) return false;
+        const bool ok = s.art == Schritt::Art::endlos ? k.schreiben(chunk) : k.schreiben(s.koerper.substr(i, 1));
+        std::lock_guard lock(schloss);
+        if (!ok) {
+            ++verlassen;
+            return false;
+        }
+        gestroemt += s.art == Schritt::Art::endlos ? block.size() : 1;
+        if (halt) return false;
+    }
+    char rest[4096];
+    while (k.lesen(rest, sizeof rest) > 0) {
+    }
+    return false;
+}
 
 Testdienst::Testdienst(Art art) : innen_(std::make_unique<Innen>()) {
     std::signal(SIGPIPE, SIG_IGN);  // answers to clients that are gone must not end the test
@@ -348,6 +384,16 @@ int Testdienst::beendet() const {
     return innen_->beendet;
 }
 
+std::size_t Testdienst::gestroemt() const {
+    std::lock_guard lock(innen_->schloss);
+    return innen_->gestroemt;
+}
+
+int Testdienst::verlassen() const {
+    std::lock_guard lock(innen_->schloss);
+    return innen_->verlassen;
+}
+
 int Testdienst::handshake_fehler() const {
     std::lock_guard lock(innen_->schloss);
     return innen_->handshake_fehler;
@@ -366,6 +412,58 @@ bool Testdienst::warten_auf_beendet(int n, double sekunden) const {
 }
 
 fs::path Testdienst::ca_datei() { return zertifikate().ca; }
+
+std::vector<Teil> mehrteil_zerlegen(const std::string& content_type, const std::string& koerper) {
+    const std::string vorne = "multipart/form-data; boundary=";
+    if (content_type.rfind(vorne, 0) != 0) throw std::runtime_error("kein multipart/form-data: " + content_type);
+    const std::string grenze = content_type.substr(vorne.size());
+    if (grenze.empty() || grenze.size() > 70 || grenze.find_first_of(" \"\r\n") != std::string::npos)
+        throw std::runtime_error("ungültige Grenze: " + grenze);
+    const std::string trenner = "\r\n--" + grenze;
+    if (koerper.rfind("--" + grenze + "\r\n", 0) != 0) throw std::runtime_error("Körper beginnt nicht mit der Grenze");
+    std::vector<Teil> teile;
+    std::size_t p = grenze.size() + 4;
+    for (;;) {
+        const auto kopfende = koerper.find("\r\n\r\n", p);
+        if (kopfende == std::string::npos) throw std::runtime_error("Teil ohne Kopfende");
+        Teil t;
+        std::vector<std::string> zeilen;
+        for (std::size_t z = p; z < kopfende + 2;) {
+            const auto e = koerper.find("\r\n", z);
+            zeilen.push_back(koerper.substr(z, e - z));
+            z = e + 2;
+        }
+        const std::string cd = "Content-Disposition: form-data; name=\"";
+        if (zeilen.empty() || zeilen[0].rfind(cd, 0) != 0) throw std::runtime_error("Teil ohne form-data: " + zeilen.at(0));
+        std::string rest = zeilen[0].substr(cd.size());
+        const auto zu = rest.find('"');
+        if (zu == std::string::npos || zu == 0) throw std::runtime_error("Name ohne Ende");
+        t.name = rest.substr(0, zu);
+        rest = rest.substr(zu + 1);
+        if (!rest.empty()) {
+            const std::string fn = "; filename=\"";
+            if (rest.rfind(fn, 0) != 0 || rest.back() != '"' || rest.size() < fn.size() + 2)
+                throw std::runtime_error("ungültiger Dateiname: " + rest);
+            t.dateiname = rest.substr(fn.size(), rest.size() - fn.size() - 1);
+            if (zeilen.size() != 2 || zeilen[1].rfind("Content-Type: ", 0) != 0)
+                throw std::runtime_error("Dateiteil ohne Content-Type");
+            t.typ = zeilen[1].substr(14);
+        } else if (zeilen.size() != 1) {
+            throw std::runtime_error("Feld mit weiteren Kopfzeilen: " + t.name);
+        }
+        const auto ende = koerper.find(trenner, kopfende + 4);
+        if (ende == std::string::npos) throw std::runtime_error("Teil ohne Grenze danach: " + t.name);
+        t.inhalt = koerper.substr(kopfende + 4, ende - kopfende - 4);
+        teile.push_back(std::move(t));
+        p = ende + trenner.size();
+        if (koerper.compare(p, 4, "--\r\n") == 0) {
+            if (p + 4 != koerper.size()) throw std::runtime_error("Bytes nach der Schlussgrenze");
+            return teile;
+        }
+        if (koerper.compare(p, 2, "\r\n") != 0) throw std::runtime_error("Grenze ohne CRLF");
+        p += 2;
+    }
+}
 
 fs::path sprachaufnahme(const std::string& text, const fs::path& ziel) {
     // A folder of its own for the speech: test processes running side by side count alike.

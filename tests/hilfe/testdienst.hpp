@@ -22,6 +22,8 @@ struct Schritt {
         stocken,               // stop reading after the headers for `verzoegerung` s, then reset
         zuruecksetzen,         // read the whole request, then reset without answering
         schliessen,            // read the whole request, then close without answering
+        endlos,                // a chunked answer whose body never ends, until the client leaves
+        traeufeln,             // headers at once, then the body one byte every `verzoegerung` s
     };
     Art art = Art::antworten;
     int status = 200;
@@ -29,6 +31,8 @@ struct Schritt {
     std::string grund;  // reason phrase; empty: the usual one for the status
     std::vector<std::pair<std::string, std::string>> kopf;  // extra answer headers
     double verzoegerung = 0.0;
+    std::vector<std::string> vorab;  // raw interim answers ("HTTP/1.1 100 Continue\r\n\r\n") first
+    bool ohne_laenge = false;        // no Content-Length: the body ends with the connection (no TLS close_notify)
 };
 
 // One request as it arrived.
@@ -68,6 +72,10 @@ public:
     // Connections that the client closed (end of stream seen) or that ended otherwise.
     int beendet() const;
     int handshake_fehler() const;
+    // Body bytes written by `endlos` and `traeufeln` answers, and how many of those answers the
+    // client left before their end.
+    std::size_t gestroemt() const;
+    int verlassen() const;
     // Waits up to `sekunden` until `bedingung` holds on the service's counters.
     bool warten_auf_verbindungen(int n, double sekunden = 10.0) const;
     bool warten_auf_beendet(int n, double sekunden = 10.0) const;
@@ -80,6 +88,17 @@ private:
     std::unique_ptr<Innen> innen_;
     int port_ = 0;
 };
+
+// One part of a multipart/form-data body.
+struct Teil {
+    std::string name, dateiname, typ, inhalt;
+    bool operator==(const Teil&) const = default;
+};
+// Splits a multipart/form-data body strictly, as an OpenAI-compatible server would: the
+// Content-Type names the boundary, every delimiter and header line ends in CRLF, each part has a
+// form-data Content-Disposition with a quoted name (a file part also a filename and a Content-Type)
+// and no other header, the closing delimiter ends the body. Throws std::runtime_error otherwise.
+std::vector<Teil> mehrteil_zerlegen(const std::string& content_type, const std::string& koerper);
 
 // A real recording: German speech by espeak-ng, encoded by ffmpeg as AAC in an .m4a file
 // (16 kHz, mono) at `ziel`.

@@ -1,0 +1,78 @@
+#pragma once
+// Remote commands: `sprechwerk --taste-unten` and its siblings tell the running dictation service
+// what a key would tell it. Made for desktops that keep the keyboard to themselves but run a command
+// on a key binding of their own. The commands travel over a Unix socket in the user's runtime
+// folder that only the same user reaches, one short line each.
+#include "dictation/tasten.hpp"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace orvane {
+
+enum class Fernbefehl { taste_unten, taste_oben, taste_umschalten, abbrechen, pause };
+
+// A remote command cannot be sent or received; the text is the German reason.
+class FernFehler : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The word on the wire, which is also the option without its dashes ("taste-unten").
+std::string_view fernbefehl_wort(Fernbefehl befehl);
+// The command for one received line (without its line end); nothing for anything else.
+std::optional<Fernbefehl> fernbefehl_lesen(std::string_view zeile);
+
+// "orvane.sock" in $XDG_RUNTIME_DIR. Throws FernFehler when the variable is missing or the folder
+// is not the user's own with no access for others.
+std::filesystem::path fern_pfad();
+
+// What a command does to the dictation: the gesture logic of the keyboard, with a listener state of
+// its own (its own held flag, so real modifier changes never end a remotely held recording).
+// Down and up act as the trigger key does in the current operating mode; toggle starts or stops
+// whatever the mode; cancel and pause act as Escape and Space. Main thread.
+void fernschritt(Hoerzustand& zustand, Fernbefehl befehl);
+
+// The receiving end: listens on `pfad` (mode 0600) and accepts commands only from the user `erlaubt`
+// (checked on every connection through the peer's credentials). `annahme` runs on the receiver's own
+// thread, once per accepted command, in the order received. A socket file left behind by a process
+// that is gone is replaced; one that still answers makes the constructor throw FernFehler.
+class Fernempfang {
+public:
+    using Annahme = std::function<void(Fernbefehl)>;
+    Fernempfang(std::filesystem::path pfad, Annahme annahme, uid_t erlaubt);
+    // Stops and joins the receiving thread and removes the socket file.
+    ~Fernempfang();
+    Fernempfang(const Fernempfang&) = delete;
+    Fernempfang& operator=(const Fernempfang&) = delete;
+
+private:
+    struct Innen;
+    std::unique_ptr<Innen> innen_;
+    std::thread faden_;
+};
+
+// Sends one command to the instance listening on `pfad` and returns once it has accepted it.
+// Throws FernFehler with the line for the user otherwise (no instance, refused, no answer).
+void fernbefehl_senden(Fernbefehl befehl, const std::filesystem::path& pfad);
+
+// The dictation service's receiver: commands reach `fernschritt` on the main thread. Prints one line
+// saying where it listens, or why there are no remote commands (the dictation goes on without them).
+std::unique_ptr<Fernempfang> fernempfang_starten(Diktatsteuerung& steuerung, std::uint64_t maske);
+
+// The command-line entries: send the one command and end; without a running instance the message on
+// standard error and exit status 1.
+void fern_taste_unten();
+void fern_taste_oben();
+void fern_taste_umschalten();
+void fern_abbrechen();
+void fern_pause();
+
+}  // namespace orvane

@@ -1,0 +1,51 @@
+#include "frame/datei.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace orvane {
+
+KeineDatei::KeineDatei(const std::filesystem::path& pfad)
+    : std::runtime_error(pfad.string() + ": keine gewöhnliche Datei") {}
+
+Fd datei_oeffnen(const std::filesystem::path& pfad, int flags, unsigned modus) {
+    // Without O_NONBLOCK, opening a FIFO waits for its other end for good.
+    Fd fd(::open(pfad.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(modus)));
+    if (!fd) throw std::system_error(errno, std::generic_category(), pfad.string());
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), pfad.string());
+    if (!S_ISREG(st.st_mode)) throw KeineDatei(pfad);
+    return fd;
+}
+
+std::string datei_rest(const Fd& fd, const std::filesystem::path& pfad) {
+    std::string text;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), block, sizeof block);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), pfad.string());
+        }
+        if (n == 0) return text;
+        text.append(block, static_cast<std::size_t>(n));
+    }
+}
+
+void sperren(const Fd& fd, const std::filesystem::path& pfad) {
+    while (::flock(fd.get(), LOCK_EX) != 0)
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), pfad.string());
+}
+
+bool sperren_versuchen(const Fd& fd, const std::filesystem::path& pfad) {
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return false;
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), pfad.string());
+    }
+    return true;
+}
+
+}  // namespace orvane

@@ -1,0 +1,37 @@
+#include "plattform/sitzung.hpp"
+
+#include "plattform/c_griff.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace orvane {
+
+bool wayland_erreichbar(const char* wayland_display, const char* laufzeit, const char* gdk_backend) {
+    if (gdk_backend && *gdk_backend && !std::strstr(gdk_backend, "wayland")) return false;
+    if (!wayland_display || !*wayland_display) return false;
+    std::filesystem::path pfad(wayland_display);
+    if (!pfad.is_absolute()) {
+        if (!laufzeit || !*laufzeit) return false;
+        pfad = std::filesystem::path(laufzeit) / pfad;
+    }
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string s = pfad.string();
+    if (s.size() >= sizeof(a.sun_path)) return false;
+    std::memcpy(a.sun_path, s.c_str(), s.size() + 1);
+    const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0;
+}
+
+bool wayland_sitzung() {
+    static const bool ja =
+        wayland_erreichbar(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_RUNTIME_DIR"), std::getenv("GDK_BACKEND"));
+    return ja;
+}
+
+}  // namespace orvane

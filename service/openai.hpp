@@ -1,0 +1,62 @@
+#pragma once
+// The OpenAI-compatible transcription interface: POST {server}/audio/transcriptions as
+// multipart/form-data, answered by JSON with a member "text". Hosted services and local servers
+// (whisper.cpp, faster-whisper, LocalAI) speak it.
+#include "service/dienst.hpp"
+#include "service/leitung.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// True when the settings choose the OpenAI-compatible interface; any other value, a wrong type
+// included, means the Orvane service.
+bool openai_gewaehlt(const Wert& konfig);
+
+// One multipart/form-data body: the file part first, then the text fields in order; CRLF line ends.
+std::string mehrteilig(const std::string& grenze, const std::string& dateiname, const std::string& typ,
+                       const std::string& inhalt, const Kopf& felder);
+// A random boundary that occurs in none of the parts.
+std::string grenze_fuer(const std::string& inhalt, const Kopf& felder);
+
+// Length in seconds of an MPEG-4 file from its movie header; nothing when it has none.
+std::optional<double> mp4_sekunden(std::string_view datei);
+
+// The message of an OpenAI error body {"error": {"message": ...}}; any other body is its own message.
+std::string openai_meldung(const std::string& koerper);
+
+// The audio to send: its bytes, the file name and type of the file part, its own length.
+struct Tonstueck {
+    std::string bytes;
+    std::string dateiname;
+    std::string typ;
+    double sekunden = 0.0;
+};
+
+// Sends the audio to the OpenAI-compatible endpoint at `adresse` and answers the dictation result:
+// the text, the audio's own seconds, the tokens of a "usage" member, and the price per minute
+// (the setting `preis_minute`) where the answer counts no tokens. An empty token sends no
+// Authorization header.
+Diktat _ueber_openai(const Tonstueck& ton, const Wert& konfig, const std::string& adresse, const std::string& token,
+                     const std::string& stil, const std::string& sprache);
+// The same for the recording file at `pfad` ("aufnahme.m4a", audio/mp4), read straight into the
+// request body. An unreadable file fails before anything is sent.
+Diktat _ueber_openai(const std::filesystem::path& pfad, const Wert& konfig, const std::string& adresse,
+                     const std::string& token, const std::string& stil, const std::string& sprache);
+
+// One second of silence as 16 kHz mono PCM in a WAV file, for checking the connection.
+std::string stille_wav();
+
+// Outcome of a connection check: the text that came back, or the error line.
+struct Pruefung {
+    bool ok = false;
+    std::string zeile;
+};
+// Checks the configured interface: under "openai" one second of silence goes out as a
+// transcription request (nothing is billed in the ledger); under "orvane" the quota request
+// answers for reachability and token. Never fails.
+Pruefung verbindung_pruefen();
+
+}  // namespace orvane

@@ -1,0 +1,146 @@
+// A dictation driven only by remote commands, as a desktop's key bindings drive it: the program
+// started as a user starts it, `sprechwerk --taste-unten`/`--taste-oben` run as separate processes,
+// German speech played into the sound server, and the scriptable service on loopback.
+#include "frame/daten.hpp"
+#include "frame/konfig.hpp"
+#include "tests/hilfe/sway.hpp"
+#include "tests/hilfe/testdienst.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using test::Hintergrundlauf;
+
+bool leer(const fs::path& ordner) {
+    std::error_code ec;
+    return !fs::exists(ordner, ec) || fs::is_empty(ordner, ec);
+}
+
+void schlafen(double sekunden) { std::this_thread::sleep_for(std::chrono::duration<double>(sekunden)); }
+
+struct FernDiktat : ::testing::Test {
+    test::TempHeim heim;
+    test::Testdienst dienst{test::Testdienst::Art::http};
+    fs::path temp = heim.pfad() / "tmp";
+    fs::path laufzeit = heim.pfad() / "laufzeit";
+    std::string alte_laufzeit;
+    fs::path sprache;
+
+    void SetUp() override {
+        test::sitzungsbus();
+        test::x_server();
+        test::ton_server();
+        alte_laufzeit = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+        fs::create_directories(temp);
+        fs::create_directories(laufzeit);
+        ::chmod(laufzeit.c_str(), 0700);
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", laufzeit.c_str(), 1);
+        sprache = test::sprache_wav("Guten Morgen, das ist ein Diktat.", heim.pfad());
+        // Fn never reaches programs under X11: only the remote commands can start a recording.
+        konfig_speichern(Wert{{"server", dienst.adresse()}, {"server_token", "geheim"}, {"taste", "fn"},
+                              {"modus", "halten"}, {"toene", false}});
+    }
+    void TearDown() override {
+        ::unsetenv("TMPDIR");
+        ::setenv("XDG_RUNTIME_DIR", alte_laufzeit.c_str(), 1);
+    }
+    void befehl(const char* option) {
+        const test::Lauf l = test::sprechwerk({option}, 20);
+        EXPECT_EQ(l.status, 0) << option << ": " << l.fehler;
+    }
+    bool warten_auf_anfragen(size_t n, double sekunden) {
+        for (int i = 0; i < sekunden * 10; ++i) {
+            if (dienst.anfragen().size() >= n) return true;
+            schlafen(0.1);
+        }
+        return false;
+    }
+};
+
+TEST_F(FernDiktat, TasteUntenSprechenTasteObenTextStehtImFeldUndImBuch) {
+    auto feld = std::make_unique<Hintergrundlauf>(std::vector<std::string>{TEXTFENSTER, "feld"});
+    ASSERT_TRUE(feld->warte_auf("bereit", 30)) << feld->aus();
+    Hintergrundlauf p({SPRECHWERK_BIN});
+    ASSERT_TRUE(p.warte_auf("Bereit.", 30)) << p.aus();
+    EXPECT_NE(p.aus().find("Fernbefehle (sprechwerk --taste-unten"), std::string::npos) << p.aus();
+    struct stat st{};
+    ASSERT_EQ(::stat((laufzeit / "orvane.sock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    befehl("--taste-unten");
+    befehl("--taste-unten");  // a repeating key binding changes nothing
+    schlafen(1.5);            // the sound server's capture starts with a delay
+    test::abspielen(sprache);
+    befehl("--taste-oben");
+    ASSERT_TRUE(feld->warte_auf("text:Hallo Welt.", 30)) << feld->aus() << p.aus();
+    ASSERT_EQ(dienst.anfragen().size(), 1u);
+    EXPECT_EQ(dienst.anfragen()[0].kopf_wert("Authorization"), "Bearer geheim");
+    schlafen(1.0);
+    const std::string buch = test::datei_lesen(LOG());
+    EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << buch;
+
+    // Toggle, then cancel: nothing is sent, no recording is left behind.
+    befehl("--taste-umschalten");
+    schlafen(1.0);
+    befehl("--pause");
+    befehl("--abbrechen");
+    schlafen(1.5);
+    EXPECT_FALSE(warten_auf_anfragen(2, 1)) << p.aus();
+    EXPECT_TRUE(leer(temp));
+    EXPECT_TRUE(leer(UNERLEDIGT()));
+
+    // A toggle pair records and sends.
+    befehl("--taste-umschalten");
+    schlafen(1.5);
+    test::abspielen(sprache);
+    befehl("--taste-umschalten");
+    EXPECT_TRUE(warten_auf_anfragen(2, 30)) << p.aus();
+    EXPECT_EQ(p.aus().find("Fehler"), std::string::npos) << p.aus();
+}
+
+// A Wayland session (headless sway) where the keyboards cannot be read (no /dev/input here): the
+// start-up says so, does not end, and the dictation runs on remote commands alone.
+TEST_F(FernDiktat, WaylandOhneTastaturzugangLaeuftUeberFernbefehle) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the harness makes and becomes a user for sway";
+    if (fs::exists("/dev/input")) GTEST_SKIP() << "this machine has input devices";
+    test::Sway sway("");
+    ::setenv("WAYLAND_DISPLAY", sway.anzeige().c_str(), 1);
+    // The program's windows stay on the test X server, as on a desktop with XWayland.
+    ::setenv("GDK_BACKEND", "x11,wayland", 1);
+    Hintergrundlauf p({SPRECHWERK_BIN});
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("GDK_BACKEND");
+    ASSERT_TRUE(p.warte_auf("Bereit.", 30)) << p.aus();
+    const std::string aus = p.aus();
+    EXPECT_NE(aus.find("Wayland-Sitzung: Die Eingabegeräte in „/dev/input\" sind nicht zu verfolgen"), std::string::npos)
+        << aus;
+    EXPECT_NE(aus.find("Auslösen daher nur über Tastenkürzel des Desktops"), std::string::npos) << aus;
+    EXPECT_EQ(aus.find("Orvane darf die Tastatur nicht mithören"), std::string::npos) << aus;
+
+    befehl("--taste-unten");
+    schlafen(1.5);
+    test::abspielen(sprache);
+    befehl("--taste-oben");
+    ASSERT_TRUE(warten_auf_anfragen(1, 30)) << p.aus();
+    std::string buch;
+    for (int i = 0; i < 50 && buch.empty(); ++i) {
+        schlafen(0.1);
+        buch = test::datei_lesen(LOG());
+    }
+    EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << p.aus();
+}
+
+}  // namespace
+}  // namespace orvane
