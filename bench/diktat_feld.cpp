@@ -43,7 +43,9 @@ namespace fs = std::filesystem;
 using namespace orvane;
 using Uhr = std::chrono::steady_clock;
 
-constexpr auto HALTEN = std::chrono::milliseconds(2000);  // the null sink's monitor starts late
+// The test sound server's null sink monitor delivers its first block of a new stream late, and
+// sometimes only once something plays: the key is held while speech plays, as a user speaks.
+constexpr auto VORLAUF = std::chrono::milliseconds(300);
 constexpr auto ZWISCHEN = std::chrono::milliseconds(600);
 constexpr double TEXT_WARTEN_S = 15.0;
 const std::string TEXT = "Hallo Welt.";
@@ -196,6 +198,7 @@ private:
 
 struct Speicher {
     double rss_mb = -1, pss_mb = -1;
+    bool gl = false;  // a GL driver (libGL, a DRI driver or LLVM) is mapped
 };
 
 Speicher speicher(pid_t pid) {
@@ -206,6 +209,11 @@ Speicher speicher(pid_t pid) {
         if (zeile.starts_with("Rss:")) s.rss_mb = std::atof(zeile.c_str() + 4) / 1024.0;
         if (zeile.starts_with("Pss:")) s.pss_mb = std::atof(zeile.c_str() + 4) / 1024.0;
     }
+    std::ifstream karte("/proc/" + std::to_string(pid) + "/maps");
+    while (std::getline(karte, zeile))
+        if (zeile.find("libGLX") != std::string::npos || zeile.find("_dri.so") != std::string::npos ||
+            zeile.find("libLLVM") != std::string::npos)
+            s.gl = true;
     return s;
 }
 
@@ -245,11 +253,13 @@ public:
     std::optional<double> diktat(Taste& taste, Kind* programm = nullptr) {
         const size_t ab = feld->anzahl();
         taste.druecken();
-        std::this_thread::sleep_for(HALTEN);
+        sprechen();
         const auto los = taste.loslassen();
         auto z = feld->warte_auf(ab, feld_mit(gesetzt + 1), TEXT_WARTEN_S);
         if (!z) {
-            if (programm) std::fprintf(stderr, "kein Text; Programm:\n%s\n", programm->alles().c_str());
+            if (programm)
+                std::fprintf(stderr, "kein Text (%zu Anfragen beim Dienst, %d Texte im Feld); Programm:\n%s\nFeld:\n%s\n",
+                             dienst.anfragen().size(), gesetzt, programm->alles().c_str(), feld->alles().c_str());
             return std::nullopt;
         }
         ++gesetzt;
@@ -261,7 +271,7 @@ public:
     std::optional<double> diy_diktat() {
         const size_t ab = feld->anzahl();
         Kind skript({"sh", std::string(ORVANE_QUELLEN) + "/bench/diy_pipeline.sh", dienst.adresse(), "geheim"});
-        std::this_thread::sleep_for(HALTEN);
+        sprechen();
         const auto los = Uhr::now();
         skript.schreiben("los");
         auto z = feld->warte_auf(ab, feld_mit(gesetzt + 1), 30);
@@ -273,6 +283,11 @@ public:
         return ms(z->first - los);
     }
 
+    void sprechen() {
+        std::this_thread::sleep_for(VORLAUF);
+        test::abspielen(sprache);
+    }
+
     std::unique_ptr<Kind> programm(const std::vector<std::string>& env = {}) {
         auto p = std::make_unique<Kind>(std::vector<std::string>{SPRECHWERK_BIN}, env);
         if (!p->warte_auf(0, [](const std::string& z) { return z.starts_with("Bereit."); }, 30))
@@ -282,13 +297,15 @@ public:
 
     test::TempHeim heim;
     test::Testdienst dienst{test::Testdienst::Art::http};
+    fs::path sprache = test::sprache_wav("Guten Morgen, das ist ein Diktat.", heim.pfad());
     std::unique_ptr<Kind> feld;
     int gesetzt = 0;  // how often the text is in the field
     std::vector<double> anfrage_bis;  // release to the request's last byte at the service
 };
 
 void speicher_zeigen(const char* wann, const Speicher& s) {
-    std::printf("%-52s RSS %6.1f MB  PSS %6.1f MB\n", wann, s.rss_mb, s.pss_mb);
+    std::printf("%-52s RSS %6.1f MB  PSS %6.1f MB  GL-Treiber %s\n", wann, s.rss_mb, s.pss_mb,
+                s.gl ? "geladen" : "nicht geladen");
 }
 
 }  // namespace
@@ -312,6 +329,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         speicher_zeigen("Leerlauf nach dem Start", speicher(p->pid()));
         if (auto t = tisch.diktat(taste, p.get())) erste.werte.push_back(*t); else ++erste.fehlschlaege;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const Speicher nach_erstem = speicher(p->pid());
+        speicher_zeigen("nach dem ersten Diktat", nach_erstem);
         for (int i = 0; i < diktate; ++i) {
             std::this_thread::sleep_for(ZWISCHEN);
             if (auto t = tisch.diktat(taste, p.get())) weitere.werte.push_back(*t); else ++weitere.fehlschlaege;
@@ -319,13 +339,18 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const std::string titel = "nach " + std::to_string(diktate + 1) + " Diktaten";
-        speicher_zeigen(titel.c_str(), speicher(p->pid()));
+        const Speicher danach = speicher(p->pid());
+        speicher_zeigen(titel.c_str(), danach);
+        std::printf("%-52s RSS %+6.1f MB  PSS %+6.1f MB\n", "Zuwachs über die weiteren Diktate",
+                    danach.rss_mb - nach_erstem.rss_mb, danach.pss_mb - nach_erstem.pss_mb);
     }
 
-    // More fresh processes: their first dictation, one second after "Bereit.".
+    // More fresh processes: their first dictation, three seconds after "Bereit." (as in the long
+    // run: within the first seconds of a process the test sound server's monitor often delivers too
+    // little of a recording for it to count; a real microphone source does not).
     for (int i = 0; i < 4; ++i) {
         auto p = tisch.programm();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         if (auto t = tisch.diktat(taste, p.get())) erste.werte.push_back(*t); else ++erste.fehlschlaege;
     }
 
