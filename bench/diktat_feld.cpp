@@ -7,7 +7,8 @@
 // (bench/diy_pipeline.sh: parecord, ffmpeg, curl, xdotool) against the same service. Prints
 // figures, asserts nothing.
 //
-//   bench_diktat_feld [DIKTATE]   (default 100 dictations in the long run)
+//   bench_diktat_feld [DIKTATE [FRISCHE]]   (default 100 dictations in the long run, 4 more fresh
+//   processes)
 #include "frame/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -312,6 +313,7 @@ void speicher_zeigen(const char* wann, const Speicher& s) {
 
 int main(int argc, char** argv) {
     const int diktate = argc > 1 ? std::max(20, std::atoi(argv[1])) : 100;
+    const int frische = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
     Tisch tisch;
     Taste taste;
     Reihe erste, weitere, diy;
@@ -348,7 +350,7 @@ int main(int argc, char** argv) {
     // More fresh processes: their first dictation, three seconds after "Bereit." (as in the long
     // run: within the first seconds of a process the test sound server's monitor often delivers too
     // little of a recording for it to count; a real microphone source does not).
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < frische; ++i) {
         auto p = tisch.programm();
         std::this_thread::sleep_for(std::chrono::seconds(3));
         if (auto t = tisch.diktat(taste, p.get())) erste.werte.push_back(*t); else ++erste.fehlschlaege;
@@ -361,7 +363,8 @@ int main(int argc, char** argv) {
     }
 
     Reihe anfrage{tisch.anfrage_bis, 0};
-    erste.zeigen("Loslassen bis Text im Feld, erstes Diktat (5 Starts)");
+    const std::string erste_titel = "Loslassen bis Text im Feld, erstes Diktat (" + std::to_string(frische + 1) + " Starts)";
+    erste.zeigen(erste_titel.c_str());
     weitere.zeigen("Loslassen bis Text im Feld, alle weiteren Diktate");
     anfrage.zeigen("  davon Loslassen bis letztes Anfragebyte");
     diy.zeigen("Eigenbau (parecord, ffmpeg, curl, xdotool)");

@@ -99,8 +99,11 @@ bool desktop::zwischenablage_tauschen(const std::string& erwartet, const std::st
 
 void desktop::zwischenablage_vorwaermen() {
     if (!ist_hauptfaden() || !gtk_starten()) return;
-    // Asking for the offered types without waiting sets up the clipboard's selection window and atoms.
-    gtk_clipboard_request_targets(ablage(), [](GtkClipboard*, GdkAtom*, gint, gpointer) {}, nullptr);
+    // Only the clipboard object and its atoms: a request made now could still be pending when the
+    // first paste asks, and a request already in progress makes the next one fail.
+    ablage();
+    gdk_atom_intern_static_string("UTF8_STRING");
+    gdk_atom_intern_static_string("TARGETS");
 }
 
 void desktop::zwischenablage_uebergeben() {
