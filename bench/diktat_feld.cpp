@@ -7,8 +7,8 @@
 // (bench/diy_pipeline.sh: parecord, ffmpeg, curl, xdotool) against the same service. Prints
 // figures, asserts nothing.
 //
-//   bench_diktat_feld [DIKTATE [FRISCHE]]   (default 100 dictations in the long run, 4 more fresh
-//   processes)
+//   bench_diktat_feld [DIKTATE [FRISCHE [komp]]]   (default 100 dictations in the long run, 4 more
+//   fresh processes, no compositing manager)
 #include "frame/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -314,6 +314,8 @@ void speicher_zeigen(const char* wann, const Speicher& s) {
 int main(int argc, char** argv) {
     const int diktate = argc > 1 ? std::max(20, std::atoi(argv[1])) : 100;
     const int frische = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
+    // "komp": a compositing manager runs, as on most desktops (the pill then gets its RGBA visual).
+    if (argc > 3 && std::string(argv[3]) == "komp") test::compositor();
     Tisch tisch;
     Taste taste;
     Reihe erste, weitere, diy;
