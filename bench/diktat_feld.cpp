@@ -356,6 +356,9 @@ int main(int argc, char** argv) {
         auto p = tisch.programm();
         std::this_thread::sleep_for(std::chrono::seconds(3));
         if (auto t = tisch.diktat(taste, p.get())) erste.werte.push_back(*t); else ++erste.fehlschlaege;
+        // The text is there once V is down; ended before the paste has let go of V and Control,
+        // the process would leave both down in the X server.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 
     // The do-it-yourself pipeline against the same service and field, no program running.
