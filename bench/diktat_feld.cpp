@@ -44,8 +44,7 @@ namespace fs = std::filesystem;
 using namespace orvane;
 using Uhr = std::chrono::steady_clock;
 
-// The test sound server's null sink monitor delivers its first block of a new stream late, and
-// sometimes only once something plays: the key is held while speech plays, as a user speaks.
+// The key is held while speech plays into the test sound server, as a user speaks.
 constexpr auto VORLAUF = std::chrono::milliseconds(300);
 constexpr auto ZWISCHEN = std::chrono::milliseconds(600);
 constexpr double TEXT_WARTEN_S = 15.0;
@@ -349,12 +348,11 @@ int main(int argc, char** argv) {
                     danach.rss_mb - nach_erstem.rss_mb, danach.pss_mb - nach_erstem.pss_mb);
     }
 
-    // More fresh processes: their first dictation, three seconds after "Bereit." (as in the long
-    // run: within the first seconds of a process the test sound server's monitor often delivers too
-    // little of a recording for it to count; a real microphone source does not).
+    // More fresh processes: their first dictation, the key pressed half a second after "Bereit."
+    // (the warming runs in the main loop right after that line).
     for (int i = 0; i < frische; ++i) {
         auto p = tisch.programm();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         if (auto t = tisch.diktat(taste, p.get())) erste.werte.push_back(*t); else ++erste.fehlschlaege;
         // The text is there once V is down; ended before the paste has let go of V and Control,
         // the process would leave both down in the X server.
