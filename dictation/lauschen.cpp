@@ -4,6 +4,7 @@
 #include "dictation/sprechwerk.hpp"
 #include "dictation/tasten.hpp"
 #include "dictation/verarbeiten.hpp"
+#include "fenster/oberflaeche.hpp"
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
 #include "frame/datei.hpp"
@@ -132,6 +133,7 @@ void lauschen() {
     }
     // No window of its own is shown: on this desktop that is all an accessory application is.
     oberflaeche_bereit();
+    if (const auto& beschreiben = plattformwege().anschluss_beschreiben) zeile(beschreiben());
     // Shared, so that every worker co-owns the control it reports to.
     const auto werk = std::make_shared<Sprechwerk>();
     verarbeitung_anschliessen(*werk);
@@ -146,7 +148,7 @@ void lauschen() {
         if (!wayland_sitzung()) abbruch(TASTATUR_TITEL, TASTATUR_TEXT, std::string("Privacy_ListenEvent"));
         ohne_tap = f.what();
     }
-    zeile("Fenster nicht verfügbar (Bedienfläche in dieser Fassung nicht enthalten), Orvane läuft trotzdem.");
+    oberflaeche_anschliessen();
     zustand.tap = tap.get();
     if (tap) tap->einschalten();
     auto fern = fernempfang_starten(*werk, taste.maske);

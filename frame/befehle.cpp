@@ -3,6 +3,7 @@
 #include "calibration/kalibrierung.hpp"
 #include "dictation/fernbefehl.hpp"
 #include "dictation/lauschen.hpp"
+#include "fenster/oberflaeche.hpp"
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
 #include "frame/hilfe.hpp"
@@ -10,6 +11,7 @@
 #include "frame/protokoll.hpp"
 #include "ledger/verbrauch.hpp"
 #include "pending/unerledigt.hpp"
+#include "plattform/hinweis.hpp"
 #include "selfcheck/selbsttest.hpp"
 #include "plattform/prozess.hpp"
 #include "system/app.hpp"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <unistd.h>
 
 namespace orvane {
 
@@ -63,10 +66,14 @@ void standardmodus() {
     Wert k = konfig();
     // A local OpenAI-compatible server needs no key: there the address alone is the access.
     const bool ohne_schluessel = openai_gewaehlt(k);
-    if (!wahrheit(k["server"]) || (!ohne_schluessel && !wahrheit(k["server_token"])))
+    if (!wahrheit(k["server"]) || (!ohne_schluessel && !wahrheit(k["server_token"]))) {
+        // Without a terminal the notice would point at settings that nothing shows: where a display
+        // is there, the settings come up instead, and dictation starts once the access is saved.
+        if (!::isatty(1) && oberflaeche_bereit() && ersteinrichtung()) return;
         abbruch("Orvane ist noch nicht eingerichtet",
                 "Es fehlt der Zugang zum Dienst. Trage Adresse und Zugangsschlüssel in die Einstellungen ein — den "
                 "Schlüssel bekommst du von Kestrune.");
+    }
     lauschen();
 }
 

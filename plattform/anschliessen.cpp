@@ -2,6 +2,9 @@
 #include "plattform/desktop.hpp"
 #include "plattform/evdev_tasten.hpp"
 #include "plattform/sitzung.hpp"
+#include "plattform/wayland.hpp"
+
+#include <cstdlib>
 
 namespace orvane {
 
@@ -27,7 +30,12 @@ void plattform_anschliessen() {
     w.fokus_element = desktop::fokus_element;
     w.einfuege_tastendruck = desktop::einfuege_tastendruck;
     w.fokusfenster_klasse = desktop::fokusfenster_klasse;
+    w.leiste_anlegen = desktop::leiste_anlegen;
+    w.einstellungsfenster_bauen = desktop::einstellungsfenster_bauen;
+    w.anschluss_beschreiben = wayland::x11_beschreibung;
     w.vorwaermen = desktop::vorwaermen;
+    // On a Wayland session the Wayland ways replace those that reach only XWayland windows.
+    if (wayland::gewaehlt([](const char* name) { return std::getenv(name); })) wayland::anschliessen(w);
 }
 
 }  // namespace orvane

@@ -1,6 +1,8 @@
 #include "plattform/anschluss.hpp"
 
+#include "plattform/fenster.hpp"
 #include "plattform/hinweis.hpp"
+#include "plattform/leiste.hpp"
 #include "plattform/rechte.hpp"
 #include "plattform/tastendruck.hpp"
 #include "plattform/zwischenablage.hpp"
@@ -115,6 +117,18 @@ std::optional<Fensterklasse> fokusfenster_klasse() {
     auto& w = plattformwege();
     if (!w.fokusfenster_klasse) return std::nullopt;
     return w.fokusfenster_klasse();
+}
+
+std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leistenmenue menue) {
+    auto& w = plattformwege();
+    if (!w.leiste_anlegen) ohne_bildschirm();
+    return w.leiste_anlegen(bild, std::move(menue));
+}
+
+std::unique_ptr<Einstellungsfenster> einstellungsfenster_bauen(const std::string& adresse) {
+    auto& w = plattformwege();
+    if (!w.einstellungsfenster_bauen) ohne_bildschirm();
+    return w.einstellungsfenster_bauen(adresse);
 }
 
 void plattform_vorwaermen() {

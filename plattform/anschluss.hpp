@@ -3,7 +3,9 @@
 // (X11, GTK, PulseAudio, FFmpeg, cairo, AT-SPI) go through this table, which the program's main
 // fills with plattform_anschliessen(). Until then the core behaves as on a machine without a
 // display, so the core and its tests link no desktop library.
+#include "plattform/fenster.hpp"
 #include "plattform/fokus.hpp"
+#include "plattform/leiste.hpp"
 #include "plattform/malgrund.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
@@ -36,6 +38,11 @@ struct Plattformwege {
     std::function<std::unique_ptr<Fokuselement>()> fokus_element;
     std::function<void(bool)> einfuege_tastendruck;
     std::function<std::optional<Fensterklasse>()> fokusfenster_klasse;
+    // The start-up line naming the desktop backend and the ways it found. Main thread, after
+    // oberflaeche_bereit.
+    std::function<std::string()> anschluss_beschreiben;
+    std::function<std::unique_ptr<Leiste>(const std::filesystem::path&, Leistenmenue)> leiste_anlegen;
+    std::function<std::unique_ptr<Einstellungsfenster>(const std::string&)> einstellungsfenster_bauen;
     std::function<void()> vorwaermen;
 };
 

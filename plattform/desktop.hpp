@@ -1,7 +1,9 @@
 #pragma once
 // Private to plattform/: the desktop layer's implementations of the facilities that the core
 // reaches through plattform/anschluss.hpp.
+#include "plattform/fenster.hpp"
 #include "plattform/fokus.hpp"
+#include "plattform/leiste.hpp"
 #include "plattform/malgrund.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
@@ -33,6 +35,8 @@ void zwischenablage_uebergeben();
 std::unique_ptr<Fokuselement> fokus_element();
 void einfuege_tastendruck(bool terminal);
 std::optional<Fensterklasse> fokusfenster_klasse();
+std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leistenmenue menue);
+std::unique_ptr<Einstellungsfenster> einstellungsfenster_bauen(const std::string& adresse);
 void vorwaermen();
 // Parts of vorwaermen(): the first two on the main thread only (else they do nothing), the XTest
 // connection on any thread.

@@ -8,11 +8,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 namespace orvane {
 
+namespace {
+
+// GDK_BACKEND is a list in order of preference ("x11,wayland"): its first entry decides.
+bool x11_verlangt(const char* gdk_backend) {
+    if (!gdk_backend || !*gdk_backend) return false;
+    const std::string_view liste(gdk_backend);
+    const std::string_view erstes = liste.substr(0, liste.find(','));
+    return erstes != "wayland" && erstes != "*";
+}
+
+}  // namespace
+
 bool wayland_erreichbar(const char* wayland_display, const char* laufzeit, const char* gdk_backend) {
-    if (gdk_backend && *gdk_backend && !std::strstr(gdk_backend, "wayland")) return false;
+    if (x11_verlangt(gdk_backend)) return false;
     if (!wayland_display || !*wayland_display) return false;
     std::filesystem::path pfad(wayland_display);
     if (!pfad.is_absolute()) {

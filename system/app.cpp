@@ -3,6 +3,8 @@
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
 #include "frame/protokoll.hpp"
+#include "plattform/fenster.hpp"
+#include "plattform/leiste.hpp"
 #include "plattform/prozess.hpp"
 #include "system/rechte.hpp"
 
@@ -62,6 +64,9 @@ fs::path zusammenstellen(const fs::path& bau) {
                                      ressource("oberflaeche.html").string(), ressource("toene").string()};
     std::error_code ec;
     if (fs::exists(ressource(SYMBOLDATEI), ec)) argv.push_back(ressource(SYMBOLDATEI).string());
+    // The settings window's module and the tray icon, where this program has them beside it.
+    for (const fs::path& beiwerk : {programmordner() / FENSTER_MODUL, ressource(LEISTEN_SYMBOL)})
+        if (fs::exists(beiwerk, ec)) argv.push_back(beiwerk.string());
     argv.push_back(werk.string() + "/");
     const ProzessErgebnis r = prozess_lesen(argv);
     if (r.status != 0)

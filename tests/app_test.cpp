@@ -43,7 +43,8 @@ TEST_F(AppBau, LegtOrdnerEintragUndSymbolAnUndDruecktDreiZeilen) {
     ASSERT_EQ(l.status, 0) << l.aus << l.fehler;
     EXPECT_EQ(l.aus, "Programm angelegt: " + APP().string() + "\nProtokoll läuft nach ~/.local/state/Orvane/Orvane.log\n" +
                          DRITTE_ZEILE + "\n");
-    for (const char* datei : {"sprechwerk", "oberflaeche.html", "toene/Tink.wav", "orvane.app", "orvane.svg"})
+    for (const char* datei : {"sprechwerk", "oberflaeche.html", "toene/Tink.wav", "orvane.app", "orvane.svg",
+                             "orvane_fenster.so", "wellenform.svg"})
         EXPECT_TRUE(fs::exists(APP() / datei)) << datei;
     EXPECT_EQ(test::datei_lesen(APP() / "sprechwerk"), test::datei_lesen(SPRECHWERK_BIN));
     EXPECT_TRUE((fs::status(APP() / "sprechwerk").permissions() & fs::perms::owner_exec) != fs::perms::none);

@@ -43,6 +43,7 @@ TEST(Sitzung, WaylandNurWennDerCompositorAntwortet) {
         {"wayland-1", ordner.c_str(), "", true},
         {"wayland-1", ordner.c_str(), "wayland,x11", true},
         {"wayland-1", ordner.c_str(), "x11", false},
+        {"wayland-1", ordner.c_str(), "x11,wayland", false},
         {"wayland-9", ordner.c_str(), nullptr, false},
         {"wayland-5", ordner.c_str(), nullptr, false},
         {"wayland-1", nullptr, nullptr, false},

@@ -133,6 +133,17 @@ TEST_F(Verarbeitung, OhneEingabefeldKopiertMitZeileImBuch) {
     EXPECT_NE(aus.find("Kein Eingabefeld im Fokus (push button)"), std::string::npos) << aus;
 }
 
+// A paste that fails after the text came back: the service has billed it, so its ledger line is
+// written; the text never arrived anywhere, so the recording stays for a later resubmission.
+TEST_F(Verarbeitung, EinfuegenScheitertBuchzeileBleibtAufnahmeBleibt) {
+    _einfuegewege().setzen = [](const std::string&) { throw std::runtime_error("Zwischenablage weg"); };
+    const std::string aus = verarbeiten();
+    EXPECT_EQ(ledgerzeilen(), 1u);
+    EXPECT_EQ(werk.overlay->modus.load(), Modus::fehler);
+    EXPECT_NE(aus.find("Fehler: Zwischenablage weg"), std::string::npos) << aus;
+    EXPECT_EQ(wartend().size(), 1u) << aus;
+}
+
 struct Fehlausgang {
     std::vector<test::Schritt> antworten;
     std::string zeile;

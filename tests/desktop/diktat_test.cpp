@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace orvane {
@@ -38,8 +39,13 @@ double dauer(const fs::path& datei) {
     return l.status == 0 ? std::stod(l.aus) : -1.0;
 }
 
+// The pill: a visible window titled "Orvane" of the pill's size (the settings window has the same title).
 bool pille_sichtbar() {
-    return !test::ausfuehren({"xdotool", "search", "--onlyvisible", "--name", "^Orvane$"}, 10).aus.empty();
+    std::istringstream ids(test::ausfuehren({"xdotool", "search", "--onlyvisible", "--name", "^Orvane$"}, 10).aus);
+    for (std::string id; std::getline(ids, id);)
+        if (test::ausfuehren({"xdotool", "getwindowgeometry", "--shell", id}, 10).aus.find("WIDTH=118\n") != std::string::npos)
+            return true;
+    return false;
 }
 
 struct DiktatAmDesktop : ::testing::Test {
@@ -70,7 +76,9 @@ struct DiktatAmDesktop : ::testing::Test {
         return f;
     }
     std::unique_ptr<Hintergrundlauf> programm() {
-        auto p = std::make_unique<Hintergrundlauf>(std::vector<std::string>{SPRECHWERK_BIN});
+        // Started from a terminal (script gives it one): the settings window, whose page asks the
+        // service for its status, stays closed and leaves the focus and the service's script alone.
+        auto p = std::make_unique<Hintergrundlauf>(std::vector<std::string>{"script", "-qfec", SPRECHWERK_BIN, "/dev/null"});
         EXPECT_TRUE(p->warte_auf("Bereit.", 30)) << p->aus();
         return p;
     }
@@ -100,8 +108,8 @@ TEST_F(DiktatAmDesktop, HaltenSprechenLoslassenTextStehtImFeld) {
     einstellen("ctrl");
     auto feld = textfenster();
     auto p = programm();
-    EXPECT_NE(p->aus().find("Fenster nicht verfügbar"), std::string::npos);
-    EXPECT_LT(p->aus().find("Fenster nicht verfügbar"), p->aus().find("Bereit. Control halten, sprechen, loslassen."));
+    EXPECT_NE(p->aus().find("Oberfläche läuft auf 127.0.0.1:"), std::string::npos);
+    EXPECT_LT(p->aus().find("Oberfläche läuft auf"), p->aus().find("Bereit. Control halten, sprechen, loslassen."));
 
     diktieren("ctrl");
     EXPECT_TRUE(pille_sichtbar()) << "the pill shows while the text is on its way";

@@ -72,7 +72,9 @@ struct FernDiktat : ::testing::Test {
 TEST_F(FernDiktat, TasteUntenSprechenTasteObenTextStehtImFeldUndImBuch) {
     auto feld = std::make_unique<Hintergrundlauf>(std::vector<std::string>{TEXTFENSTER, "feld"});
     ASSERT_TRUE(feld->warte_auf("bereit", 30)) << feld->aus();
-    Hintergrundlauf p({SPRECHWERK_BIN});
+    // From a terminal (script gives it one): the settings window, whose page polls the service,
+    // stays closed and leaves the focus and the service's script alone.
+    Hintergrundlauf p({"script", "-qfec", SPRECHWERK_BIN, "/dev/null"});
     ASSERT_TRUE(p.warte_auf("Bereit.", 30)) << p.aus();
     EXPECT_NE(p.aus().find("Fernbefehle (sprechwerk --taste-unten"), std::string::npos) << p.aus();
     struct stat st{};
@@ -117,11 +119,10 @@ TEST_F(FernDiktat, WaylandOhneTastaturzugangLaeuftUeberFernbefehle) {
     if (fs::exists("/dev/input")) GTEST_SKIP() << "this machine has input devices";
     test::Sway sway("");
     ::setenv("WAYLAND_DISPLAY", sway.anzeige().c_str(), 1);
-    // The program's windows stay on the test X server, as on a desktop with XWayland.
-    ::setenv("GDK_BACKEND", "x11,wayland", 1);
-    Hintergrundlauf p({SPRECHWERK_BIN});
+    // From a terminal (script gives it one): the settings window, whose page polls the service,
+    // stays closed and leaves the focus and the service's script alone.
+    Hintergrundlauf p({"script", "-qfec", SPRECHWERK_BIN, "/dev/null"});
     ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("GDK_BACKEND");
     ASSERT_TRUE(p.warte_auf("Bereit.", 30)) << p.aus();
     const std::string aus = p.aus();
     EXPECT_NE(aus.find("Wayland-Sitzung: Die Eingabegeräte in „/dev/input\" sind nicht zu verfolgen"), std::string::npos)

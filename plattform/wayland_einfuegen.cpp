@@ -1,0 +1,281 @@
+// The clipboard and the paste keystroke on Wayland, through wl-copy/wl-paste (data control) and
+// wtype (virtual keyboard) as child processes: arguments as lists, never a shell, and every run
+// ended when it takes longer than its limit.
+#include "plattform/wayland.hpp"
+
+#include "plattform/c_griff.hpp"
+
+#include <libnotify/notify.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace orvane::wayland {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An owner that does not answer would hold a read as long as it likes: as with X11, such a read
+// counts as "no text" (the limit includes the start of wl-paste).
+constexpr auto LESEGRENZE = 1000ms;
+constexpr auto SETZGRENZE = 3000ms;
+// Seven steps with a pause of 0.01 s each, and the start of wtype.
+constexpr auto TASTENGRENZE = 3000ms;
+
+struct Lauf {
+    int status = -1;       // -1: ended for taking too long
+    std::string aus;
+    std::string fehler;
+};
+
+class Aktionen {
+public:
+    Aktionen() { posix_spawn_file_actions_init(&a_); }
+    ~Aktionen() { posix_spawn_file_actions_destroy(&a_); }
+    Aktionen(const Aktionen&) = delete;
+    Aktionen& operator=(const Aktionen&) = delete;
+    posix_spawn_file_actions_t* get() { return &a_; }
+
+private:
+    posix_spawn_file_actions_t a_;
+};
+
+std::pair<Fd, Fd> rohr() {
+    int e[2];
+    if (::pipe2(e, O_CLOEXEC) != 0) throw std::runtime_error("keine Pipe für ein Hilfsprogramm");
+    return {Fd(e[0]), Fd(e[1])};
+}
+
+void nicht_blockierend(const Fd& fd) { ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK); }
+
+// Reads what is there now; false at the end of the stream.
+bool lesen(Fd& fd, std::string& in) {
+    char puffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), puffer, sizeof puffer);
+        if (n > 0) {
+            in.append(puffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        fd.schliessen();
+        return false;
+    }
+}
+
+// Writes without SIGPIPE: a program that has ended early must not end this process. The signal is
+// held back for this thread only and a pending one taken away again.
+ssize_t schreiben(const Fd& fd, std::string_view text) {
+    sigset_t pipe, vorher;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &vorher);
+    const ssize_t n = ::write(fd.get(), text.data(), text.size());
+    const int fehler = errno;
+    if (n < 0 && fehler == EPIPE) {
+        const timespec sofort{0, 0};
+        sigtimedwait(&pipe, nullptr, &sofort);
+    }
+    pthread_sigmask(SIG_SETMASK, &vorher, nullptr);
+    errno = fehler;
+    return n;
+}
+
+int status_von(int st) {
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return -1;
+}
+
+// Runs the program with `eingabe` on its standard input and waits until it has ended, at most
+// `grenze`. The run ends with the program, not with its output streams: wl-copy leaves a process
+// of its own behind that serves the clipboard and may hold them open.
+Lauf ausfuehren(const std::vector<std::string>& argv, const std::string& eingabe, std::chrono::milliseconds grenze) {
+    auto [ein_lesen, ein_schreiben] = rohr();
+    auto [aus_lesen, aus_schreiben] = rohr();
+    auto [fehler_lesen, fehler_schreiben] = rohr();
+    Aktionen a;
+    posix_spawn_file_actions_adddup2(a.get(), ein_lesen.get(), 0);
+    posix_spawn_file_actions_adddup2(a.get(), aus_schreiben.get(), 1);
+    posix_spawn_file_actions_adddup2(a.get(), fehler_schreiben.get(), 2);
+    std::vector<char*> args;
+    for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int fehler = ::posix_spawnp(&pid, args[0], a.get(), nullptr, args.data(), environ);
+    if (fehler != 0) throw std::runtime_error(argv[0] + " lässt sich nicht starten (ist es installiert?)");
+    ein_lesen.schliessen();
+    aus_schreiben.schliessen();
+    fehler_schreiben.schliessen();
+    for (const Fd* fd : {&ein_schreiben, &aus_lesen, &fehler_lesen}) nicht_blockierend(*fd);
+
+    Lauf lauf;
+    size_t geschrieben = 0;
+    if (eingabe.empty()) ein_schreiben.schliessen();
+    const auto ende = std::chrono::steady_clock::now() + grenze;
+    for (;;) {
+        pollfd p[3] = {{ein_schreiben ? ein_schreiben.get() : -1, POLLOUT, 0},
+                       {aus_lesen ? aus_lesen.get() : -1, POLLIN, 0},
+                       {fehler_lesen ? fehler_lesen.get() : -1, POLLIN, 0}};
+        // Short: wl-copy's serving process may keep the output streams open after wl-copy has ended.
+        ::poll(p, 3, 1);
+        if (ein_schreiben && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = schreiben(ein_schreiben, std::string_view(eingabe).substr(geschrieben));
+            if (n > 0) geschrieben += static_cast<size_t>(n);
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || geschrieben == eingabe.size()) ein_schreiben.schliessen();
+        }
+        if (aus_lesen) lesen(aus_lesen, lauf.aus);
+        if (fehler_lesen) lesen(fehler_lesen, lauf.fehler);
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) {
+            if (aus_lesen) lesen(aus_lesen, lauf.aus);
+            if (fehler_lesen) lesen(fehler_lesen, lauf.fehler);
+            lauf.status = status_von(st);
+            return lauf;
+        }
+        if (std::chrono::steady_clock::now() >= ende) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+            return lauf;
+        }
+    }
+}
+
+// The tool's own message, first line, for the user's line.
+std::string meldung(const Lauf& l) {
+    if (l.status < 0) return "keine Antwort";
+    std::string m = l.fehler.empty() ? l.aus : l.fehler;
+    m = m.substr(0, m.find('\n'));
+    return m.empty() ? "Status " + std::to_string(l.status) : m;
+}
+
+bool enthaelt(const std::string& text, std::string_view teil) { return text.find(teil) != std::string::npos; }
+
+std::optional<std::string> ablage_lesen() {
+    const Lauf l = ausfuehren({"wl-paste", "--no-newline", "--type", "text"}, "", LESEGRENZE);
+    if (l.status == 0) return l.aus;
+    // Without a compositor nothing else can work either: that reaches the caller.
+    if (enthaelt(l.fehler, "Failed to connect"))
+        throw std::runtime_error("Zwischenablage nicht lesbar (wl-paste: " + meldung(l) + ")");
+    // Every other answer ("No selection", "No suitable type of content copied", an owner that does
+    // not answer) counts as no text, as a silent owner does on X11: at worst the earlier text is
+    // not put back.
+    return std::nullopt;
+}
+
+void ablage_schreiben(const std::vector<std::string>& argv, const std::string& eingabe) {
+    const Lauf l = ausfuehren(argv, eingabe, SETZGRENZE);
+    if (l.status != 0) throw std::runtime_error("Zwischenablage nicht beschreibbar (wl-copy: " + meldung(l) + ")");
+}
+
+// The text last put on the clipboard, for the notification when it cannot be pasted.
+std::mutex gesetzt_riegel;
+std::string zuletzt_gesetzt;
+
+void ablage_setzen(const std::string& text) {
+    // The text goes on standard input: in the argument list it would be readable by every user
+    // through /proc, and long texts would not fit.
+    ablage_schreiben({"wl-copy", "--type", "text/plain;charset=utf-8"}, text);
+    std::lock_guard lock(gesetzt_riegel);
+    zuletzt_gesetzt = text;
+}
+
+// Where no keystroke can be sent (GNOME offers no virtual keyboard), the text is shown in a desktop
+// notification, so that the user sees it and knows it waits on the clipboard. Best effort: without
+// a notification server only the failure itself reaches the caller.
+void text_zeigen() {
+    std::string text;
+    {
+        std::lock_guard lock(gesetzt_riegel);
+        text = zuletzt_gesetzt;
+    }
+    if (text.empty()) return;
+    static std::once_flag start;
+    static bool bereit = false;
+    std::call_once(start, [] { bereit = notify_init("Orvane"); });
+    if (!bereit) return;
+    // Servers that understand markup would take "<" in the text for a tag.
+    CGriff<gchar, g_free> sicher(g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
+    const std::string koerper = "Einfügen ist hier nicht möglich, der Text liegt in der Zwischenablage:\n" +
+                                std::string(sicher.get());
+    CGriff<NotifyNotification, g_object_unref> hinweis(
+        notify_notification_new("Text nicht eingefügt", koerper.c_str(), nullptr));
+    notify_notification_show(hinweis.get(), nullptr);
+}
+
+// The steps of one wtype run. The modifiers are those of wtype's own keyboard: keys the user
+// still holds on a real keyboard do not change the paste. GTK skips the highest key of a virtual
+// keyboard's key map, and a run's key map holds only the keys of that run: a trailing VoidSymbol
+// takes that place. It types nothing in fields and terminals alike, and it is no modifier, so a key
+// listener that sees it (through XWayland) cannot take it for a trigger key.
+std::vector<std::string> tastenschritte(bool terminal) {
+    std::vector<std::string> a = {"wtype", "-M", "ctrl", "-s", "10"};
+    if (terminal) a.insert(a.end(), {"-M", "shift", "-s", "10"});
+    a.insert(a.end(), {"-P", "v", "-s", "10", "-p", "v", "-s", "10"});
+    if (terminal) a.insert(a.end(), {"-m", "shift", "-s", "10"});
+    a.insert(a.end(), {"-m", "ctrl", "-s", "10", "-P", "VoidSymbol", "-s", "10", "-p", "VoidSymbol", "-s", "10"});
+    return a;
+}
+
+std::mutex tastenriegel;
+
+void tastendruck(bool terminal) {
+    std::lock_guard lock(tastenriegel);
+    const Lauf l = ausfuehren(tastenschritte(terminal), "", TASTENGRENZE);
+    if (l.status != 0) throw std::runtime_error("kein Tastendruck möglich (wtype: " + meldung(l) + ")");
+}
+
+}  // namespace
+
+bool programm_da(const std::string& name) {
+    const char* pfad = std::getenv("PATH");
+    std::string_view rest = pfad ? pfad : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const size_t doppel = rest.find(':');
+        const std::filesystem::path ordner(std::string(rest.substr(0, doppel)));
+        rest = doppel == std::string_view::npos ? std::string_view() : rest.substr(doppel + 1);
+        if (!ordner.empty() && ::access((ordner / name).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+void einfuegen_anschliessen(Plattformwege& w) {
+    w.zwischenablage_lesen = ablage_lesen;
+    w.zwischenablage_leeren = [] { ablage_schreiben({"wl-copy", "--clear"}, ""); };
+    w.zwischenablage_setzen = ablage_setzen;
+    // Not one step as on X11: another program may copy between the read and the write. The window
+    // is a few milliseconds long, once, a second after a paste.
+    w.zwischenablage_tauschen = [](const std::string& erwartet, const std::string& neu) {
+        if (ablage_lesen() != erwartet) return false;
+        ablage_setzen(neu);
+        return true;
+    };
+    // wl-copy's own process serves the text until another program copies, also after this program
+    // has ended: nothing to hand over.
+    w.zwischenablage_uebergeben = [] {};
+    w.einfuege_tastendruck = [](bool terminal) {
+        try {
+            tastendruck(terminal);
+        } catch (const std::exception&) {
+            text_zeigen();
+            throw;
+        }
+    };
+}
+
+}  // namespace orvane::wayland

@@ -1,0 +1,395 @@
+// The control surface of the running program on a real desktop: the status item and its menu as
+// the panel sees them over the session bus, the settings window with the page in a real web view,
+// the marker file, the ways the program ends, and the first start without service access.
+#include "frame/daten.hpp"
+#include "frame/konfig.hpp"
+#include "frame/protokoll.hpp"
+#include "plattform/c_griff.hpp"
+#include "service/leitung.hpp"
+#include "system/app.hpp"
+#include "tests/hilfe/testdienst.hpp"
+#include "tests/hilfe/umgebung.hpp"
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using test::Hintergrundlauf;
+
+void schlafen(double sekunden) { std::this_thread::sleep_for(std::chrono::duration<double>(sekunden)); }
+
+std::string ausgabe(const std::vector<std::string>& argv) { return test::ausfuehren(argv, 20).aus; }
+
+std::vector<std::string> zeilen(const std::string& text) {
+    std::vector<std::string> z;
+    std::istringstream ein(text);
+    for (std::string s; std::getline(ein, s);)
+        if (!s.empty()) z.push_back(s);
+    return z;
+}
+
+// X windows titled "Orvane" with the settings window's size (the pill carries the same title).
+std::vector<std::string> einstellungsfenster(bool nur_sichtbare) {
+    std::vector<std::string> argv = {"xdotool", "search"};
+    if (nur_sichtbare) argv.push_back("--onlyvisible");
+    argv.insert(argv.end(), {"--name", "^Orvane$"});
+    std::vector<std::string> treffer;
+    for (const auto& id : zeilen(ausgabe(argv))) {
+        const std::string mass = ausgabe({"xdotool", "getwindowgeometry", "--shell", id});
+        if (mass.find("WIDTH=940\n") != std::string::npos && mass.find("HEIGHT=640\n") != std::string::npos)
+            treffer.push_back(id);
+    }
+    return treffer;
+}
+
+bool warten_bis(double sekunden, const std::function<bool()>& bedingung) {
+    for (auto ende = std::chrono::steady_clock::now() + std::chrono::duration<double>(sekunden);
+         std::chrono::steady_clock::now() < ende; schlafen(0.2))
+        if (bedingung()) return true;
+    return bedingung();
+}
+
+// Distinct colours in a screenshot of the window: a blank web view has one.
+int farben(const std::string& fenster, const fs::path& bild) {
+    test::ausfuehren({"import", "-window", fenster, bild.string()}, 30);
+    const std::string n = ausgabe({"convert", bild.string(), "-format", "%k", "info:"});
+    return n.empty() ? 0 : std::stoi(n);
+}
+
+// Asks the window to close as the window manager's close button does (WM_DELETE_WINDOW).
+void schliessen(const std::string& fenster) {
+    const CGriff<Display, XCloseDisplay> x(XOpenDisplay(nullptr));
+    ASSERT_TRUE(x);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = std::stoul(fenster);
+    e.xclient.message_type = XInternAtom(x.get(), "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x.get(), "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.get(), e.xclient.window, False, NoEventMask, &e);
+    XSync(x.get(), False);
+}
+
+int port_aus(const std::string& aus) {
+    std::smatch m;
+    return std::regex_search(aus, m, std::regex("Oberfläche läuft auf 127\\.0\\.0\\.1:(\\d+)\r?\n")) ? std::stoi(m[1])
+                                                                                              : -1;
+}
+
+Antwort anfrage(const std::string& adresse, const std::string& methode, const std::string& ziel,
+                const std::string& koerper = "") {
+    auto v = leitung_oeffnen(adresse, std::chrono::seconds(10));
+    v->senden(methode, ziel, koerper, {{"Content-Type", "application/json"}});
+    Antwort a = v->lesen();
+    v->schliessen();
+    return a;
+}
+
+// The status item as the panel sees it: its bus name and object path from the watcher's line.
+struct Eintrag {
+    std::string sender, pfad;
+    std::string rufen(const std::string& objekt, const std::string& methode, const std::vector<std::string>& werte) const {
+        std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", sender, "--object-path", objekt,
+                                         "--method", methode, "--"};
+        argv.insert(argv.end(), werte.begin(), werte.end());
+        const auto l = test::ausfuehren(argv, 20);
+        return l.aus + l.fehler;
+    }
+    std::string eigenschaften() const {
+        return rufen(pfad, "org.freedesktop.DBus.Properties.GetAll", {"org.kde.StatusNotifierItem"});
+    }
+    std::string menue() const {
+        std::smatch m;
+        const std::string e = eigenschaften();
+        return std::regex_search(e, m, std::regex("'Menu': <objectpath '([^']+)'>")) ? m[1].str() : "";
+    }
+    // The menu's entries below the root: id and properties as gdbus prints them.
+    std::vector<std::pair<int, std::string>> eintraege() const {
+        const std::string aufbau = rufen(menue(), "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+        const std::regex eintrag_re("\\((\\d+), \\{([^}]*)\\}");
+        std::vector<std::pair<int, std::string>> e;
+        for (auto it = std::sregex_iterator(aufbau.begin(), aufbau.end(), eintrag_re); it != std::sregex_iterator(); ++it)
+            if ((*it)[1] != "0") e.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+        return e;
+    }
+    void klicken(int id) const {
+        rufen(menue(), "com.canonical.dbusmenu.Event", {std::to_string(id), "'clicked'", "<int32 0>", "0"});
+    }
+};
+
+struct Oberflaeche : ::testing::Test {
+    test::TempHeim heim;
+    test::Testdienst dienst{test::Testdienst::Art::http};
+    fs::path geoeffnet = heim.pfad() / "geoeffnet.txt";
+
+    void SetUp() override {
+        test::sitzungsbus();
+        test::x_server();
+        test::ton_server();
+        fs::create_directories(heim.pfad() / "tmp");
+        ::setenv("TMPDIR", (heim.pfad() / "tmp").c_str(), 1);
+        fs::create_directories(heim.pfad() / "bin");
+        test::skript_schreiben(heim.pfad() / "bin" / "xdg-open", "printf '%s\\n' \"$@\" >> '" + geoeffnet.string() + "'");
+        test::pfad_voran(heim.pfad() / "bin");
+    }
+    void TearDown() override { ::unsetenv("TMPDIR"); }
+
+    void mit_zugang() {
+        konfig_speichern(Wert{{"server", dienst.adresse()}, {"server_token", "geheim"}, {"taste", "ctrl"}, {"toene", false}});
+    }
+    // Started as from the application menu: standard output is no terminal.
+    std::unique_ptr<Hintergrundlauf> programm(const std::string& bis = "Bereit.") {
+        auto p = std::make_unique<Hintergrundlauf>(std::vector<std::string>{SPRECHWERK_BIN});
+        EXPECT_TRUE(p->warte_auf(bis, 60)) << p->aus();
+        return p;
+    }
+    Eintrag angemeldet(Hintergrundlauf& waechter) {
+        EXPECT_TRUE(waechter.warte_auf("angemeldet ", 30)) << waechter.aus();
+        std::smatch m;
+        const std::string aus = waechter.aus();
+        if (!std::regex_search(aus, m, std::regex("angemeldet (\\S+) (\\S+)\n"))) return {};
+        return {m[1], m[2]};
+    }
+};
+
+TEST_F(Oberflaeche, FensterZeigtDieSeiteUndDieMarkeTraegtDieAdresse) {
+    mit_zugang();
+    auto p = programm("Fenster geöffnet.");
+    const int port = port_aus(p->aus());
+    ASSERT_GT(port, 0) << p->aus();
+    EXPECT_LT(p->aus().find("Oberfläche läuft auf"), p->aus().find("Bereit."));
+
+    const std::string marke = test::datei_lesen(MARKE());
+    EXPECT_TRUE(std::regex_match(marke, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/\\?t=[A-Za-z0-9_-]{22}\n")))
+        << marke;
+    EXPECT_EQ(fs::status(MARKE()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << "the marker holds the token";
+    EXPECT_EQ(anfrage("http://127.0.0.1:" + std::to_string(port), "GET", "/gesund").status, 200);
+
+    std::vector<std::string> fenster;
+    ASSERT_TRUE(warten_bis(30, [&] { return (fenster = einstellungsfenster(true)).size() == 1; })) << p->aus();
+    // Centred on the 1280 × 800 screen (the window manager's title bar may push it down a little).
+    const std::string mass = ausgabe({"xdotool", "getwindowgeometry", "--shell", fenster[0]});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(mass, m, std::regex("X=(\\d+)\nY=(\\d+)\n"))) << mass;
+    EXPECT_NEAR(std::stoi(m[1]), (1280 - 940) / 2, 8) << mass;
+    EXPECT_NEAR(std::stoi(m[2]), (800 - 640) / 2, 40) << mass;
+    const fs::path bild = heim.pfad() / "fenster.png";
+    EXPECT_TRUE(warten_bis(30, [&] { return farben(fenster[0], bild) > 20; }))
+        << "the web view shows the page: " << farben(fenster[0], bild) << " colours";
+}
+
+TEST_F(Oberflaeche, StatussymbolMenueUndBeenden) {
+    Hintergrundlauf waechter({LEISTENWAECHTER});
+    ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
+    mit_zugang();
+    auto p = programm("Fenster geöffnet.");
+    const Eintrag e = angemeldet(waechter);
+    ASSERT_FALSE(e.sender.empty()) << waechter.aus() << p->aus();
+
+    const std::string eigenschaften = e.eigenschaften();
+    EXPECT_NE(eigenschaften.find("'IconName': <'wellenform'>"), std::string::npos) << eigenschaften;
+    EXPECT_NE(eigenschaften.find("'Title': <'Orvane'>"), std::string::npos) << eigenschaften;
+    EXPECT_NE(eigenschaften.find("'Status': <'Active'>"), std::string::npos) << eigenschaften;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(eigenschaften, m, std::regex("'IconThemePath': <'([^']+)'>"))) << eigenschaften;
+    EXPECT_TRUE(fs::exists(fs::path(m[1].str()) / "wellenform.svg")) << m[1];
+
+    const auto eintraege = e.eintraege();
+    ASSERT_EQ(eintraege.size(), 3u);
+    EXPECT_NE(eintraege[0].second.find("'label': <'Fenster öffnen'>"), std::string::npos) << eintraege[0].second;
+    EXPECT_NE(eintraege[1].second.find("'type': <'separator'>"), std::string::npos) << eintraege[1].second;
+    EXPECT_NE(eintraege[2].second.find("'label': <'Beenden'>"), std::string::npos) << eintraege[2].second;
+    EXPECT_NE(eintraege[2].second.find("'shortcut': <[['Control', 'q']]>"), std::string::npos) << eintraege[2].second;
+
+    // The window opened by itself; closing hides it, the menu brings back the same one, built once.
+    std::vector<std::string> sichtbar;
+    ASSERT_TRUE(warten_bis(30, [&] { return (sichtbar = einstellungsfenster(true)).size() == 1; }));
+    const std::string fenster = sichtbar[0];
+    schliessen(fenster);
+    EXPECT_TRUE(warten_bis(20, [&] { return einstellungsfenster(true).empty(); })) << "closing hides the window";
+    EXPECT_EQ(einstellungsfenster(false), std::vector<std::string>{fenster}) << "hidden, not destroyed";
+    e.klicken(eintraege[0].first);
+    e.klicken(eintraege[0].first);
+    EXPECT_TRUE(warten_bis(20, [&] { return einstellungsfenster(true) == std::vector<std::string>{fenster}; }));
+    EXPECT_EQ(einstellungsfenster(false), std::vector<std::string>{fenster}) << "built once";
+
+    ASSERT_TRUE(fs::exists(MARKE()));
+    e.klicken(eintraege[2].first);
+    EXPECT_EQ(p->warten(20), 0) << p->aus();
+    EXPECT_FALSE(fs::exists(MARKE()));
+}
+
+TEST_F(Oberflaeche, ImTerminalOeffnetErstDasMenueDasFenster) {
+    Hintergrundlauf waechter({LEISTENWAECHTER});
+    ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
+    mit_zugang();
+    // script gives the program a terminal as standard output.
+    Hintergrundlauf p({"script", "-qfec", SPRECHWERK_BIN, "/dev/null"});
+    ASSERT_TRUE(p.warte_auf("Bereit.", 60)) << p.aus();
+    const Eintrag e = angemeldet(waechter);
+    const auto eintraege = e.eintraege();
+    ASSERT_EQ(eintraege.size(), 3u);
+    schlafen(1.5);  // well past the moment a window would open by itself without a terminal
+    EXPECT_TRUE(einstellungsfenster(false).empty()) << p.aus();
+    EXPECT_GT(port_aus(p.aus()), 0) << p.aus();
+    e.klicken(eintraege[0].first);
+    EXPECT_TRUE(warten_bis(30, [&] { return einstellungsfenster(true).size() == 1; })) << p.aus();
+    e.klicken(eintraege[2].first);
+    EXPECT_EQ(p.warten(20), 0) << p.aus();
+    EXPECT_EQ(p.aus().find("Fenster geöffnet."), std::string::npos) << p.aus();
+    EXPECT_FALSE(fs::exists(MARKE()));
+}
+
+// The program copied alone, without the files that lie beside it: no icon file, no window module.
+TEST_F(Oberflaeche, OhneDateienNebenDemProgrammZeichenStattSymbolUndFensterfehlerAlsZeile) {
+    Hintergrundlauf waechter({LEISTENWAECHTER});
+    ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
+    mit_zugang();
+    const fs::path ohne = heim.pfad() / "ohne-daten" / "sprechwerk";
+    fs::create_directories(ohne.parent_path());
+    fs::copy_file(SPRECHWERK_BIN, ohne);
+    Hintergrundlauf p({ohne.string()});
+    ASSERT_TRUE(p.warte_auf("Bereit.", 60)) << p.aus();
+    const std::string eigenschaften = angemeldet(waechter).eigenschaften();
+    EXPECT_NE(eigenschaften.find("'XAyatanaLabel': <'◉'>"), std::string::npos) << eigenschaften;
+    EXPECT_EQ(eigenschaften.find("'IconName': <'wellenform'>"), std::string::npos) << eigenschaften;
+    ASSERT_TRUE(p.warte_auf("Fenster ließ sich nicht öffnen: std::runtime_error(\"Fenstermodul ", 30)) << p.aus();
+    EXPECT_EQ(p.aus().find("Fenster geöffnet."), std::string::npos) << p.aus();
+    EXPECT_EQ(p.beenden(), 0) << p.aus();
+}
+
+TEST_F(Oberflaeche, FehlschlagDerOberflaecheLaesstDasDiktatLaufen) {
+    mit_zugang();
+    fs::create_directories(MARKE());  // the marker cannot be written
+    auto p = programm();
+    const std::string aus = p->aus();
+    const size_t fehler = aus.find("Fenster nicht verfügbar (Markendatei ");
+    EXPECT_NE(fehler, std::string::npos) << aus;
+    EXPECT_NE(aus.find("), Orvane läuft trotzdem.\n"), std::string::npos) << aus;
+    EXPECT_LT(fehler, aus.find("Bereit. Control halten, sprechen, loslassen.")) << aus;
+    EXPECT_EQ(aus.find("Oberfläche läuft auf"), std::string::npos) << aus;
+    EXPECT_EQ(p->beenden(), 0) << p->aus();
+    EXPECT_TRUE(fs::is_directory(MARKE())) << "what is not the own marker stays";
+}
+
+// The page's save reaches the same process state as the key listener: toggle mode holds at once.
+TEST_F(Oberflaeche, SpeichernUeberDieSeiteSchaltetDenModusSofort) {
+    mit_zugang();
+    auto p = programm("Fenster geöffnet.");
+    const std::string adresse = getrimmt(test::datei_lesen(MARKE()));
+    const size_t frage = adresse.find("/?t=");
+    const std::string satz = R"({"server": ")" + dienst.adresse() +
+                             R"(", "server_token": "geheim", "taste": "ctrl", "toene": false, "modus": "umschalten"})";
+    ASSERT_EQ(anfrage(adresse.substr(0, frage), "POST", "/api/einstellungen" + adresse.substr(frage + 1), satz).status, 200);
+    // Two short presses a second and a half apart: a recording in toggle mode, nothing when held.
+    test::ausfuehren({"xdotool", "key", "ctrl"}, 20);
+    schlafen(1.5);
+    test::ausfuehren({"xdotool", "key", "ctrl"}, 20);
+    // The page asks the service for its status meanwhile: count the dictations only.
+    auto diktate = [&] {
+        const auto a = dienst.anfragen();
+        return std::count_if(a.begin(), a.end(), [](const auto& x) { return x.zeile.rfind("POST /v1/sprechwerk ", 0) == 0; });
+    };
+    EXPECT_TRUE(warten_bis(30, [&] { return diktate() == 1; })) << p->aus();
+}
+
+// The installed program (from --app) finds its tray icon and its window module in its own folder.
+TEST_F(Oberflaeche, InstalliertesProgrammZeigtSymbolUndFenster) {
+    Hintergrundlauf waechter({LEISTENWAECHTER});
+    ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
+    mit_zugang();
+    const auto bau = test::sprechwerk({"--app"}, 120);
+    ASSERT_EQ(bau.status, 0) << bau.aus << bau.fehler;
+    Hintergrundlauf p({(APP() / "sprechwerk").string()});
+    // The installed program writes into its log.
+    EXPECT_TRUE(warten_bis(60, [] { return test::datei_lesen(protokoll_pfad()).find("Fenster geöffnet.") != std::string::npos; }))
+        << test::datei_lesen(protokoll_pfad());
+    const std::string eigenschaften = angemeldet(waechter).eigenschaften();
+    EXPECT_NE(eigenschaften.find("'IconName': <'wellenform'>"), std::string::npos) << eigenschaften;
+    EXPECT_NE(eigenschaften.find("'IconThemePath': <'" + APP().string() + "'>"), std::string::npos) << eigenschaften;
+    std::vector<std::string> fenster;
+    ASSERT_TRUE(warten_bis(30, [&] { return (fenster = einstellungsfenster(true)).size() == 1; }));
+    const fs::path bild = heim.pfad() / "fenster.png";
+    EXPECT_TRUE(warten_bis(30, [&] { return farben(fenster[0], bild) > 20; }));
+    EXPECT_EQ(p.beenden(), 0);
+}
+
+TEST_F(Oberflaeche, SigtermEndetSauberUndNimmtDieMarkeMit) {
+    mit_zugang();
+    auto p = programm();
+    ASSERT_TRUE(fs::exists(MARKE()));
+    EXPECT_EQ(p->beenden(), 0) << p->aus();
+    EXPECT_FALSE(fs::exists(MARKE()));
+}
+
+TEST_F(Oberflaeche, ZweiterStartHoltDasFensterDerLaufenden) {
+    mit_zugang();
+    auto p = programm();
+    const std::string marke = test::datei_lesen(MARKE());
+    const auto l = test::sprechwerk({}, 30);
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.aus, "Orvane läuft bereits — Fenster geholt.\n");
+    EXPECT_EQ(test::datei_lesen(geoeffnet), marke);
+    EXPECT_EQ(test::datei_lesen(MARKE()), marke) << "the running instance keeps its marker";
+}
+
+TEST_F(Oberflaeche, ErsterStartOhneZugangZeigtDieEinstellungenUndDiktiertNachDemSpeichern) {
+    auto p = programm("Fenster geöffnet.");
+    const int port = port_aus(p->aus());
+    ASSERT_GT(port, 0) << p->aus();
+    EXPECT_TRUE(warten_bis(30, [&] { return einstellungsfenster(true).size() == 1; }));
+    EXPECT_EQ(p->aus().find("Bereit."), std::string::npos) << "no keyboard listener without access";
+    EXPECT_EQ(p->aus().find("noch nicht eingerichtet"), std::string::npos) << p->aus();
+
+    const std::string adresse = getrimmt(test::datei_lesen(MARKE()));
+    const std::string ziel = adresse.substr(adresse.find("/?t="));
+    const std::string basis = adresse.substr(0, adresse.find("/?t="));
+    const std::string zugang =
+        R"({"server": ")" + dienst.adresse() + R"(", "server_token": "geheim", "taste": "ctrl", "toene": false})";
+    ASSERT_EQ(anfrage(basis, "POST", "/api/einstellungen" + ziel.substr(1), zugang).status, 200);
+    ASSERT_TRUE(p->warte_auf("Bereit. Control halten, sprechen, loslassen.", 30)) << p->aus();
+    EXPECT_EQ(port_aus(p->aus()), port);
+    EXPECT_EQ(p->aus().find("Oberfläche läuft auf", p->aus().find("Oberfläche läuft auf") + 1), std::string::npos)
+        << "one control surface for the whole run: " << p->aus();
+    EXPECT_EQ(getrimmt(test::datei_lesen(MARKE())), adresse);
+    EXPECT_EQ(einstellungsfenster(false).size(), 1u);
+
+    const auto zweiter = test::sprechwerk({}, 30);
+    EXPECT_EQ(zweiter.aus, "Orvane läuft bereits — Fenster geholt.\n");
+    EXPECT_EQ(p->beenden(), 0) << p->aus();
+    EXPECT_FALSE(fs::exists(MARKE()));
+}
+
+// A local OpenAI-compatible server needs no key: its address alone ends the first-run wait.
+TEST_F(Oberflaeche, ErsterStartMitOpenaiServerOhneSchluessel) {
+    auto p = programm("Fenster geöffnet.");
+    const std::string adresse = getrimmt(test::datei_lesen(MARKE()));
+    const size_t frage = adresse.find("/?t=");
+    const std::string satz = R"({"server": ")" + dienst.adresse() +
+                             R"(", "server_token": "", "schnittstelle": "openai", "taste": "ctrl", "toene": false})";
+    ASSERT_EQ(anfrage(adresse.substr(0, frage), "POST", "/api/einstellungen" + adresse.substr(frage + 1), satz).status, 200);
+    EXPECT_TRUE(p->warte_auf("Bereit. Control halten, sprechen, loslassen.", 30)) << p->aus();
+}
+
+TEST_F(Oberflaeche, ErsterStartEndetAufSigtermOhneMarke) {
+    auto p = programm("Fenster geöffnet.");
+    ASSERT_TRUE(fs::exists(MARKE()));
+    EXPECT_EQ(p->beenden(), 0) << p->aus();
+    EXPECT_FALSE(fs::exists(MARKE()));
+    EXPECT_EQ(p->aus().find("Bereit."), std::string::npos) << p->aus();
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,113 @@
+// The choice of the Wayland backend: a reachable compositor named by WAYLAND_DISPLAY, unless
+// GDK_BACKEND asks for X11 first.
+#include "plattform/wayland.hpp"
+#include "tests/hilfe/umgebung.hpp"
+#include "tests/hilfe/wayland.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+
+// A socket file that nobody listens on any more (a compositor that has gone).
+void toter_sockel(const fs::path& pfad) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string p = pfad.string();
+    ASSERT_LT(p.size(), sizeof a.sun_path);
+    std::copy(p.begin(), p.end(), a.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+}
+
+TEST(WaylandWahl, NurMitErreichbaremCompositorUndOhneX11Wunsch) {
+    test::TempHeim heim;
+    const std::string sway = test::wayland_desktop().anzeige;
+    // The same compositor under a relative name in a runtime folder of the test's own.
+    const fs::path laufzeit = heim.pfad() / "laufzeit";
+    fs::create_directories(laufzeit);
+    fs::create_symlink(sway, laufzeit / "wayland-9");
+    toter_sockel(laufzeit / "wayland-tot");
+
+    using Umgebung = std::map<std::string, std::string>;
+    const struct Fall {
+        Umgebung umgebung;
+        bool wayland;
+    } faelle[] = {
+        {{{"WAYLAND_DISPLAY", sway}}, true},
+        {{{"WAYLAND_DISPLAY", sway}, {"GDK_BACKEND", "wayland"}}, true},
+        {{{"WAYLAND_DISPLAY", sway}, {"GDK_BACKEND", "wayland,x11"}}, true},
+        {{{"WAYLAND_DISPLAY", sway}, {"GDK_BACKEND", "x11"}}, false},
+        {{{"WAYLAND_DISPLAY", sway}, {"GDK_BACKEND", "x11,wayland"}}, false},
+        {{{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", laufzeit.string()}}, true},
+        {{{"WAYLAND_DISPLAY", "wayland-9"}}, false},
+        {{{"WAYLAND_DISPLAY", "wayland-tot"}, {"XDG_RUNTIME_DIR", laufzeit.string()}}, false},
+        {{{"WAYLAND_DISPLAY", "wayland-fehlt"}, {"XDG_RUNTIME_DIR", laufzeit.string()}}, false},
+        {{{"WAYLAND_DISPLAY", ""}, {"XDG_RUNTIME_DIR", laufzeit.string()}}, false},
+        {{{"DISPLAY", ":0"}}, false},
+    };
+    for (const Fall& f : faelle) {
+        const bool gewaehlt = wayland::gewaehlt([&](const char* name) -> const char* {
+            const auto it = f.umgebung.find(name);
+            return it == f.umgebung.end() ? nullptr : it->second.c_str();
+        });
+        std::string beschrieben;
+        for (const auto& [k, v] : f.umgebung) beschrieben += k + "=" + v + " ";
+        EXPECT_EQ(gewaehlt, f.wayland) << beschrieben;
+    }
+}
+
+TEST(WaylandWahl, AngeboteDesCompositors) {
+    test::WaylandUmgebung umgebung;
+    const auto namen = wayland::angebote();
+    ASSERT_TRUE(namen.has_value());
+    for (const char* n : {"wl_seat", "zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1",
+                          "zwlr_layer_shell_v1"})
+        EXPECT_EQ(namen->count(n), 1u) << n;
+}
+
+TEST(WaylandWahl, OhneCompositorKeineAngebote) {
+    test::TempHeim heim;
+    const fs::path fehlt = heim.pfad() / "wayland-fehlt";
+    const char* alt = std::getenv("WAYLAND_DISPLAY");
+    const std::string altwert = alt ? alt : "";
+    ::setenv("WAYLAND_DISPLAY", fehlt.c_str(), 1);
+    const auto namen = wayland::angebote();
+    if (alt) {
+        ::setenv("WAYLAND_DISPLAY", altwert.c_str(), 1);
+    } else {
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+    EXPECT_FALSE(namen.has_value());
+}
+
+TEST(WaylandWahl, StartzeileNenntWasFehlt) {
+    using B = wayland::Befund;
+    const struct Fall {
+        B befund;
+        const char* zeile;
+    } faelle[] = {
+        {B{true, true, true, true, true},
+         "Oberfläche: Wayland, Zwischenablage über wl-copy/wl-paste, Einfügen über wtype, Pille als Ebene."},
+        // GNOME: neither data control nor virtual keyboards nor layer surfaces.
+        {B{true, true, false, false, false},
+         "Oberfläche: Wayland, keine Zwischenablage (der Compositor bietet keine Datenkontrolle), kein Einfügen (der "
+         "Compositor bietet keine virtuelle Tastatur), keine Pille (der "
+         "Compositor bietet keine Ebenen)."},
+        {B{false, false, true, true, true},
+         "Oberfläche: Wayland, keine Zwischenablage (wl-clipboard fehlt), kein Einfügen (wtype fehlt), Pille als "
+         "Ebene."},
+    };
+    for (const Fall& f : faelle) EXPECT_EQ(wayland::beschreibung_aus(f.befund), f.zeile);
+}
+
+}  // namespace
+}  // namespace orvane
