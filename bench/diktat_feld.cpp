@@ -30,6 +30,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <pty.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -56,9 +57,17 @@ double ms(Uhr::duration d) { return std::chrono::duration<double, std::milli>(d)
 // stays open (a line can be written to it) until the child is ended.
 class Kind {
 public:
-    Kind(const std::vector<std::string>& argv, const std::vector<std::string>& zusatz_env = {}) {
+    // `terminal`: standard output and error on a pseudo-terminal, as when started from a terminal.
+    Kind(const std::vector<std::string>& argv, const std::vector<std::string>& zusatz_env = {}, bool terminal = false) {
         int aus[2], ein[2];
-        if (::pipe2(aus, O_CLOEXEC) != 0 || ::pipe2(ein, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (terminal) {
+            if (::openpty(&aus[0], &aus[1], nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+            ::fcntl(aus[0], F_SETFD, FD_CLOEXEC);
+            ::fcntl(aus[1], F_SETFD, FD_CLOEXEC);
+        } else if (::pipe2(aus, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        if (::pipe2(ein, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t a;
         posix_spawn_file_actions_init(&a);
         posix_spawn_file_actions_adddup2(&a, ein[0], 0);
@@ -135,6 +144,7 @@ private:
             const auto jetzt = Uhr::now();
             std::lock_guard lock(m_);
             for (ssize_t i = 0; i < n; ++i) {
+                if (puffer[i] == '\r') continue;
                 if (puffer[i] == '\n') {
                     zeilen_.emplace_back(jetzt, teil);
                     teil.clear();
@@ -289,7 +299,8 @@ public:
     }
 
     std::unique_ptr<Kind> programm(const std::vector<std::string>& env = {}) {
-        auto p = std::make_unique<Kind>(std::vector<std::string>{SPRECHWERK_BIN}, env);
+        // From a terminal, so that the settings window does not open by itself and take the focus.
+        auto p = std::make_unique<Kind>(std::vector<std::string>{SPRECHWERK_BIN}, env, true);
         if (!p->warte_auf(0, [](const std::string& z) { return z.starts_with("Bereit."); }, 30))
             throw std::runtime_error("Programm meldet nicht Bereit.:\n" + p->alles());
         return p;
