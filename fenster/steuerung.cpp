@@ -10,6 +10,7 @@
 #include "service/openai.hpp"
 #include "system/app.hpp"
 #include "system/autostart.hpp"
+#include "system/rechte.hpp"
 
 #include <sys/random.h>
 
@@ -36,6 +37,15 @@ const char* const JSON_TYP = "application/json";
 Steuerantwort json(const Wert& w, int status = 200) { return {status, JSON_TYP, json_antwort(w)}; }
 
 Steuerantwort fehler(int status, const std::string& text) { return json(Wert{{"fehler", text}}, status); }
+
+// The permissions in table order: name, whether granted, and the way this desktop serves it.
+Wert rechte_wert() {
+    const auto formen = rechte_formen();
+    Wert liste = Wert::array();
+    for (size_t i = 0; i < RECHTE.size(); ++i)
+        liste.push_back(Wert{{"name", RECHTE[i].name}, {"frei", formen[i].frei}, {"weg", formen[i].weg}});
+    return liste;
+}
 
 bool gleich_ohne_gross(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -328,7 +338,7 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
     if (pfad == "/api/system") {
         std::error_code ec;
         const bool app = fs::exists(APP(), ec);
-        return json(Wert{{"autostart", autostart_an()}, {"app", app}, {"fn_belegt", fn_belegt()}});
+        return json(Wert{{"autostart", autostart_an()}, {"app", app}, {"fn_belegt", fn_belegt()}, {"rechte", rechte_wert()}});
     }
     if (pfad == "/api/stand") {
         Wert verbrauch = monatsverbrauch();

@@ -43,6 +43,12 @@ struct Plattformwege {
     std::function<std::string()> anschluss_beschreiben;
     std::function<std::unique_ptr<Leiste>(const std::filesystem::path&, Leistenmenue)> leiste_anlegen;
     std::function<std::unique_ptr<Einstellungsfenster>(const std::string&)> einstellungsfenster_bauen;
+    // For each permission, in the order recht_eingabe, recht_tasten, recht_mikrofon: the way this
+    // desktop serves it, shown with the permission state.
+    std::function<std::vector<std::string>()> rechte_wege;
+    // Whether the start goes on with a permission missing: where remote commands can still drive
+    // the dictation, a missing way is a limit, not a reason to stop.
+    std::function<bool()> rechte_entbehrlich;
     std::function<void()> vorwaermen;
 };
 

@@ -1,7 +1,13 @@
 // The choice between the X11 and the Wayland backend, made once at start-up, and the line that
 // names what was chosen and found.
+#include "dictation/fernbefehl.hpp"
+#include "plattform/evdev_lesen.hpp"
+#include "plattform/evdev_tasten.hpp"
 #include "plattform/sitzung.hpp"
 #include "plattform/wayland.hpp"
+#include "system/rechte.hpp"
+
+#include <exception>
 
 namespace orvane::wayland {
 namespace {
@@ -17,6 +23,31 @@ std::string beschreibung() {
     return beschreibung_aus(b);
 }
 
+bool tastatur_lesbar() {
+    try {
+        return !tastaturen_suchen("/dev/input", evdev_ist_tastatur).tastaturen.empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The same check the receiver makes before it listens: a private runtime folder for the socket.
+bool fernbefehle_da() {
+    try {
+        fern_pfad();
+        return true;
+    } catch (const FernFehler&) {
+        return false;
+    }
+}
+
+Rechtsform eingabe_form() { return eingabe_wayland(tastatur_lesbar(), fernbefehle_da()); }
+
+Rechtsform tasten_form() {
+    const auto namen = angebote().value_or(std::set<std::string>());
+    return tasten_wayland(programm_da("wtype"), namen.count("zwp_virtual_keyboard_manager_v1") > 0);
+}
+
 }  // namespace
 
 bool gewaehlt(const std::function<const char*(const char*)>& umgebung) {
@@ -28,6 +59,13 @@ void anschliessen(Plattformwege& w) {
     w.pillenfenster_oeffnen = pillenfenster_oeffnen;
     w.fokusfenster_klasse = [] { return std::optional<Fensterklasse>(); };
     w.anschluss_beschreiben = beschreibung;
+    // No X display is needed for the permissions: the ways of this session decide.
+    w.recht_eingabe = [] { return eingabe_form().frei; };
+    w.recht_tasten = [] { return tasten_form().frei; };
+    w.rechte_wege = [] {
+        return std::vector<std::string>{eingabe_form().weg, tasten_form().weg, "Tonserver (PulseAudio)"};
+    };
+    w.rechte_entbehrlich = fernbefehle_da;
 }
 
 std::string x11_beschreibung() {

@@ -1,6 +1,7 @@
 #include "system/rechte.hpp"
 
 #include "frame/ausgabe.hpp"
+#include "plattform/anschluss.hpp"
 #include "plattform/hinweis.hpp"
 #include "plattform/rechte.hpp"
 #include "plattform/systemeinstellungen.hpp"
@@ -28,6 +29,21 @@ bool alles_da(const Rechtestand& stand) {
     return true;
 }
 
+std::string punkte_aus(const std::vector<Recht>& fehlt) {
+    std::string punkte;
+    for (const auto& r : fehlt) {
+        if (!punkte.empty()) punkte += "\n";
+        punkte += format("• %s — %s", r.name, r.zweck);
+    }
+    return punkte;
+}
+
+std::string wege_text(const std::vector<std::string>& wege) {
+    std::string text;
+    for (const auto& w : wege) text += (text.empty() ? "" : ", ") + w;
+    return text;
+}
+
 [[noreturn]] void aufhoeren() {
     std::fflush(stdout);
     std::exit(1);
@@ -39,15 +55,36 @@ std::string EINSTELLUNG(const std::string& anker) { return "Privacy_" + anker; }
 
 Rechtestand rechte_stand() { return {recht_eingabe(), recht_tasten(), recht_mikrofon()}; }
 
+std::vector<Rechtsform> rechte_formen() {
+    const Rechtestand stand = rechte_stand();
+    const auto& abfrage = plattformwege().rechte_wege;
+    std::vector<std::string> wege = abfrage ? abfrage() : std::vector<std::string>();
+    wege.resize(RECHTE.size());
+    std::vector<Rechtsform> formen;
+    for (size_t i = 0; i < RECHTE.size(); ++i) formen.push_back({stand[i], wege[i]});
+    return formen;
+}
+
+Rechtsform eingabe_wayland(bool tastatur_lesbar, bool fernbefehle) {
+    std::vector<std::string> wege;
+    if (tastatur_lesbar) wege.emplace_back("Tastatur aus /dev/input (evdev)");
+    if (fernbefehle) wege.emplace_back("Fernbefehle (sprechwerk --taste-unten/--taste-oben)");
+    if (wege.empty()) return {false, "Wayland: keine Tastatur in /dev/input lesbar, keine Fernbefehle"};
+    return {true, "Wayland: " + wege_text(wege)};
+}
+
+Rechtsform tasten_wayland(bool wtype, bool virtuelle_tastatur) {
+    if (wtype && virtuelle_tastatur) return {true, "Wayland: virtuelle Tastatur über wtype"};
+    const std::string grund = !wtype ? "wtype fehlt" : "der Compositor bietet keine virtuelle Tastatur an";
+    return {false, "Wayland: kein Tastendruck möglich (" + grund + "), der Text erscheint als Mitteilung"};
+}
+
 std::string rechte_text(const std::vector<Recht>& fehlt) {
     const std::string anzahl = fehlt.size() == 1 ? "eine Freigabe" : format("%zu Freigaben", fehlt.size());
-    std::string punkte;
+    const std::string punkte = punkte_aus(fehlt);
     bool eingabe = false;
-    for (const auto& r : fehlt) {
-        if (!punkte.empty()) punkte += "\n";
-        punkte += format("• %s — %s", r.name, r.zweck);
+    for (const auto& r : fehlt)
         if (std::string(r.anker) == "ListenEvent") eingabe = true;
-    }
     const std::string schluss = eingabe
                                     ? "Orvane danach neu starten — die Eingabeüberwachung greift erst beim nächsten Start."
                                     : "Danach unten auf „Erneut prüfen\".";
@@ -58,7 +95,10 @@ std::string rechte_text(const std::vector<Recht>& fehlt) {
 }
 
 Rechtewege& _rechtewege() {
-    static Rechtewege wege{rechte_stand, [] { return ::isatty(1) == 1; }, hinweis_zeigen, einstellungen_oeffnen};
+    static Rechtewege wege{rechte_stand, [] { return ::isatty(1) == 1; }, hinweis_zeigen, einstellungen_oeffnen, [] {
+                               const auto& f = plattformwege().rechte_entbehrlich;
+                               return f && f();
+                           }};
     return wege;
 }
 
@@ -66,6 +106,11 @@ void rechte_sichern() {
     Rechtewege& wege = _rechtewege();
     const Rechtestand stand = wege.stand();
     if (alles_da(stand)) return;
+    if (wege.entbehrlich && wege.entbehrlich()) {
+        zeile(std::string(TITEL) + ", startet aber trotzdem (Auslösen über Fernbefehle):\n" +
+              punkte_aus(fehlende(stand)));
+        return;
+    }
     // Linux has no prompts to request these: the session grants them or it does not.
     if (wege.terminal()) beenden_mit(std::string(TITEL) + "\n" + rechte_text(fehlende(stand)));
     for (;;) {

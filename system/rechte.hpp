@@ -29,10 +29,26 @@ std::string EINSTELLUNG(const std::string& anker);
 // One truth value per row of RECHTE, asked afresh. No prompts, no side effects.
 Rechtestand rechte_stand();
 
+// One permission as this desktop serves it: granted or not, and by which way (for a person to read).
+struct Rechtsform {
+    bool frei = false;
+    std::string weg;
+};
+
+// One form per row of RECHTE, asked afresh: the state of rechte_stand with the desktop's ways.
+std::vector<Rechtsform> rechte_formen();
+
+// The Wayland forms of "Eingabeüberwachung" and "Bedienungshilfen" from what the start-up finds.
+// A readable keyboard in /dev/input or the remote commands each see the trigger; the keystroke
+// needs wtype and a compositor that offers virtual keyboards. Pure.
+Rechtsform eingabe_wayland(bool tastatur_lesbar, bool fernbefehle);
+Rechtsform tasten_wayland(bool wtype, bool virtuelle_tastatur);
+
 // The explanation for the missing rows, in the given order. Pure.
 std::string rechte_text(const std::vector<Recht>& fehlt);
 
-// Returns once everything is granted; otherwise ends the process (in a terminal with the
+// Returns once everything is granted, or at once with a line naming what is missing where the
+// desktop can do without it (remote commands on Wayland); otherwise ends the process (in a terminal with the
 // explanation on standard error, status 1) or holds it in an alert until the user has granted
 // everything or quits (status 1). Main thread, before the main loop runs.
 void rechte_sichern();
@@ -43,6 +59,7 @@ struct Rechtewege {
     std::function<bool()> terminal;
     std::function<int(const std::string&, const std::string&, const std::vector<std::string>&)> hinweis;
     std::function<void(const std::string&)> oeffnen;
+    std::function<bool()> entbehrlich;
 };
 Rechtewege& _rechtewege();
 

@@ -1,5 +1,7 @@
 #include "system/rechte.hpp"
 
+#include "plattform/anschluss.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -126,6 +128,92 @@ TEST(RechteSichernTod, OhneAnzeigbarenHinweisEineZeileUndStatusEins) {
     EXPECT_EXIT(ohne_bildschirm(), testing::ExitedWithCode(1),
                 "^Hinweis ließ sich nicht anzeigen \\(kein Bildschirm erreichbar\\): Orvane ist noch nicht freigegeben — "
                 "Orvane fehlt noch 3 Freigaben");
+}
+
+// Where remote commands can drive the dictation, a missing permission is named and the start goes
+// on, in a terminal as well; without them the terminal still ends the start.
+TEST(RechteSichern, EntbehrlichGehtMitZeileWeiter) {
+    Drehbuch d;
+    d.terminal = true;
+    d.staende = {{true, false, true}};
+    _rechtewege().entbehrlich = [] { return true; };
+    testing::internal::CaptureStdout();
+    rechte_sichern();
+    const std::string aus = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(d.gezeigt.empty());
+    EXPECT_NE(aus.find("Orvane ist noch nicht freigegeben, startet aber trotzdem"), std::string::npos) << aus;
+    EXPECT_NE(aus.find("• Bedienungshilfen — damit der Text im fremden Fenster landet"), std::string::npos) << aus;
+    EXPECT_EQ(aus.find("Mikrofon"), std::string::npos) << aus;
+}
+
+void nicht_entbehrlich_im_terminal() {
+    Drehbuch d;
+    d.terminal = true;
+    d.staende = {{true, false, true}};
+    _rechtewege().entbehrlich = [] { return false; };
+    rechte_sichern();
+}
+
+TEST(RechteSichernTod, NichtEntbehrlichEndetImTerminal) {
+    EXPECT_EXIT(nicht_entbehrlich_im_terminal(), testing::ExitedWithCode(1),
+                "^Orvane ist noch nicht freigegeben\nOrvane fehlt noch eine Freigabe");
+}
+
+TEST(RechteWayland, FormenAusDenGefundenenWegen) {
+    const struct {
+        bool tastatur, fern, frei;
+        std::string weg;
+    } eingabe[] = {
+        {true, false, true, "Wayland: Tastatur aus /dev/input (evdev)"},
+        {false, true, true, "Wayland: Fernbefehle (sprechwerk --taste-unten/--taste-oben)"},
+        {true, true, true, "Wayland: Tastatur aus /dev/input (evdev), Fernbefehle (sprechwerk --taste-unten/--taste-oben)"},
+        {false, false, false, "Wayland: keine Tastatur in /dev/input lesbar, keine Fernbefehle"},
+    };
+    for (const auto& f : eingabe) {
+        const Rechtsform r = eingabe_wayland(f.tastatur, f.fern);
+        EXPECT_EQ(r.frei, f.frei) << f.weg;
+        EXPECT_EQ(r.weg, f.weg);
+    }
+    const struct {
+        bool wtype, tastatur, frei;
+        std::string teil;
+    } tasten[] = {
+        {true, true, true, "virtuelle Tastatur über wtype"},
+        {false, true, false, "wtype fehlt"},
+        {true, false, false, "keine virtuelle Tastatur"},
+        {false, false, false, "wtype fehlt"},
+    };
+    for (const auto& f : tasten) {
+        const Rechtsform r = tasten_wayland(f.wtype, f.tastatur);
+        EXPECT_EQ(r.frei, f.frei) << f.teil;
+        EXPECT_NE(r.weg.find(f.teil), std::string::npos) << r.weg;
+        if (!f.frei) {
+            EXPECT_NE(r.weg.find("Mitteilung"), std::string::npos) << r.weg;
+        }
+    }
+}
+
+// The forms pair the state with the desktop's ways, row by row; without ways the texts are empty.
+TEST(RechteFormen, StandUndWegeJeRecht) {
+    const Plattformwege gemerkt = plattformwege();
+    auto& p = plattformwege();
+    p.recht_eingabe = [] { return true; };
+    p.recht_tasten = [] { return false; };
+    p.recht_mikrofon = [] { return true; };
+    p.rechte_wege = [] { return std::vector<std::string>{"weg e", "weg t", "weg m"}; };
+    const auto formen = rechte_formen();
+    ASSERT_EQ(formen.size(), RECHTE.size());
+    EXPECT_TRUE(formen[0].frei);
+    EXPECT_FALSE(formen[1].frei);
+    EXPECT_TRUE(formen[2].frei);
+    EXPECT_EQ(formen[0].weg, "weg e");
+    EXPECT_EQ(formen[1].weg, "weg t");
+    EXPECT_EQ(formen[2].weg, "weg m");
+    p.rechte_wege = nullptr;
+    const auto ohne = rechte_formen();
+    ASSERT_EQ(ohne.size(), RECHTE.size());
+    for (const auto& f : ohne) EXPECT_EQ(f.weg, "");
+    plattformwege() = gemerkt;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "frame/daten.hpp"
 #include "frame/konfig.hpp"
 #include "ledger/verbrauch.hpp"
+#include "plattform/anschluss.hpp"
 #include "service/leitung.hpp"
 #include "service/openai.hpp"
 #include "system/app.hpp"
@@ -277,6 +278,25 @@ TEST_F(Steuerserver, AutostartSchaltetNachDerWahrheitDesWertes) {
         EXPECT_EQ(fs::exists(AGENT()), f.an) << f.koerper;
         EXPECT_EQ(json_lesen(get(mit_token("/api/system")).koerper)["autostart"], f.an);
     }
+}
+
+TEST_F(Steuerserver, SystemNenntJedesRechtMitSeinemWeg) {
+    const Plattformwege gemerkt = plattformwege();
+    auto& p = plattformwege();
+    p.recht_eingabe = [] { return true; };
+    p.recht_tasten = [] { return false; };
+    p.recht_mikrofon = [] { return true; };
+    p.rechte_wege = [] { return std::vector<std::string>{"Wayland: Fernbefehle", "Wayland: wtype fehlt", "Ton"}; };
+    const Wert rechte = json_lesen(get(mit_token("/api/system")).koerper)["rechte"];
+    plattformwege() = gemerkt;
+    ASSERT_TRUE(rechte.is_array()) << rechte.dump();
+    ASSERT_EQ(rechte.size(), 3u);
+    const Wert erwartet = Wert::array({
+        Wert{{"name", "Eingabeüberwachung"}, {"frei", true}, {"weg", "Wayland: Fernbefehle"}},
+        Wert{{"name", "Bedienungshilfen"}, {"frei", false}, {"weg", "Wayland: wtype fehlt"}},
+        Wert{{"name", "Mikrofon"}, {"frei", true}, {"weg", "Ton"}},
+    });
+    EXPECT_EQ(rechte, erwartet);
 }
 
 TEST_F(Steuerserver, OeffnenKenntNurDieZweiSeiten) {

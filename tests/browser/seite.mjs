@@ -123,6 +123,34 @@ try {
     console.log("Bild: " + bild);
   }
 
+  await schritt("Die Freigaben stehen je Recht mit Stand und Weg", async () => {
+    // Without a desktop layer (the probe) every permission is missing and names no way.
+    await page.waitForFunction(() => document.querySelectorAll("#rechte-stand div").length === 3);
+    assert.deepEqual(await page.locator("#rechte-stand div").allTextContents(),
+      ["Eingabeüberwachung: fehlt", "Bedienungshilfen: fehlt", "Mikrofon: fehlt"]);
+    // The ways of a Wayland session, as the program answers them; text stays text.
+    const zweite = await browser.newPage();
+    await zweite.route("**/api/system*", async r => {
+      const echt = await r.fetch();
+      const wert = await echt.json();
+      wert.rechte = [
+        { name: "Eingabeüberwachung", frei: true, weg: "Wayland: Fernbefehle (sprechwerk --taste-unten/--taste-oben)" },
+        { name: "Bedienungshilfen", frei: false, weg: "Wayland: <b>kein</b> Tastendruck" },
+        { name: "Mikrofon", frei: true, weg: "Tonserver (PulseAudio)" },
+      ];
+      await r.fulfill({ response: echt, json: wert });
+    });
+    await zweite.goto(adresse);
+    await zweite.waitForFunction(() => document.querySelectorAll("#rechte-stand div").length === 3);
+    assert.deepEqual(await zweite.locator("#rechte-stand div").allTextContents(), [
+      "Eingabeüberwachung: da — Wayland: Fernbefehle (sprechwerk --taste-unten/--taste-oben)",
+      "Bedienungshilfen: fehlt — Wayland: <b>kein</b> Tastendruck",
+      "Mikrofon: da — Tonserver (PulseAudio)",
+    ]);
+    assert.equal(await zweite.locator("#rechte-stand b").count(), 0);
+    await zweite.close();
+  });
+
   await schritt("Fn zeigt den Hinweis, andere Tasten nicht", async () => {
     await page.selectOption("#e-taste", "fn");
     assert.equal(await page.isVisible("#fn-hinweis"), true);

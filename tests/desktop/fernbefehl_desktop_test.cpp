@@ -2,7 +2,9 @@
 // started as a user starts it, `sprechwerk --taste-unten`/`--taste-oben` run as separate processes,
 // German speech played into the sound server, and the scriptable service on loopback.
 #include "frame/daten.hpp"
+#include "frame/json_text.hpp"
 #include "frame/konfig.hpp"
+#include "service/leitung.hpp"
 #include "tests/hilfe/sway.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -132,6 +134,54 @@ TEST_F(FernDiktat, WaylandOhneTastaturzugangLaeuftUeberFernbefehle) {
 
     befehl("--taste-unten");
     schlafen(1.5);
+    test::abspielen(sprache);
+    befehl("--taste-oben");
+    ASSERT_TRUE(warten_auf_anfragen(1, 30)) << p.aus();
+    std::string buch;
+    for (int i = 0; i < 50 && buch.empty(); ++i) {
+        schlafen(0.1);
+        buch = test::datei_lesen(LOG());
+    }
+    EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << p.aus();
+}
+
+// A Wayland session without XWayland: no X display at all. The permissions come from the session's
+// own ways, the start goes on, a dictation runs on remote commands, and the control server names
+// the Wayland forms of the permissions.
+TEST_F(FernDiktat, WaylandOhneXStartetUndNenntDieWaylandFormen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the harness makes and becomes a user for sway";
+    if (fs::exists("/dev/input")) GTEST_SKIP() << "this machine has input devices";
+    test::Sway sway("");
+    Hintergrundlauf p({"script", "-qfec",
+                       "env -u DISPLAY WAYLAND_DISPLAY=" + sway.anzeige().string() + " " + SPRECHWERK_BIN, "/dev/null"});
+    ASSERT_TRUE(p.warte_auf("Bereit.", 30)) << p.aus();
+    EXPECT_NE(p.aus().find("Oberfläche: Wayland"), std::string::npos) << p.aus();
+    EXPECT_EQ(p.aus().find("Orvane ist noch nicht freigegeben"), std::string::npos) << p.aus();
+
+    const std::string adresse = getrimmt(test::datei_lesen(MARKE()));
+    const size_t frage = adresse.find("/?t=");
+    ASSERT_NE(frage, std::string::npos) << adresse;
+    auto v = leitung_oeffnen(adresse.substr(0, frage), std::chrono::seconds(10));
+    v->senden("GET", "/api/system" + adresse.substr(frage + 1), "", {});
+    const Antwort a = v->lesen();
+    v->schliessen();
+    ASSERT_EQ(a.status, 200) << a.koerper;
+    const Wert rechte = json_lesen(a.koerper)["rechte"];
+    const bool wtype = test::ausfuehren({"sh", "-c", "command -v wtype"}, 10).status == 0;
+    const Wert erwartet = Wert::array({
+        Wert{{"name", "Eingabeüberwachung"},
+             {"frei", true},
+             {"weg", "Wayland: Fernbefehle (sprechwerk --taste-unten/--taste-oben)"}},
+        Wert{{"name", "Bedienungshilfen"},
+             {"frei", wtype},
+             {"weg", wtype ? "Wayland: virtuelle Tastatur über wtype"
+                           : "Wayland: kein Tastendruck möglich (wtype fehlt), der Text erscheint als Mitteilung"}},
+        Wert{{"name", "Mikrofon"}, {"frei", true}, {"weg", "Tonserver (PulseAudio)"}},
+    });
+    EXPECT_EQ(rechte, erwartet) << rechte.dump();
+
+    befehl("--taste-unten");
+    schlafen(1.5);  // the sound server's capture starts with a delay
     test::abspielen(sprache);
     befehl("--taste-oben");
     ASSERT_TRUE(warten_auf_anfragen(1, 30)) << p.aus();

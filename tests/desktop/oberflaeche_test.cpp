@@ -288,6 +288,9 @@ TEST_F(Oberflaeche, FehlschlagDerOberflaecheLaesstDasDiktatLaufen) {
 TEST_F(Oberflaeche, SpeichernUeberDieSeiteSchaltetDenModusSofort) {
     mit_zugang();
     auto p = programm("Fenster geöffnet.");
+    // The page in the window has loaded once it asks the service for its status: until then the
+    // main loop is busy building the window, and both presses would reach it together.
+    ASSERT_TRUE(warten_bis(60, [&] { return !dienst.anfragen().empty(); })) << p->aus();
     const std::string adresse = getrimmt(test::datei_lesen(MARKE()));
     const size_t frage = adresse.find("/?t=");
     const std::string satz = R"({"server": ")" + dienst.adresse() +
@@ -375,6 +378,9 @@ TEST_F(Oberflaeche, ErsterStartOhneZugangZeigtDieEinstellungenUndDiktiertNachDem
 // A local OpenAI-compatible server needs no key: its address alone ends the first-run wait.
 TEST_F(Oberflaeche, ErsterStartMitOpenaiServerOhneSchluessel) {
     auto p = programm("Fenster geöffnet.");
+    // The page in the window has loaded once it asks the service for its status: until then the
+    // main loop is busy building the window, and both presses would reach it together.
+    ASSERT_TRUE(warten_bis(60, [&] { return !dienst.anfragen().empty(); })) << p->aus();
     const std::string adresse = getrimmt(test::datei_lesen(MARKE()));
     const size_t frage = adresse.find("/?t=");
     const std::string satz = R"({"server": ")" + dienst.adresse() +
