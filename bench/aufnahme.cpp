@@ -58,22 +58,35 @@ void startzeiten(const fs::path& ordner) {
 }
 
 // The whole start of a dictation as the key callback runs it: path, recorder, overlay, sound and
-// pre-warming.
-void diktatstarts() {
+// pre-warming; each start followed by a cancel, the next start `abstand` later.
+void diktatstarts(std::chrono::milliseconds abstand) {
     orvane::test::TempHeim heim;
     ::setenv("TMPDIR", heim.pfad().c_str(), 1);
     orvane::Sprechwerk werk(std::make_unique<orvane::PillenfensterOhneAnzeige>());
-    std::vector<double> zeiten;
+    std::vector<double> zeiten, recorder, rest;
+    double r = 0;
+    werk._recorder_anlegen = [&r](const fs::path& p) {
+        auto t = Uhr::now();
+        auto neu = orvane::recorder_starten(p);
+        r = ms(Uhr::now() - t);
+        return neu;
+    };
     for (int i = 0; i < 30; ++i) {
         auto t0 = Uhr::now();
         werk.start();
         auto t1 = Uhr::now();
         if (!werk.laeuft()) return;
         zeiten.push_back(ms(t1 - t0));
+        recorder.push_back(r);
+        rest.push_back(ms(t1 - t0) - r);
         werk.abbrechen();
+        std::this_thread::sleep_for(abstand);
     }
     ::unsetenv("TMPDIR");
+    std::printf("Starts %lld ms nach dem Abbruch davor:\n", static_cast<long long>(abstand.count()));
     zeigen("Sprechwerk::start():", zeiten);
+    zeigen("  davon Recorder:", recorder);
+    zeigen("  davon der Rest:", rest);
 }
 
 void cpu_anteil(const fs::path& ordner, const fs::path& sprache) {
@@ -110,7 +123,9 @@ int main() {
         "zeigen kann, wie wenig Arbeit das Kodieren macht.",
         ordner);
     startzeiten(ordner);
-    diktatstarts();
+    diktatstarts(std::chrono::milliseconds(0));
+    // A key is not pressed again within milliseconds: the cancel's sound has started by then.
+    diktatstarts(std::chrono::milliseconds(200));
     cpu_anteil(ordner, sprache);
     fs::remove_all(ordner);
 }

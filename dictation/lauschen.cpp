@@ -157,6 +157,7 @@ void lauschen() {
         zeile("Achtung: Die Fn-Taste erreicht unter X11 keine Programme und kann hier nicht auslösen. In den "
               "Einstellungen Control, Option (Alt) oder Umschalt als Taste wählen.");
     zeile(bereit_zeile(taste.name, BEDIENUNG.umschalten));
+    plattform_vorwaermen();
     hauptschleife_laufen();
     // The loop ends only when the user quits. Workers may still run: they own the control, but the
     // process's static objects (output lock, paths) would be destroyed under them by exit().

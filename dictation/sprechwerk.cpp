@@ -1,5 +1,7 @@
 #include "dictation/sprechwerk.hpp"
 
+#include "dictation/nebenher.hpp"
+
 #include "feedback/overlay.hpp"
 #include "feedback/ton.hpp"
 #include "frame/ausgabe.hpp"
@@ -20,6 +22,11 @@ constexpr std::string_view ENDUNG = ".m4a";
 void loeschen_falls_da(const std::optional<fs::path>& p) {
     std::error_code ec;
     if (p) fs::remove(*p, ec);
+}
+
+// The keyboard callback's sounds start on the helper thread, in the order asked for.
+void klingen(std::string name) {
+    nebenher([name = std::move(name)] { ton(name); });
 }
 
 }  // namespace
@@ -51,10 +58,12 @@ std::unique_ptr<Recorder> recorder_starten(const fs::path& pfad) {
 }
 
 Sprechwerk::Sprechwerk() : _recorder_anlegen(recorder_starten) {
+    nebenher_bereiten();
     overlay = std::make_shared<Overlay>([this] { return pegel(); });
 }
 
 Sprechwerk::Sprechwerk(std::unique_ptr<Pillenfenster> fenster) : _recorder_anlegen(recorder_starten) {
+    nebenher_bereiten();
     overlay = std::make_shared<Overlay>([this] { return pegel(); }, std::move(fenster));
 }
 
@@ -70,14 +79,17 @@ void Sprechwerk::start() {
     pfad = temp_aufnahme_pfad();
     auto neu = _recorder_anlegen(*pfad);
     if (!neu) {
-        ton("Basso");
+        klingen("Basso");
         return;
     }
     ++lauf;
     recorder = std::move(neu);
     overlay->zeigen();
-    ton("Tink");
-    vorwaermen();
+    // Starting the player and the pre-warming thread is not the key callback's to wait for.
+    nebenher([] {
+        ton("Tink");
+        vorwaermen();
+    });
 }
 
 bool Sprechwerk::pause_um() {
@@ -86,12 +98,12 @@ bool Sprechwerk::pause_um() {
         recorder->record();
         pausiert = false;
         overlay->modus = Modus::hoert;
-        ton("Tink");
+        klingen("Tink");
     } else {
         recorder->pause();
         pausiert = true;
         overlay->modus = Modus::pause;
-        ton("Pop");
+        klingen("Pop");
     }
     return true;
 }
@@ -103,7 +115,7 @@ bool Sprechwerk::abbrechen() {
     r->stop();
     overlay->modus = Modus::keiner;
     loeschen_falls_da(pfad);
-    ton("Funk");
+    klingen("Funk");
     return true;
 }
 

@@ -131,4 +131,9 @@ std::unique_ptr<Einstellungsfenster> einstellungsfenster_bauen(const std::string
     return w.einstellungsfenster_bauen(adresse);
 }
 
+void plattform_vorwaermen() {
+    auto& w = plattformwege();
+    if (w.vorwaermen) w.vorwaermen();
+}
+
 }  // namespace orvane

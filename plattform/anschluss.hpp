@@ -49,10 +49,17 @@ struct Plattformwege {
     // Whether the start goes on with a permission missing: where remote commands can still drive
     // the dictation, a missing way is a limit, not a reason to stop.
     std::function<bool()> rechte_entbehrlich;
+    std::function<void()> vorwaermen;
 };
 
 // Set once at start-up, before any other thread runs; read afterwards.
 Plattformwege& plattformwege();
+
+// Opens ahead what the first paste would otherwise open while the user waits (the accessibility
+// bus and its focus listener, the clipboard, the XTest connection): the XTest connection on a
+// thread of its own, the rest on the main thread once its main loop runs. Returns at once; call
+// on the main thread. Does nothing without the desktop layer.
+void plattform_vorwaermen();
 
 // Fills plattformwege() with the desktop layer. Defined in the desktop library (orvane_plattform):
 // only binaries linked with it can call it.

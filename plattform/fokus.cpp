@@ -220,6 +220,13 @@ private:
 
 }  // namespace
 
+void desktop::fokus_vorwaermen() {
+    if (!ist_hauptfaden() || !bus_denkbar() || !atspi_bereit()) return;
+    // One search fills libatspi's caches of the applications that run now, which it otherwise
+    // fetches during the first paste.
+    fokus_finden();
+}
+
 std::unique_ptr<Fokuselement> desktop::fokus_element() {
     std::unique_ptr<Fokuselement> element;
     im_hauptfaden_warten([&] {

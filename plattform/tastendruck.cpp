@@ -98,6 +98,19 @@ std::vector<KeyCode> noch_gehalten(const std::vector<KeyCode>& losgelassen) {
 
 }  // namespace
 
+void desktop::tastendruck_vorwaermen() {
+    std::lock_guard lock(riegel);
+    try {
+        Display* d = anzeige();
+        // The key codes and the keyboard description that the paste reads.
+        XkbKeycodeToKeysym(d, code_von(d, XK_v), 0, 0);
+        code_von(d, XK_Control_L);
+        code_von(d, XK_Shift_L);
+    } catch (const std::exception&) {
+        // no display or no XTest: the paste says so when it comes
+    }
+}
+
 void desktop::einfuege_tastendruck(bool terminal) {
     std::lock_guard lock(riegel);
     Display* d = anzeige();

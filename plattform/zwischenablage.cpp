@@ -97,6 +97,15 @@ bool desktop::zwischenablage_tauschen(const std::string& erwartet, const std::st
     return getauscht;
 }
 
+void desktop::zwischenablage_vorwaermen() {
+    if (!ist_hauptfaden() || !gtk_starten()) return;
+    // Only the clipboard object and its atoms: a request made now could still be pending when the
+    // first paste asks, and a request already in progress makes the next one fail.
+    ablage();
+    gdk_atom_intern_static_string("UTF8_STRING");
+    gdk_atom_intern_static_string("TARGETS");
+}
+
 void desktop::zwischenablage_uebergeben() {
     im_hauptfaden_warten([] { gtk_clipboard_store(ablage()); });
 }

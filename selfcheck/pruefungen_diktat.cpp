@@ -1,4 +1,5 @@
 // Checks of the dictation control, the overlay's limits, the pending folder and the permissions.
+#include "dictation/nebenher.hpp"
 #include "dictation/tasten.hpp"
 #include "feedback/overlay.hpp"
 #include "frame/ausgabe.hpp"
@@ -26,8 +27,10 @@ std::size_t faeden() {
 // so while they are still the temporary ones (no service address): were it late, it would find the
 // real address once the run has put the real settings back, and reach the network.
 void starten(Sprechwerk& werk) {
+    nebenher_abwarten();  // the helper thread that the start hands its jobs to runs and is idle
     const std::size_t vorher = faeden();
     werk.start();
+    nebenher_abwarten();  // the start's jobs have run: the pre-warming thread has been started
     for (int i = 0; i < 2000 && faeden() > vorher; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     pruefen(faeden() <= vorher, "die Vorwärmung eines Aufnahmestarts endet nicht");
 }

@@ -1,5 +1,6 @@
 #include "selfcheck/selbsttest.hpp"
 
+#include "dictation/nebenher.hpp"
 #include "dictation/tasten.hpp"
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
@@ -126,6 +127,8 @@ public:
         KONFIG_ersetzen(temp_);
     }
     ~Einstellungsumleitung() {
+        // Sounds the checks asked for read the settings when they start: still the temporary ones.
+        nebenher_abwarten();
         std::error_code ec;
         fs::remove(temp_, ec);
         KONFIG_ersetzen(echt_);

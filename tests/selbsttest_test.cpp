@@ -1,3 +1,4 @@
+#include "dictation/nebenher.hpp"
 #include "frame/daten.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/anschluss.hpp"
@@ -83,7 +84,9 @@ protected:
     test::TempHeim heim;
     fs::path tmp;
     std::vector<fs::path> echte_pfade;
-    std::size_t faeden_vorher = faeden();
+    // The long-lived helper thread that recording starts hand their sound and pre-warming to
+    // belongs to the process, not to the run.
+    std::size_t faeden_vorher = (nebenher_bereiten(), faeden());
     Plattformwege gemerkt = plattformwege();
     Echtbestand bestand;
     std::optional<bool> alt_gesehen;  // at the first call of the permission query

@@ -1,3 +1,4 @@
+#include "dictation/nebenher.hpp"
 #include "dictation/sprechwerk.hpp"
 #include "feedback/overlay.hpp"
 #include "plattform/hauptschleife.hpp"
@@ -79,6 +80,9 @@ protected:
         };
     }
     ~Diktat() override {
+        // Sounds still queued for the helper thread start while this test's stand-in player is
+        // first in PATH, not in the next test's.
+        nebenher_abwarten();
         werk.reset();
         ::unsetenv("TMPDIR");
     }

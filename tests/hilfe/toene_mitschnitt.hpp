@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in `paplay` first in PATH that notes the file name of every sound it is asked to play
 // and then keeps "playing" until the mitschnitt ends.
+#include "dictation/nebenher.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <chrono>
@@ -46,8 +47,10 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return gespielt();
     }
-    // The sounds after a short quiet spell, for checks that nothing more was started.
+    // The sounds after a short quiet spell, for checks that nothing more was started; sounds still
+    // queued for the helper thread have been started by then.
     std::vector<std::string> nach_ruhe() const {
+        nebenher_abwarten();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return gespielt();
     }
