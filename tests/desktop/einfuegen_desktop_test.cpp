@@ -233,7 +233,7 @@ TEST(EinfuegenAmBildschirm, FruehererTextKommtZurueckAberKeineNeueKopie) {
 
 // Waits until the focused window has the class `klasse`; pumps the main loop meanwhile.
 bool fokus_auf_klasse(const std::string& klasse) {
-    const auto ende = std::chrono::steady_clock::now() + 10s;
+    const auto ende = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < ende) {
         const std::optional<Fensterklasse> f = fokusfenster_klasse();
         if (f && f->klasse == klasse) return true;

@@ -35,7 +35,7 @@ void openssl(const std::vector<std::string>& argumente) {
 // A CA and a server certificate for "localhost" signed by it; removed at exit.
 const Zertifikate& zertifikate() {
     static const Zertifikate z = [] {
-        std::string muster = (fs::temp_directory_path() / "orvane-test-ca-XXXXXX").string();
+        std::string muster = (harness_temp() / "orvane-test-ca-XXXXXX").string();
         if (!::mkdtemp(muster.data())) throw std::runtime_error("mkdtemp");
         Zertifikate z{muster, fs::path(muster) / "ca.pem", fs::path(muster) / "dienst.key",
                       fs::path(muster) / "dienst.pem"};
@@ -467,7 +467,7 @@ std::vector<Teil> mehrteil_zerlegen(const std::string& content_type, const std::
 
 fs::path sprachaufnahme(const std::string& text, const fs::path& ziel) {
     // A folder of its own for the speech: test processes running side by side count alike.
-    std::string muster = (fs::temp_directory_path() / "orvane-sprache-XXXXXX").string();
+    std::string muster = (harness_temp() / "orvane-sprache-XXXXXX").string();
     if (!::mkdtemp(muster.data())) throw std::runtime_error("mkdtemp");
     const fs::path wav = sprache_wav(text, muster);
     Lauf l = ausfuehren({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav.string(), "-ac", "1", "-ar",

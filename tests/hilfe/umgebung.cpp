@@ -57,8 +57,15 @@ std::mutex& harness_riegel() {
     return m;
 }
 
+// The temp folder as the test process found it: TempHeim points TMPDIR into itself, while the
+// harness's services outlive every TempHeim.
+const fs::path HARNESS_TEMP = [] {
+    const char* t = std::getenv("TMPDIR");
+    return t && *t ? fs::path(t) : fs::path("/tmp");
+}();
+
 fs::path temp_ordner(const std::string& vorsilbe) {
-    std::string muster = (fs::temp_directory_path() / (vorsilbe + "XXXXXX")).string();
+    std::string muster = (HARNESS_TEMP / (vorsilbe + "XXXXXX")).string();
     if (!::mkdtemp(muster.data())) throw std::runtime_error("mkdtemp");
     return muster;
 }
@@ -113,15 +120,25 @@ bool warten_bis(double sekunden, const std::function<bool()>& bedingung) {
 
 }  // namespace
 
+const fs::path& harness_temp() { return HARNESS_TEMP; }
+
 TempHeim::TempHeim() : pfad_(temp_ordner("orvane-heim-")) {
     const char* h = std::getenv("HOME");
     altes_home_ = h ? h : "";
     ::setenv("HOME", pfad_.c_str(), 1);
+    if (const char* t = std::getenv("TMPDIR")) altes_temp_ = t;
+    fs::create_directories(pfad_ / "tmp");
+    ::setenv("TMPDIR", (pfad_ / "tmp").c_str(), 1);
     daten_einrichten(pfad_);
 }
 
 TempHeim::~TempHeim() {
     ::setenv("HOME", altes_home_.c_str(), 1);
+    if (altes_temp_) {
+        ::setenv("TMPDIR", altes_temp_->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
     std::error_code ec;
     fs::remove_all(pfad_, ec);
 }

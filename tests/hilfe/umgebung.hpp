@@ -6,13 +6,15 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace orvane::test {
 
 // A fresh temporary folder used as HOME for the lifetime of the object; the data folder paths
-// are set up inside it. The folder is removed afterwards.
+// are set up inside it, and TMPDIR points into it, so that programs of tests running side by side
+// never clean up each other's recordings. The folder is removed afterwards.
 class TempHeim {
 public:
     TempHeim();
@@ -24,7 +26,12 @@ public:
 private:
     std::filesystem::path pfad_;
     std::string altes_home_;
+    std::optional<std::string> altes_temp_;
 };
+
+// The temp folder of the test process before any TempHeim changed TMPDIR: for what outlives a
+// TempHeim (the harness's services and their folders).
+const std::filesystem::path& harness_temp();
 
 // Xvfb (1280x800x24) with openbox, and the session bus; sets DISPLAY. Answers the display name (":N").
 std::string x_server();

@@ -50,7 +50,7 @@ struct Sway {
 };
 
 fs::path neuer_ordner(const std::string& vorsilbe) {
-    std::string muster = (fs::temp_directory_path() / (vorsilbe + "XXXXXX")).string();
+    std::string muster = (harness_temp() / (vorsilbe + "XXXXXX")).string();
     if (!::mkdtemp(muster.data())) throw std::runtime_error("mkdtemp");
     ::chmod(muster.c_str(), 0700);
     return muster;
