@@ -3,7 +3,7 @@
 #include "plattform/c_griff.hpp"
 #include "plattform/gtk_start.hpp"
 #include "plattform/desktop.hpp"
-#include "plattform/malgrund_cairo.hpp"
+#include "plattform/pille_gtk.hpp"
 
 #include <gtk/gtk.h>
 
@@ -16,17 +16,6 @@ namespace {
 
 using Region = CGriff<cairo_region_t, cairo_region_destroy>;
 
-// The family of the desktop's interface font ("Cantarell 11" → "Cantarell"); "Sans" without one.
-std::string system_schrift() {
-    gchar* name = nullptr;
-    g_object_get(gtk_settings_get_default(), "gtk-font-name", &name, nullptr);
-    CGriff<gchar, g_free> halter(name);
-    if (!name) return "Sans";
-    CGriff<PangoFontDescription, pango_font_description_free> f(pango_font_description_from_string(name));
-    const char* familie = pango_font_description_get_family(f.get());
-    return familie && *familie ? familie : "Sans";
-}
-
 // A popup (override-redirect) window: the window manager neither decorates, focuses nor moves it,
 // and it shows on every workspace.
 class GtkPillenfenster : public Pillenfenster {
@@ -38,21 +27,13 @@ public:
           schrift_(system_schrift()),
           fenster_(gtk_window_new(GTK_WINDOW_POPUP)) {
         GtkWindow* w = GTK_WINDOW(fenster_);
-        gtk_window_set_title(w, "Orvane");
+        pillenfenster_einrichten(fenster_, breite_, hoehe_);
         gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
         gtk_window_set_accept_focus(w, FALSE);
         gtk_window_set_focus_on_map(w, FALSE);
         gtk_window_set_keep_above(w, TRUE);
         gtk_window_set_skip_taskbar_hint(w, TRUE);
         gtk_window_set_skip_pager_hint(w, TRUE);
-        gtk_window_set_decorated(w, FALSE);
-        gtk_window_set_resizable(w, FALSE);
-        gtk_widget_set_app_paintable(fenster_, TRUE);
-        gtk_widget_set_size_request(fenster_, breite_, hoehe_);
-        gtk_window_set_default_size(w, breite_, hoehe_);
-
-        GdkScreen* bildschirm = gtk_widget_get_screen(fenster_);
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(bildschirm)) gtk_widget_set_visual(fenster_, rgba);
         platzieren(abstand_unten);
 
         g_signal_connect(fenster_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer selbst) -> gboolean {
@@ -65,9 +46,7 @@ public:
                          }),
                          this);
         gtk_widget_realize(fenster_);
-        // Clicks go to the window below: an empty input shape.
-        Region leer(cairo_region_create());
-        gtk_widget_input_shape_combine_region(fenster_, leer.get());
+        klicks_durchlassen(fenster_);
         form_setzen();
     }
 
@@ -122,15 +101,7 @@ private:
         gtk_widget_shape_combine_region(fenster_, form.get());
     }
 
-    void zeichnen(cairo_t* cr) {
-        cairo_save(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.0);
-        cairo_paint(cr);
-        cairo_restore(cr);
-        CairoMalgrund ziel(cr, static_cast<double>(breite_), static_cast<double>(hoehe_), schrift_);
-        maler_(ziel);
-    }
+    void zeichnen(cairo_t* cr) { pille_zeichnen(cr, breite_, hoehe_, schrift_, maler_); }
 
     int breite_;
     int hoehe_;

@@ -141,9 +141,9 @@ std::vector<std::string> unter_wayland_auf(const WaylandDesktop& d, const std::v
     return mit;
 }
 
-// Without an input device the seat has no keyboard, and no window ever gets the keyboard focus:
-// a virtual keyboard that does nothing for a day stands in for the machine's keyboard.
-pid_t tastatur_halten(std::vector<std::string> argv) {
+// Starts `argv` with its standard streams on /dev/null; with `mit_uns_enden` it gets SIGTERM when
+// the test process dies.
+pid_t still_starten(std::vector<std::string> argv, bool mit_uns_enden) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -154,12 +154,16 @@ pid_t tastatur_halten(std::vector<std::string> argv) {
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (mit_uns_enden) ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
     return pid;
 }
+
+// Without an input device the seat has no keyboard, and no window ever gets the keyboard focus:
+// a virtual keyboard that does nothing for a day stands in for the machine's keyboard.
+pid_t tastatur_halten(std::vector<std::string> argv) { return still_starten(std::move(argv), true); }
 
 }  // namespace
 
@@ -206,20 +210,7 @@ std::vector<std::string> unter_wayland(const std::vector<std::string>& argv) {
 }
 
 void wayland_kopieren(const std::string& text) {
-    std::vector<std::string> argv = unter_wayland({"wl-copy", "--", text});
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
+    const pid_t pid = still_starten(unter_wayland({"wl-copy", "--", text}), false);
     int st = 0;
     for (int i = 0; i < 1000 && ::waitpid(pid, &st, WNOHANG) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
