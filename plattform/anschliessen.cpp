@@ -1,8 +1,8 @@
 #include "plattform/anschluss.hpp"
 #include "plattform/desktop.hpp"
-#include "plattform/evdev_tasten.hpp"
+#include "plattform/linux/evdev_tasten.hpp"
 #include "plattform/sitzung.hpp"
-#include "plattform/wayland.hpp"
+#include "plattform/wayland/wayland.hpp"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // event nodes (these machines have no input devices): keyboards present at the start, plugged in
 // and pulled out while it listens, and the line for a user without access.
 #include "plattform/evdev_lesen.hpp"
-#include "plattform/evdev_tasten.hpp"
+#include "plattform/linux/evdev_tasten.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

@@ -4,7 +4,7 @@
 #include "frame/konfig.hpp"
 #include "plattform/anschluss.hpp"
 #include "plattform/hauptschleife.hpp"
-#include "plattform/wayland.hpp"
+#include "plattform/wayland/wayland.hpp"
 #include "tests/hilfe/umgebung.hpp"
 #include "tests/hilfe/wayland.hpp"
 

@@ -2,9 +2,9 @@
 // surfaces) and "pid:<n>", then shows the pill on SIGUSR1 and hides it on SIGUSR2, answering
 // "gezeigt" and "weg" once done. The pill is a red capsule, easy to find on a screenshot. Ends when
 // standard input closes.
-#include "plattform/gtk_start.hpp"
+#include "plattform/linux/gtk_start.hpp"
 #include "plattform/malgrund.hpp"
-#include "plattform/wayland.hpp"
+#include "plattform/wayland/wayland.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>

@@ -1,6 +1,6 @@
 // What the compositor offers, by the names of its globals (the core protocol of libwayland-client
 // only: the names are compared, no other protocol is spoken here).
-#include "plattform/wayland.hpp"
+#include "plattform/wayland/wayland.hpp"
 
 #include "plattform/c_griff.hpp"
 

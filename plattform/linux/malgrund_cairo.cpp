@@ -1,4 +1,4 @@
-#include "plattform/malgrund_cairo.hpp"
+#include "plattform/linux/malgrund_cairo.hpp"
 
 #include "plattform/c_griff.hpp"
 #include "plattform/desktop.hpp"

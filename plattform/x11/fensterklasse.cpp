@@ -3,7 +3,7 @@
 #include "plattform/desktop.hpp"
 
 #include "plattform/c_griff.hpp"
-#include "plattform/gtk_start.hpp"
+#include "plattform/linux/gtk_start.hpp"
 #include "plattform/hauptschleife.hpp"
 
 #include <X11/Xatom.h>

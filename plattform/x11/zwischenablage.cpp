@@ -2,7 +2,7 @@
 #include "plattform/desktop.hpp"
 
 #include "plattform/c_griff.hpp"
-#include "plattform/gtk_start.hpp"
+#include "plattform/linux/gtk_start.hpp"
 #include "plattform/hauptschleife.hpp"
 
 #include <gtk/gtk.h>

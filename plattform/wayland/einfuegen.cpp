@@ -1,7 +1,7 @@
 // The clipboard and the paste keystroke on Wayland, through wl-copy/wl-paste (data control) and
 // wtype (virtual keyboard) as child processes: arguments as lists, never a shell, and every run
 // ended when it takes longer than its limit.
-#include "plattform/wayland.hpp"
+#include "plattform/wayland/wayland.hpp"
 
 #include "plattform/c_griff.hpp"
 

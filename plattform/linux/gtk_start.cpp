@@ -1,4 +1,4 @@
-#include "plattform/gtk_start.hpp"
+#include "plattform/linux/gtk_start.hpp"
 
 #include <gtk/gtk.h>
 

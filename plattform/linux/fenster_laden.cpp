@@ -1,9 +1,9 @@
 #include "plattform/desktop.hpp"
-#include "plattform/fenster_modul.hpp"
+#include "plattform/linux/fenster_modul.hpp"
 
 #include "frame/daten.hpp"
 #include "plattform/c_griff.hpp"
-#include "plattform/gtk_start.hpp"
+#include "plattform/linux/gtk_start.hpp"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
-#include "plattform/pille_gtk.hpp"
+#include "plattform/linux/pille_gtk.hpp"
 
 #include "plattform/c_griff.hpp"
-#include "plattform/malgrund_cairo.hpp"
+#include "plattform/linux/malgrund_cairo.hpp"
 
 namespace orvane {
 

@@ -2,9 +2,9 @@
 // names what was chosen and found.
 #include "dictation/fernbefehl.hpp"
 #include "plattform/evdev_lesen.hpp"
-#include "plattform/evdev_tasten.hpp"
+#include "plattform/linux/evdev_tasten.hpp"
 #include "plattform/sitzung.hpp"
-#include "plattform/wayland.hpp"
+#include "plattform/wayland/wayland.hpp"
 #include "system/rechte.hpp"
 
 #include <exception>

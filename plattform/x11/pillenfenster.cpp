@@ -1,9 +1,9 @@
 #include "plattform/pillenfenster.hpp"
 
 #include "plattform/c_griff.hpp"
-#include "plattform/gtk_start.hpp"
+#include "plattform/linux/gtk_start.hpp"
 #include "plattform/desktop.hpp"
-#include "plattform/pille_gtk.hpp"
+#include "plattform/linux/pille_gtk.hpp"
 
 #include <gtk/gtk.h>
 

@@ -1,7 +1,7 @@
 #include "plattform/hinweis.hpp"
 #include "plattform/desktop.hpp"
 
-#include "plattform/gtk_start.hpp"
+#include "plattform/linux/gtk_start.hpp"
 
 #include <gtk/gtk.h>
 

@@ -1,9 +1,9 @@
 // The pill on Wayland: a layer surface (gtk-layer-shell) on the overlay layer, where a plain window
 // can neither be placed nor kept above the others.
-#include "plattform/wayland.hpp"
+#include "plattform/wayland/wayland.hpp"
 
-#include "plattform/gtk_start.hpp"
-#include "plattform/pille_gtk.hpp"
+#include "plattform/linux/gtk_start.hpp"
+#include "plattform/linux/pille_gtk.hpp"
 
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell.h>

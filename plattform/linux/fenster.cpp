@@ -1,5 +1,5 @@
 // The settings window's module: the only code that sees WebKit.
-#include "plattform/fenster_modul.hpp"
+#include "plattform/linux/fenster_modul.hpp"
 
 #include "plattform/c_griff.hpp"
 
