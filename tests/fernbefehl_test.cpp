@@ -3,6 +3,7 @@
 #include "dictation/fernbefehl.hpp"
 #include "frame/konfig.hpp"
 #include "plattform/c_griff.hpp"
+#include "tests/hilfe/steuerprobe.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
@@ -25,35 +26,7 @@ namespace orvane {
 namespace {
 namespace fs = std::filesystem;
 
-// Records what the remote commands ask of the dictation control, and plays its state.
-class Steuerprobe : public Diktatsteuerung {
-public:
-    void start() override {
-        rufe.push_back("start");
-        aufnahme = true;
-    }
-    void stop() override {
-        rufe.push_back("stop");
-        aufnahme = pause = false;
-    }
-    bool abbrechen() override {
-        rufe.push_back("abbrechen");
-        const bool war = aufnahme;
-        aufnahme = pause = false;
-        return war;
-    }
-    bool pause_um() override {
-        rufe.push_back("pause_um");
-        if (!aufnahme) return false;
-        pause = !pause;
-        return true;
-    }
-    bool laeuft() const override { return aufnahme; }
-    bool ist_pausiert() const override { return pause; }
-    std::vector<std::string> rufe;
-    bool aufnahme = false;
-    bool pause = false;
-};
+using test::Steuerprobe;
 
 struct Modus {
     explicit Modus(bool umschalten) { BEDIENUNG.umschalten = umschalten; }

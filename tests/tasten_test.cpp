@@ -1,6 +1,7 @@
 #include "dictation/tasten.hpp"
 #include "plattform/eigentasten.hpp"
 #include "frame/konfig.hpp"
+#include "tests/hilfe/steuerprobe.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
@@ -14,41 +15,7 @@
 namespace orvane {
 namespace {
 
-// Records what the callback asks of the dictation control, and plays its state.
-class Steuerprobe : public Diktatsteuerung {
-public:
-    void start() override {
-        rufe.push_back("start");
-        if (uhr) *uhr += dauer;
-        aufnahme = true;
-    }
-    void stop() override {
-        rufe.push_back("stop");
-        if (uhr) *uhr += dauer;
-        aufnahme = false;
-        pause = false;
-    }
-    bool abbrechen() override {
-        rufe.push_back("abbrechen");
-        bool war = aufnahme;
-        aufnahme = pause = false;
-        return war;
-    }
-    bool pause_um() override {
-        rufe.push_back("pause_um");
-        if (!aufnahme) return false;
-        pause = !pause;
-        return true;
-    }
-    bool laeuft() const override { return aufnahme; }
-    bool ist_pausiert() const override { return pause; }
-
-    std::vector<std::string> rufe;
-    bool aufnahme = false;
-    bool pause = false;
-    std::chrono::nanoseconds* uhr = nullptr;
-    std::chrono::nanoseconds dauer{0};
-};
+using test::Steuerprobe;
 
 class Probetap : public Mithoerer {
 public:

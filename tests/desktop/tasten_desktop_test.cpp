@@ -2,6 +2,7 @@
 #include "frame/konfig.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/tastendruck.hpp"
+#include "tests/hilfe/steuerprobe.hpp"
 #include "tests/hilfe/umgebung.hpp"
 #include "plattform/c_griff.hpp"
 
@@ -17,32 +18,7 @@ namespace orvane {
 namespace {
 using namespace std::chrono_literals;
 
-class Steuerprobe : public Diktatsteuerung {
-public:
-    void start() override {
-        rufe.push_back("start");
-        aufnahme = true;
-    }
-    void stop() override {
-        rufe.push_back("stop");
-        aufnahme = pause = false;
-    }
-    bool abbrechen() override {
-        rufe.push_back("abbrechen");
-        aufnahme = pause = false;
-        return true;
-    }
-    bool pause_um() override {
-        rufe.push_back("pause_um");
-        pause = !pause;
-        return true;
-    }
-    bool laeuft() const override { return aufnahme; }
-    bool ist_pausiert() const override { return pause; }
-    std::vector<std::string> rufe;
-    bool aufnahme = false;
-    bool pause = false;
-};
+using test::Steuerprobe;
 
 bool warten_auf(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze = 5s) {
     const auto ende = std::chrono::steady_clock::now() + grenze;
