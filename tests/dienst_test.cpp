@@ -20,12 +20,7 @@ using test::Testdienst;
 
 using test::ausgabe_von;
 
-Schritt antwort(std::string koerper, int status = 200) {
-    Schritt s;
-    s.koerper = std::move(koerper);
-    s.status = status;
-    return s;
-}
+using test::antwort;
 
 class Dienst : public testing::Test {
 protected:

@@ -19,12 +19,7 @@ using test::Schritt;
 using test::Teil;
 using test::Testdienst;
 
-Schritt antwort(std::string koerper, int status = 200) {
-    Schritt s;
-    s.koerper = std::move(koerper);
-    s.status = status;
-    return s;
-}
+using test::antwort;
 
 // The fake endpoint's view: the request parsed strictly as multipart/form-data.
 std::vector<Teil> teile_von(const test::Aufgezeichnet& a) {

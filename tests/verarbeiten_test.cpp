@@ -30,12 +30,7 @@ private:
     std::string rolle_;
 };
 
-test::Schritt antwort(int status, std::string koerper = R"({"text": "Hallo Welt.", "sekunden": 3})") {
-    test::Schritt s;
-    s.status = status;
-    s.koerper = std::move(koerper);
-    return s;
-}
+using test::antwort;
 
 // A finished recording handed to the processing, with the service, the clipboard and the sound
 // player replaced by stand-ins that record what reaches them.
@@ -106,7 +101,7 @@ struct Verarbeitung : ::testing::Test {
 };
 
 TEST_F(Verarbeitung, TextEingefuegtZeileImBuchUndAufnahmeGeloescht) {
-    dienst.folge({antwort(200, R"({"text": "drei  Wörter\n hier", "sekunden": 2.5})")});
+    dienst.folge({antwort(R"({"text": "drei  Wörter\n hier", "sekunden": 2.5})")});
     std::string aus = verarbeiten();
     EXPECT_EQ(ablage, "drei  Wörter\n hier");
     EXPECT_EQ(tastendruecke, 1);
@@ -151,14 +146,14 @@ struct Fehlausgang {
 };
 
 TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
-    const test::Schritt leer = antwort(200, R"({"text": "", "sekunden": 1})");
+    const test::Schritt leer = antwort(R"({"text": "", "sekunden": 1})");
     const Fehlausgang faelle[] = {
         {{leer}, "", true},
-        {{antwort(401, "nein")}, "Zugang abgelehnt — Token prüfen.\n", false},
-        {{antwort(413, "zu lang")}, "Aufnahme zu lang für den Dienst.\n", false},
+        {{antwort("nein", 401)}, "Zugang abgelehnt — Token prüfen.\n", false},
+        {{antwort("zu lang", 413)}, "Aufnahme zu lang für den Dienst.\n", false},
         {{antwort(429), antwort(429)}, "Monatskontingent aufgebraucht oder zu viele Anfragen.\n", true},
         {{antwort(500), antwort(500)}, "Dienst antwortet mit 500.\n", true},
-        {{antwort(200, "kein json")}, "Fehler: ", true},
+        {{antwort("kein json", 200)}, "Fehler: ", true},
         {{[] {
              test::Schritt s;  // an answer without end: cut off, and the recording is kept
              s.art = test::Schritt::Art::endlos;

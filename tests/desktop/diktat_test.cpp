@@ -18,12 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Hintergrundlauf;
 
-test::Schritt antwort(int status, std::string koerper = R"({"text": "Hallo Welt.", "sekunden": 3})") {
-    test::Schritt s;
-    s.status = status;
-    s.koerper = std::move(koerper);
-    return s;
-}
+using test::antwort;
 
 void schlafen(double sekunden) { std::this_thread::sleep_for(std::chrono::duration<double>(sekunden)); }
 
@@ -211,14 +206,14 @@ TEST_F(DiktatAmDesktop, DienstfehlerHebtAufNachreichenLiefertSpaeter) {
     EXPECT_NE(p->aus().find("Dienst antwortet mit 500."), std::string::npos);
     EXPECT_EQ(dateien(UNERLEDIGT()).size(), 1u);
 
-    dienst.folge({antwort(401, "abgelehnt")});
+    dienst.folge({antwort("abgelehnt", 401)});
     diktieren("ctrl");
     ASSERT_TRUE(p->warte_auf("Zugang abgelehnt — Token prüfen.", 30)) << p->aus();
     schlafen(0.5);
     EXPECT_EQ(dateien(UNERLEDIGT()).size(), 1u) << "refused for good: deleted, not kept";
     EXPECT_TRUE(dateien(temp).empty());
 
-    dienst.sonst(antwort(200, R"({"text": "Nachgereicht.", "sekunden": 4})"));
+    dienst.sonst(antwort(R"({"text": "Nachgereicht.", "sekunden": 4})"));
     auto l = test::sprechwerk({"--nachreichen"});
     EXPECT_EQ(l.status, 0) << l.fehler;
     EXPECT_NE(l.aus.find("Nachgereicht."), std::string::npos) << l.aus;
@@ -232,7 +227,7 @@ TEST_F(DiktatAmDesktop, OpenaiSchnittstelleOhneSchluesselTextStehtImFeld) {
     konfig_speichern(Wert{{"server", dienst.adresse() + "/v1"}, {"server_token", ""}, {"taste", "ctrl"},
                           {"toene", false}, {"schnittstelle", "openai"}, {"modell", "whisper-lokal"},
                           {"preis_minute", 0.6}});
-    dienst.sonst(antwort(200, R"({"text": "Hallo aus der Ferne."})"));
+    dienst.sonst(antwort(R"({"text": "Hallo aus der Ferne."})"));
     auto feld = textfenster();
     auto p = programm();
     diktieren("ctrl");

@@ -35,6 +35,20 @@ struct Schritt {
     bool ohne_laenge = false;        // no Content-Length: the body ends with the connection (no TLS close_notify)
 };
 
+// An answer with `koerper` and `status`, at once.
+inline Schritt antwort(std::string koerper, int status = 200) {
+    Schritt s;
+    s.koerper = std::move(koerper);
+    s.status = status;
+    return s;
+}
+// An answer with `status` and the usual dictation body.
+inline Schritt antwort(int status) {
+    Schritt s;
+    s.status = status;
+    return s;
+}
+
 // One request as it arrived.
 struct Aufgezeichnet {
     std::string zeile;     // request line without CRLF
