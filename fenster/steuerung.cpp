@@ -3,6 +3,7 @@
 #include "dictation/tasten.hpp"
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
+#include "frame/json_text.hpp"
 #include "frame/konfig.hpp"
 #include "ledger/verbrauch.hpp"
 #include "plattform/prozess.hpp"
@@ -85,47 +86,6 @@ std::string datei_bytes(const fs::path& pfad) {
     puffer << ein.rdbuf();
     if (ein.bad()) throw RoutenFehler("Seite „" + pfad.string() + "\" nicht lesbar");
     return puffer.str();
-}
-
-void text_schreiben(std::string& aus, const std::string& s) {
-    // nlohmann writes a string with its escapes and leaves UTF-8 as it is; bytes that are no
-    // UTF-8 (which the readers never let in) become U+FFFD instead of an exception.
-    aus += Wert(s).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-}
-
-void schreiben(std::string& aus, const Wert& w) {
-    switch (w.type()) {
-        case Wert::value_t::object: {
-            aus.push_back('{');
-            bool erst = true;
-            for (const auto& [k, v] : w.items()) {
-                if (!erst) aus += ", ";
-                erst = false;
-                text_schreiben(aus, k);
-                aus += ": ";
-                schreiben(aus, v);
-            }
-            aus.push_back('}');
-            return;
-        }
-        case Wert::value_t::array: {
-            aus.push_back('[');
-            bool erst = true;
-            for (const auto& v : w) {
-                if (!erst) aus += ", ";
-                erst = false;
-                schreiben(aus, v);
-            }
-            aus.push_back(']');
-            return;
-        }
-        case Wert::value_t::string: text_schreiben(aus, w.get_ref<const std::string&>()); return;
-        case Wert::value_t::boolean: aus += w.get<bool>() ? "true" : "false"; return;
-        case Wert::value_t::number_integer: aus += std::to_string(w.get<std::int64_t>()); return;
-        case Wert::value_t::number_unsigned: aus += std::to_string(w.get<std::uint64_t>()); return;
-        case Wert::value_t::number_float: aus += zahl_text(w.get<double>()); return;
-        default: aus += "null"; return;
-    }
 }
 
 std::string tag_text(std::time_t zeit) {
@@ -218,11 +178,7 @@ const std::string& TOKEN() {
     return token;
 }
 
-std::string json_antwort(const Wert& wert) {
-    std::string aus;
-    schreiben(aus, wert);
-    return aus;
-}
+std::string json_antwort(const Wert& wert) { return json_zeile(wert); }
 
 Wert tagesminuten(int tage) {
     const std::time_t jetzt = std::time(nullptr);

@@ -237,65 +237,41 @@ private:
 };
 
 void text_schreiben(std::string& aus, const std::string& s) {
-    aus.push_back('"');
-    for (char c : s) {
-        switch (c) {
-            case '"': aus += "\\\""; break;
-            case '\\': aus += "\\\\"; break;
-            case '\b': aus += "\\b"; break;
-            case '\f': aus += "\\f"; break;
-            case '\n': aus += "\\n"; break;
-            case '\r': aus += "\\r"; break;
-            case '\t': aus += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char puffer[8];
-                    std::snprintf(puffer, sizeof puffer, "\\u%04x", static_cast<unsigned>(c));
-                    aus += puffer;
-                } else {
-                    aus.push_back(c);
-                }
-        }
-    }
-    aus.push_back('"');
+    // nlohmann writes a string with its escapes and leaves UTF-8 as it is; bytes that are no UTF-8
+    // (which the readers never let in) become U+FFFD, so that the text always reads back.
+    aus += Wert(s).dump(-1, ' ', false, Wert::error_handler_t::replace);
 }
 
-void schreiben(std::string& aus, const Wert& w, int tiefe) {
-    const std::string einzug(static_cast<size_t>(tiefe + 1) * 2, ' ');
-    const std::string zu(static_cast<size_t>(tiefe) * 2, ' ');
+// `einzug` < 0: everything on one line with a blank after each colon and comma; otherwise one
+// member a line, indented by two blanks a level, starting at level `einzug`.
+void schreiben(std::string& aus, const Wert& w, int einzug) {
+    const bool zeilen = einzug >= 0;
+    const std::string innen = zeilen ? "\n" + std::string(static_cast<size_t>(einzug + 1) * 2, ' ') : "";
+    const std::string aussen = zeilen ? "\n" + std::string(static_cast<size_t>(einzug) * 2, ' ') : "";
+    const std::string trenner = zeilen ? "," : ", ";
+    const int tiefer = zeilen ? einzug + 1 : einzug;
     switch (w.type()) {
-        case Wert::value_t::object: {
-            if (w.empty()) {
-                aus += "{}";
+        case Wert::value_t::object:
+        case Wert::value_t::array: {
+            const bool objekt = w.is_object();
+            aus.push_back(objekt ? '{' : '[');
+            if (w.empty() && zeilen) {
+                aus.push_back(objekt ? '}' : ']');
                 return;
             }
-            aus += "{\n";
             bool erst = true;
             for (const auto& [k, v] : w.items()) {
-                if (!erst) aus += ",\n";
+                if (!erst) aus += trenner;
                 erst = false;
-                aus += einzug;
-                text_schreiben(aus, k);
-                aus += ": ";
-                schreiben(aus, v, tiefe + 1);
+                aus += innen;
+                if (objekt) {
+                    text_schreiben(aus, k);
+                    aus += ": ";
+                }
+                schreiben(aus, v, tiefer);
             }
-            aus += "\n" + zu + "}";
-            return;
-        }
-        case Wert::value_t::array: {
-            if (w.empty()) {
-                aus += "[]";
-                return;
-            }
-            aus += "[\n";
-            bool erst = true;
-            for (const auto& v : w) {
-                if (!erst) aus += ",\n";
-                erst = false;
-                aus += einzug;
-                schreiben(aus, v, tiefe + 1);
-            }
-            aus += "\n" + zu + "]";
+            aus += aussen;
+            aus.push_back(objekt ? '}' : ']');
             return;
         }
         case Wert::value_t::string: text_schreiben(aus, w.get_ref<const std::string&>()); return;
@@ -317,6 +293,12 @@ Wert json_lesen(std::string_view text) {
 std::string json_schreiben(const Wert& wert) {
     std::string aus;
     schreiben(aus, wert, 0);
+    return aus;
+}
+
+std::string json_zeile(const Wert& wert) {
+    std::string aus;
+    schreiben(aus, wert, -1);
     return aus;
 }
 

@@ -21,6 +21,9 @@ Wert json_lesen(std::string_view text);
 // Writes the value in the settings file's layout (no line end after the last line).
 std::string json_schreiben(const Wert& wert);
 
+// Writes the value on one line, with a blank after each colon and comma.
+std::string json_zeile(const Wert& wert);
+
 // The shortest decimal text that reads back as `zahl`, always with a point or exponent.
 std::string zahl_text(double zahl);
 
