@@ -60,10 +60,8 @@ struct WaylandDiktat : ::testing::Test {
     }
     // A remote command as the compositor's key binding would run it.
     int fernbefehl(const std::string& befehl) {
-        return test::ausfuehren({"env", "XDG_RUNTIME_DIR=" + test::wayland_desktop().test_laufzeit().string(), SPRECHWERK_BIN,
-                                 befehl},
-                                20)
-            .status;
+        const std::string laufzeit = test::wayland_desktop().test_laufzeit().string();
+        return test::ausfuehren({"env", "XDG_RUNTIME_DIR=" + laufzeit, SPRECHWERK_BIN, befehl}, 20).status;
     }
 };
 
