@@ -5,14 +5,13 @@
 #include "frame/json_text.hpp"
 #include "frame/konfig.hpp"
 #include "service/leitung.hpp"
-#include "tests/hilfe/sway.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
+#include "tests/hilfe/wayland.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -117,10 +116,8 @@ TEST_F(FernDiktat, TasteUntenSprechenTasteObenTextStehtImFeldUndImBuch) {
 // A Wayland session (headless sway) where the keyboards cannot be read (no /dev/input here): the
 // start-up says so, does not end, and the dictation runs on remote commands alone.
 TEST_F(FernDiktat, WaylandOhneTastaturzugangLaeuftUeberFernbefehle) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the harness makes and becomes a user for sway";
     if (fs::exists("/dev/input")) GTEST_SKIP() << "this machine has input devices";
-    test::Sway sway("");
-    ::setenv("WAYLAND_DISPLAY", sway.anzeige().c_str(), 1);
+    ::setenv("WAYLAND_DISPLAY", test::wayland_desktop().anzeige().c_str(), 1);
     // From a terminal (script gives it one): the settings window, whose page polls the service,
     // stays closed and leaves the focus and the service's script alone.
     Hintergrundlauf p({"script", "-qfec", SPRECHWERK_BIN, "/dev/null"});
@@ -149,11 +146,10 @@ TEST_F(FernDiktat, WaylandOhneTastaturzugangLaeuftUeberFernbefehle) {
 // own ways, the start goes on, a dictation runs on remote commands, and the control server names
 // the Wayland forms of the permissions.
 TEST_F(FernDiktat, WaylandOhneXStartetUndNenntDieWaylandFormen) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the harness makes and becomes a user for sway";
     if (fs::exists("/dev/input")) GTEST_SKIP() << "this machine has input devices";
-    test::Sway sway("");
     Hintergrundlauf p({"script", "-qfec",
-                       "env -u DISPLAY WAYLAND_DISPLAY=" + sway.anzeige().string() + " " + SPRECHWERK_BIN, "/dev/null"});
+                       "env -u DISPLAY WAYLAND_DISPLAY=" + test::wayland_desktop().anzeige() + " " + SPRECHWERK_BIN,
+                       "/dev/null"});
     ASSERT_TRUE(p.warte_auf("Bereit.", 30)) << p.aus();
     EXPECT_NE(p.aus().find("Oberfläche: Wayland"), std::string::npos) << p.aus();
     EXPECT_EQ(p.aus().find("Orvane ist noch nicht freigegeben"), std::string::npos) << p.aus();

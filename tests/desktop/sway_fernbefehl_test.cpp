@@ -3,7 +3,7 @@
 // `sprechwerk --taste-unten`/`--taste-oben`/`--abbrechen` as the session's user, and the commands
 // reach a receiver that admits only that user.
 #include "dictation/fernbefehl.hpp"
-#include "tests/hilfe/sway.hpp"
+#include "tests/hilfe/wayland.hpp"
 
 #include <gtest/gtest.h>
 

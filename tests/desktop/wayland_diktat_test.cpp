@@ -46,8 +46,8 @@ struct WaylandDiktat : ::testing::Test {
     // The program with the compositor named; the trigger comes as remote commands, as from the
     // compositor's key bindings.
     std::unique_ptr<test::Hintergrundlauf> programm(const std::vector<std::string>& mehr = {}) {
-        std::vector<std::string> argv = {"env", "WAYLAND_DISPLAY=" + test::wayland_desktop().anzeige,
-                                         "XDG_RUNTIME_DIR=" + test::wayland_desktop().laufzeit.string()};
+        std::vector<std::string> argv = {"env", "WAYLAND_DISPLAY=" + test::wayland_desktop().anzeige(),
+                                         "XDG_RUNTIME_DIR=" + test::wayland_desktop().test_laufzeit().string()};
         argv.insert(argv.end(), mehr.begin(), mehr.end());
         argv.push_back(SPRECHWERK_BIN);
         // From a terminal (script gives it one): the settings window, whose page polls the service,
@@ -60,10 +60,8 @@ struct WaylandDiktat : ::testing::Test {
     }
     // A remote command as the compositor's key binding would run it.
     int fernbefehl(const std::string& befehl) {
-        return test::ausfuehren({"env", "XDG_RUNTIME_DIR=" + test::wayland_desktop().laufzeit.string(), SPRECHWERK_BIN,
-                                 befehl},
-                                20)
-            .status;
+        const std::string laufzeit = test::wayland_desktop().test_laufzeit().string();
+        return test::ausfuehren({"env", "XDG_RUNTIME_DIR=" + laufzeit, SPRECHWERK_BIN, befehl}, 20).status;
     }
 };
 

@@ -30,7 +30,7 @@ void toter_sockel(const fs::path& pfad) {
 
 TEST(WaylandWahl, NurMitErreichbaremCompositorUndOhneX11Wunsch) {
     test::TempHeim heim;
-    const std::string sway = test::wayland_desktop().anzeige;
+    const std::string sway = test::wayland_desktop().anzeige();
     // The same compositor under a relative name in a runtime folder of the test's own.
     const fs::path laufzeit = heim.pfad() / "laufzeit";
     fs::create_directories(laufzeit);
