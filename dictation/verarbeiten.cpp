@@ -107,23 +107,26 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
             ton("Basso");
         } else {
             // The service has billed the text: its ledger line is written even when the paste
-            // fails, and only a delivered text lets the recording go.
+            // fails or the service ends first, and only a delivered text lets the recording go.
             std::exception_ptr einfuegefehler;
-            if (!angemeldet.liefern()) return;
-            try {
-                if (einfuegen(d.text)) {
-                    werk._melden(Modus::keiner, lauf);
-                    ton("Pop");
-                } else {
-                    werk._melden(Modus::kopiert, lauf);
-                    ton("Tink");
+            const bool liefern = angemeldet.liefern();
+            if (liefern) {
+                try {
+                    if (einfuegen(d.text)) {
+                        werk._melden(Modus::keiner, lauf);
+                        ton("Pop");
+                    } else {
+                        werk._melden(Modus::kopiert, lauf);
+                        ton("Tink");
+                    }
+                    erledigt = true;
+                } catch (...) {
+                    einfuegefehler = std::current_exception();
                 }
-                erledigt = true;
-            } catch (...) {
-                einfuegefehler = std::current_exception();
             }
             notiere(d.sekunden, d.nutzung, static_cast<long long>(woerter_zaehlen(d.text)), wartezeit,
                     d.dienst_sek);
+            if (!liefern) return;
             if (einfuegefehler) std::rethrow_exception(einfuegefehler);
             if (auto offen = offene_aufnahmen(); !offen.empty())
                 zeile(format("Es liegen %zu Aufnahmen von früher bereit: sprechwerk --nachreichen", offen.size()));
