@@ -162,14 +162,15 @@ void verarbeitung_beenden() {
     const auto grenze = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (!niemand_liefert() && std::chrono::steady_clock::now() < grenze)
         hauptschleife_pumpen(std::chrono::milliseconds(5));
-    std::vector<fs::path> wartend;
+    // What is left would be deleted by the next start: a delivery stuck past the limit has most
+    // likely not reached the field, so it is kept as well (at worst a text comes twice).
+    std::vector<fs::path> offen;
     {
         std::lock_guard lock(unterwegs().m);
-        for (const auto& [pfad, begonnen] : unterwegs().liefert)
-            if (!begonnen) wartend.push_back(pfad);
+        for (const auto& eintrag : unterwegs().liefert) offen.push_back(eintrag.first);
     }
     std::error_code ec;
-    for (const fs::path& pfad : wartend)
+    for (const fs::path& pfad : offen)
         if (fs::exists(pfad, ec))
             if (auto neu = beiseite(pfad)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
 }
