@@ -90,6 +90,11 @@ void wayland_wege_melden(bool tastatur, const std::string& ohne_tastatur, bool f
 
 }  // namespace
 
+void dienst_abschliessen() {
+    verarbeitung_beenden();
+    if (const auto& loslassen = plattformwege().tasten_loslassen) loslassen();
+}
+
 std::filesystem::path SPERRE() { return DATEN() / "sprechwerk.lock"; }
 
 std::string gesund_adresse(const std::string& adresse) { return adresse.substr(0, adresse.find('?')) + "gesund"; }
@@ -161,6 +166,7 @@ void lauschen() {
     hauptschleife_laufen();
     // The loop ends only when the user quits. Workers may still run: they own the control, but the
     // process's static objects (output lock, paths) would be destroyed under them by exit().
+    dienst_abschliessen();
     fern.reset();  // removes the socket file
     std::fflush(stdout);
     ::_exit(0);

@@ -9,6 +9,10 @@ namespace orvane {
 // opening its page).
 void lauschen();
 
+// The service's last step before the process ends (main thread): no recording of a running worker
+// is lost, and no key of a paste stays down.
+void dienst_abschliessen();
+
 // The instance lock file in the data folder: the dictation service holds an exclusive flock on it
 // for its whole life, and a start that cannot take it touches nothing.
 std::filesystem::path SPERRE();

@@ -10,6 +10,10 @@
 #include "pending/unerledigt.hpp"
 #include "service/dienst.hpp"
 #include "service/leitung.hpp"
+#include "plattform/hauptschleife.hpp"
+
+#include <map>
+#include <mutex>
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -37,10 +41,59 @@ void abschliessen(Sprechwerk& werk, const fs::path& pfad, long lauf, bool erledi
     if (auto neu = beiseite(pfad)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
 }
 
+// The recordings whose workers run, each with whether its worker has begun to deliver. Once the
+// service ends, no worker begins: the end of the process would cut it off halfway.
+struct Unterwegs {
+    std::mutex m;
+    std::map<fs::path, bool> liefert;
+    bool endet = false;
+};
+
+Unterwegs& unterwegs() {
+    static Unterwegs u;
+    return u;
+}
+
+// Holds a recording in the list for as long as its worker runs; a recording whose worker was
+// refused its delivery stays there for the end of the service to keep.
+class Angemeldet {
+public:
+    explicit Angemeldet(fs::path pfad) : pfad_(std::move(pfad)) {
+        std::lock_guard lock(unterwegs().m);
+        unterwegs().liefert.emplace(pfad_, false);
+    }
+    ~Angemeldet() {
+        std::lock_guard lock(unterwegs().m);
+        auto it = unterwegs().liefert.find(pfad_);
+        if (it != unterwegs().liefert.end() && (it->second || !unterwegs().endet)) unterwegs().liefert.erase(it);
+    }
+    Angemeldet(const Angemeldet&) = delete;
+    Angemeldet& operator=(const Angemeldet&) = delete;
+    // Whether the worker may deliver: false once the service ends before it began.
+    bool liefern() {
+        std::lock_guard lock(unterwegs().m);
+        bool& begonnen = unterwegs().liefert[pfad_];
+        if (!begonnen && unterwegs().endet) return false;
+        begonnen = true;
+        return true;
+    }
+
+private:
+    fs::path pfad_;
+};
+
+bool niemand_liefert() {
+    std::lock_guard lock(unterwegs().m);
+    for (const auto& [pfad, begonnen] : unterwegs().liefert)
+        if (begonnen) return false;
+    return true;
+}
+
 }  // namespace
 
 void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector<double> rohwerte,
                   std::optional<std::chrono::steady_clock::time_point> losgelassen) {
+    Angemeldet angemeldet(pfad);
     bool erledigt = false;
     try {
         if (auto neu = nachmessen(rohwerte)) zeile(format("Anzeige nachgemessen: Empfindlichkeit %+.1f dB", *neu));
@@ -54,22 +107,26 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
             ton("Basso");
         } else {
             // The service has billed the text: its ledger line is written even when the paste
-            // fails, and only a delivered text lets the recording go.
+            // fails or the service ends first, and only a delivered text lets the recording go.
             std::exception_ptr einfuegefehler;
-            try {
-                if (einfuegen(d.text)) {
-                    werk._melden(Modus::keiner, lauf);
-                    ton("Pop");
-                } else {
-                    werk._melden(Modus::kopiert, lauf);
-                    ton("Tink");
+            const bool liefern = angemeldet.liefern();
+            if (liefern) {
+                try {
+                    if (einfuegen(d.text)) {
+                        werk._melden(Modus::keiner, lauf);
+                        ton("Pop");
+                    } else {
+                        werk._melden(Modus::kopiert, lauf);
+                        ton("Tink");
+                    }
+                    erledigt = true;
+                } catch (...) {
+                    einfuegefehler = std::current_exception();
                 }
-                erledigt = true;
-            } catch (...) {
-                einfuegefehler = std::current_exception();
             }
             notiere(d.sekunden, d.nutzung, static_cast<long long>(woerter_zaehlen(d.text)), wartezeit,
                     d.dienst_sek);
+            if (!liefern) return;
             if (einfuegefehler) std::rethrow_exception(einfuegefehler);
             if (auto offen = offene_aufnahmen(); !offen.empty())
                 zeile(format("Es liegen %zu Aufnahmen von früher bereit: sprechwerk --nachreichen", offen.size()));
@@ -88,11 +145,34 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
         werk._melden(Modus::fehler, lauf);
         ton("Basso");
     }
+    if (!angemeldet.liefern()) return;
     try {
         abschliessen(werk, pfad, lauf, erledigt);
     } catch (const std::exception& e) {
         zeile(std::string("Fehler: ") + e.what());
     }
+}
+
+void verarbeitung_beenden() {
+    {
+        std::lock_guard lock(unterwegs().m);
+        unterwegs().endet = true;
+    }
+    // A paste needs the main loop (clipboard, focus): it runs while the deliveries finish.
+    const auto grenze = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!niemand_liefert() && std::chrono::steady_clock::now() < grenze)
+        hauptschleife_pumpen(std::chrono::milliseconds(5));
+    // What is left would be deleted by the next start: a delivery stuck past the limit has most
+    // likely not reached the field, so it is kept as well (at worst a text comes twice).
+    std::vector<fs::path> offen;
+    {
+        std::lock_guard lock(unterwegs().m);
+        for (const auto& eintrag : unterwegs().liefert) offen.push_back(eintrag.first);
+    }
+    std::error_code ec;
+    for (const fs::path& pfad : offen)
+        if (fs::exists(pfad, ec))
+            if (auto neu = beiseite(pfad)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
 }
 
 void verarbeitung_anschliessen(Sprechwerk& werk) {

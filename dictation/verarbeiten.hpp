@@ -17,4 +17,10 @@ void _verarbeiten(Sprechwerk& werk, const std::filesystem::path& pfad, long lauf
 // Installs the processing above as the dictation control's worker.
 void verarbeitung_anschliessen(Sprechwerk& werk);
 
+// At the end of the service, main thread: workers that have begun to deliver (paste, keep or
+// delete) may finish for up to 1 s, the main loop running for them; workers still waiting for the
+// service deliver nothing any more. Every recording whose worker has not finished goes into the
+// pending folder, where --nachreichen finds it.
+void verarbeitung_beenden();
+
 }  // namespace orvane

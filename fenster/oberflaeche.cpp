@@ -142,6 +142,7 @@ void marke_entfernen() {
 }
 
 void programm_beenden() {
+    dienst_abschliessen();
     marke_entfernen();
     try {
         zwischenablage_uebergeben();

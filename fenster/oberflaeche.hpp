@@ -22,7 +22,9 @@ std::string adresse();
 // Removes the marker file when it still holds this instance's address. Safe at process exit.
 void marke_entfernen();
 
-// Ends the program: the marker removed, the clipboard handed over, exit status 0.
+// Ends the program: the dictation service's last step (deliveries under way finish, recordings
+// still at the service kept for --nachreichen, no paste key left down), the marker removed, the
+// clipboard handed over, exit status 0.
 [[noreturn]] void programm_beenden();
 
 }  // namespace orvane::oberflaeche

@@ -35,6 +35,7 @@ void plattform_anschliessen() {
     w.anschluss_beschreiben = wayland::x11_beschreibung;
     w.rechte_wege = [] { return std::vector<std::string>{"X11: XInput 2", "X11: XTest", "Tonserver (PulseAudio)"}; };
     w.vorwaermen = desktop::vorwaermen;
+    w.tasten_loslassen = desktop::tasten_loslassen;
     // On a Wayland session the Wayland ways replace those that reach only XWayland windows.
     if (wayland::gewaehlt([](const char* name) { return std::getenv(name); })) wayland::anschliessen(w);
 }

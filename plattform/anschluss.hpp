@@ -50,6 +50,9 @@ struct Plattformwege {
     // the dictation, a missing way is a limit, not a reason to stop.
     std::function<bool()> rechte_entbehrlich;
     std::function<void()> vorwaermen;
+    // At the end of the service, main thread: waits (bounded) for a paste in its key sequence and
+    // lets up every key the paste pressed, so that no synthetic key stays down after the process.
+    std::function<void()> tasten_loslassen;
 };
 
 // Set once at start-up, before any other thread runs; read afterwards.

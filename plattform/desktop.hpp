@@ -43,5 +43,8 @@ void vorwaermen();
 void fokus_vorwaermen();
 void zwischenablage_vorwaermen();
 void tastendruck_vorwaermen();
+// At the end of the service: no paste key goes down any more; waits up to 1 s for a paste under
+// way, then lets up every key the pastes left down.
+void tasten_loslassen();
 
 }  // namespace orvane::desktop

@@ -38,9 +38,33 @@ bool ist_modifikator(KeySym s) {
 
 // One connection for all pastes, opened on first use and kept for the life of the process: closing
 // it at exit, after the X server may be gone, would end the process through Xlib's I/O error.
-// The lock keeps two workers apart.
-std::mutex riegel;
+// The lock keeps two workers apart, and the end of the process waits on it for a paste under way.
+std::timed_mutex riegel;
 Display* verbindung = nullptr;
+
+// The keys the program has pressed and not let up yet, and whether the process is ending. A lock
+// of their own: the paste holds `riegel` for its whole sequence. The X server keeps a synthetic key
+// down after its sender has gone, so no key may go down once the process ends.
+std::mutex stand_riegel;
+std::vector<KeyCode> gedrueckt;
+bool endet = false;
+
+// Notes the event about to be sent; false for a press once the process ends.
+bool vormerken(KeyCode taste, bool unten) {
+    std::lock_guard lock(stand_riegel);
+    if (!unten) {
+        std::erase(gedrueckt, taste);
+        return true;
+    }
+    if (endet) return false;
+    gedrueckt.push_back(taste);
+    return true;
+}
+
+bool endet_jetzt() {
+    std::lock_guard lock(stand_riegel);
+    return endet;
+}
 
 Display* anzeige() {
     if (!verbindung) {
@@ -64,6 +88,7 @@ KeyCode code_von(Display* d, KeySym s) {
 // program's own, and waits 0.01 s once the server has taken it: applications read the keys in their
 // own time.
 void senden(Display* d, KeyCode taste, bool unten) {
+    if (!vormerken(taste, unten)) return;
     if (nutzer_tasten().unten()) eigene_tasten().ankuendigen(taste, unten);
     XTestFakeKeyEvent(d, taste, unten ? True : False, CurrentTime);
     XSync(d, False);
@@ -86,7 +111,7 @@ std::vector<KeyCode> gehaltene_modifikatoren(Display* d) {
 // once it has seen the paste's own events (so its count of the user's keys is current). Nothing
 // without a listener: a key left down that is up on the keyboard is worse than one to press again.
 std::vector<KeyCode> noch_gehalten(const std::vector<KeyCode>& losgelassen) {
-    if (losgelassen.empty() || !nutzer_tasten().unten()) return {};
+    if (losgelassen.empty() || !nutzer_tasten().unten() || endet_jetzt()) return {};
     eigene_tasten().abwarten(NACHZAEHLEN);
     const std::optional<std::vector<unsigned>> nutzer = nutzer_tasten().unten();
     if (!nutzer) return {};
@@ -131,6 +156,28 @@ void desktop::einfuege_tastendruck(bool terminal) {
     const std::vector<KeyCode> noch = noch_gehalten(wieder);
     for (KeyCode k : wieder)
         if (std::find(noch.begin(), noch.end(), k) == noch.end()) senden(d, k, false);
+}
+
+void desktop::tasten_loslassen() {
+    {
+        std::lock_guard lock(stand_riegel);
+        endet = true;
+    }
+    // A paste under way lets its keys up itself within some 50 ms; its lock, once held, also
+    // makes its connection free to use here.
+    std::unique_lock fertig(riegel, std::chrono::seconds(1));
+    std::vector<KeyCode> offen;
+    {
+        std::lock_guard lock(stand_riegel);
+        offen.swap(gedrueckt);
+    }
+    if (offen.empty()) return;
+    // A paste stuck past the limit still uses its connection: the keys go up through one of their own.
+    Anzeige eigene(fertig.owns_lock() ? nullptr : XOpenDisplay(nullptr));
+    Display* d = fertig.owns_lock() ? verbindung : eigene.get();
+    if (!d) return;
+    for (KeyCode k : offen) XTestFakeKeyEvent(d, k, False, CurrentTime);
+    XSync(d, False);
 }
 
 }  // namespace orvane

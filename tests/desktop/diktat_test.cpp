@@ -3,12 +3,17 @@
 // scriptable service on loopback.
 #include "frame/daten.hpp"
 #include "frame/konfig.hpp"
+#include "plattform/c_griff.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -70,10 +75,10 @@ struct DiktatAmDesktop : ::testing::Test {
         EXPECT_TRUE(f->warte_auf("bereit", 30)) << f->aus();
         return f;
     }
-    std::unique_ptr<Hintergrundlauf> programm() {
+    std::unique_ptr<Hintergrundlauf> programm(const std::string& befehl = SPRECHWERK_BIN) {
         // Started from a terminal (script gives it one): the settings window, whose page asks the
         // service for its status, stays closed and leaves the focus and the service's script alone.
-        auto p = std::make_unique<Hintergrundlauf>(std::vector<std::string>{"script", "-qfec", SPRECHWERK_BIN, "/dev/null"});
+        auto p = std::make_unique<Hintergrundlauf>(std::vector<std::string>{"script", "-qfec", befehl, "/dev/null"});
         EXPECT_TRUE(p->warte_auf("Bereit.", 30)) << p->aus();
         return p;
     }
@@ -89,6 +94,12 @@ struct DiktatAmDesktop : ::testing::Test {
         std::error_code ec;
         for (auto& e : fs::directory_iterator(ordner, ec)) d.push_back(e.path());
         return d;
+    }
+    // The program as programm() starts it; answers its process id, for signals.
+    pid_t programm_mit_pid(std::unique_ptr<Hintergrundlauf>& p) {
+        const fs::path datei = heim.pfad() / "pid";
+        p = programm("echo $$ > '" + datei.string() + "' && exec '" + SPRECHWERK_BIN + "'");
+        return static_cast<pid_t>(std::stoi(test::datei_lesen(datei)));
     }
     bool warten_auf_anfragen(size_t n, double sekunden = 30) {
         for (int i = 0; i < sekunden * 10; ++i) {
@@ -255,6 +266,61 @@ TEST_F(DiktatAmDesktop, OpenaiSchnittstelleOhneSchluesselTextStehtImFeld) {
     EXPECT_EQ(felder[1], std::to_string(static_cast<int>(d))) << buch;
     EXPECT_NEAR(std::stod(felder[4]), d / 60.0 * 0.6, 0.0005) << buch;
     EXPECT_TRUE(dateien(UNERLEDIGT()).empty());
+}
+
+// Ended while its paste is in its key sequence, the program leaves no key down: the X server keeps
+// a synthetic key down after its sender is gone. The test holds the paste after its Control press
+// by grabbing the X server, ends the program and lets the server go on.
+TEST_F(DiktatAmDesktop, BeendetWaehrendDesEinfuegensBleibtKeineTasteUnten) {
+    einstellen("alt");
+    auto feld = textfenster();
+    std::unique_ptr<Hintergrundlauf> p;
+    const pid_t pid = programm_mit_pid(p);
+    CGriff<Display, XCloseDisplay> anzeige(XOpenDisplay(nullptr));
+    ASSERT_TRUE(anzeige);
+    Display* d = anzeige.get();
+    auto unten = [d] {
+        char tasten[32];
+        XQueryKeymap(d, tasten);
+        std::vector<int> liste;
+        for (int k = 8; k < 256; ++k)
+            if (tasten[k / 8] & (1 << (k % 8))) liste.push_back(k);
+        return liste;
+    };
+    const int control = XKeysymToKeycode(d, XK_Control_L);
+    auto control_unten = [&] { return std::ranges::count(unten(), control) > 0; };
+
+    diktieren("alt");
+    const auto grenze = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!control_unten() && std::chrono::steady_clock::now() < grenze) {
+    }
+    XGrabServer(d);
+    XSync(d, False);
+    ASSERT_TRUE(control_unten()) << "the paste is held in its key sequence\n" << p->aus();
+    ::kill(pid, SIGTERM);
+    schlafen(0.5);
+    XUngrabServer(d);
+    XSync(d, False);
+    EXPECT_EQ(p->warten(10), 0) << p->aus();
+    EXPECT_EQ(unten(), std::vector<int>{}) << "keys still down after the end\n" << p->aus();
+}
+
+// Ended while the service works on a recording, the program keeps it for a later resubmission:
+// the next start would delete it from the temp folder.
+TEST_F(DiktatAmDesktop, BeendetWaehrendDerDienstArbeitetAufnahmeBleibtZumNachreichen) {
+    einstellen("alt");
+    test::Schritt langsam = antwort(200);
+    langsam.verzoegerung = 30;
+    dienst.folge({langsam});
+    std::unique_ptr<Hintergrundlauf> p;
+    const pid_t pid = programm_mit_pid(p);
+    diktieren("alt");
+    ASSERT_TRUE(warten_auf_anfragen(1)) << p->aus();
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(p->warten(10), 0) << p->aus();
+    EXPECT_NE(p->aus().find("Aufnahme aufgehoben: sprechwerk-"), std::string::npos) << p->aus();
+    EXPECT_EQ(dateien(UNERLEDIGT()).size(), 1u);
+    EXPECT_TRUE(dateien(temp).empty());
 }
 
 }  // namespace
