@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace orvane {
 
@@ -29,6 +30,10 @@ class FernFehler : public std::runtime_error {
 std::string_view fernbefehl_wort(Fernbefehl befehl);
 // The command for one received line (without its line end); nothing for anything else.
 std::optional<Fernbefehl> fernbefehl_lesen(std::string_view zeile);
+
+// The command when the arguments are remote command options and nothing else (several: the first
+// in the command table's order), as the command table would choose; nothing otherwise.
+std::optional<Fernbefehl> nur_fernbefehle(const std::vector<std::string>& argumente);
 
 // "orvane.sock" in $XDG_RUNTIME_DIR. Throws FernFehler when the variable is missing or the folder
 // is not the user's own with no access for others.
@@ -74,5 +79,6 @@ void fern_taste_oben();
 void fern_taste_umschalten();
 void fern_abbrechen();
 void fern_pause();
+void fern_ausfuehren(Fernbefehl befehl);
 
 }  // namespace orvane

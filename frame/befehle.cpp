@@ -78,15 +78,9 @@ void standardmodus() {
 }
 
 int programm(const std::vector<std::string>& argumente) {
-    daten_einrichten(heimat());
-    if (als_app()) protokoll_umleiten();
     const auto einstieg = befehl_waehlen(argumente);
-    if (const auto* f = einstieg.target<void (*)()>(); !f || *f != &standardmodus) {
-        // A one-shot mode whose reader has gone (`… | head -1`) or whose file hit the size limit
-        // sees a failed write and ends its work in order, instead of dying between two steps.
-        std::signal(SIGPIPE, SIG_IGN);
-        std::signal(SIGXFSZ, SIG_IGN);
-    }
+    const auto* f = einstieg.target<void (*)()>();
+    prozess_vorbereiten(!f || *f != &standardmodus);
     einstieg();
     std::fflush(stdout);
     return 0;

@@ -1,7 +1,8 @@
 #include "frame/befehle.hpp"
+#include "frame/programm_modul.hpp"
 #include "plattform/anschluss.hpp"
 
-int main(int argc, char** argv) {
+extern "C" int orvane_programm(int argc, char** argv) {
     orvane::plattform_anschliessen();
     return orvane::programm(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -3,10 +3,9 @@
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
 #include "frame/datei.hpp"
-#include "plattform/hinweis.hpp"
 #include "plattform/prozess.hpp"
-#include "plattform/systemeinstellungen.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -56,19 +55,15 @@ bool als_app() {
     return fs::exists(programmordner() / APP_MARKE, ec);
 }
 
-void abbruch(const std::string& titel, const std::string& text, const std::optional<std::string>& einstellungen) {
-    if (::isatty(1)) beenden_mit(titel + "\n" + text);
-    const bool mit_link = einstellungen && !einstellungen->empty();
-    try {
-        std::vector<std::string> knoepfe = mit_link ? std::vector<std::string>{"Systemeinstellungen öffnen", "Abbrechen"}
-                                                    : std::vector<std::string>{"OK"};
-        int antwort = hinweis_zeigen(titel, text, knoepfe);
-        if (antwort == 1000 && mit_link) einstellungen_oeffnen(*einstellungen);
-    } catch (const std::exception& e) {
-        zeile(format("Hinweis ließ sich nicht anzeigen (%s): %s — %s", e.what(), titel.c_str(), text.c_str()));
+void prozess_vorbereiten(bool einmalig) {
+    daten_einrichten(heimat());
+    if (als_app()) protokoll_umleiten();
+    if (einmalig) {
+        // A one-shot mode whose reader has gone (`… | head -1`) or whose file hit the size limit
+        // sees a failed write and ends its work in order, instead of dying between two steps.
+        std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN);
     }
-    std::fflush(stdout);
-    std::exit(1);
 }
 
 }  // namespace orvane

@@ -18,6 +18,10 @@ void protokoll_umleiten();
 bool als_app();
 constexpr const char* APP_MARKE = "orvane.app";
 
+// The start of every process of the program: the data folder, the installed app's output into the
+// log, and for a one-shot mode (`einmalig`) failed writes as errors rather than signals.
+void prozess_vorbereiten(bool einmalig);
+
 // Ends the process with status 1: in a terminal with the title and text on standard error, else
 // after a modal alert. `einstellungen` names the settings page to offer, if any.
 [[noreturn]] void abbruch(const std::string& titel, const std::string& text,

@@ -2,6 +2,7 @@
 
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
+#include "frame/programm_modul.hpp"
 #include "frame/protokoll.hpp"
 #include "plattform/fenster.hpp"
 #include "plattform/leiste.hpp"
@@ -61,6 +62,7 @@ fs::path zusammenstellen(const fs::path& bau) {
     fs::create_directories(fertig.parent_path());
 
     std::vector<std::string> argv = {BAUWERKZEUG, "-R", "--", (programmordner() / "sprechwerk").string(),
+                                     (programmordner() / PROGRAMM_MODUL).string(),
                                      ressource("oberflaeche.html").string(), ressource("toene").string()};
     std::error_code ec;
     if (fs::exists(ressource(SYMBOLDATEI), ec)) argv.push_back(ressource(SYMBOLDATEI).string());

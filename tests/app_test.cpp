@@ -1,4 +1,5 @@
 // Self-installation through --app into a temporary home, and the login autostart entry.
+#include "frame/programm_modul.hpp"
 #include "system/app.hpp"
 #include "system/autostart.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -44,9 +45,15 @@ TEST_F(AppBau, LegtOrdnerEintragUndSymbolAnUndDruecktDreiZeilen) {
     EXPECT_EQ(l.aus, "Programm angelegt: " + APP().string() + "\nProtokoll läuft nach ~/.local/state/Orvane/Orvane.log\n" +
                          DRITTE_ZEILE + "\n");
     for (const char* datei : {"sprechwerk", "oberflaeche.html", "toene/Tink.wav", "orvane.app", "orvane.svg",
-                             "orvane_fenster.so", "wellenform.svg"})
+                             "orvane_fenster.so", "wellenform.svg", "orvane_programm.so"})
         EXPECT_TRUE(fs::exists(APP() / datei)) << datei;
     EXPECT_EQ(test::datei_lesen(APP() / "sprechwerk"), test::datei_lesen(SPRECHWERK_BIN));
+    EXPECT_EQ(test::datei_lesen(APP() / PROGRAMM_MODUL),
+              test::datei_lesen(fs::path(SPRECHWERK_BIN).parent_path() / PROGRAMM_MODUL));
+    // The installed program finds its module: the version goes into the log, status 0.
+    const test::Lauf version =
+        test::ausfuehren({"env", "HOME=" + heim.pfad().string(), (APP() / "sprechwerk").string(), "--version"});
+    EXPECT_EQ(version.status, 0) << version.fehler;
     EXPECT_TRUE((fs::status(APP() / "sprechwerk").permissions() & fs::perms::owner_exec) != fs::perms::none);
     EXPECT_EQ(test::datei_lesen(APP() / "orvane.svg"), test::datei_lesen(APP_SYMBOL()));
 

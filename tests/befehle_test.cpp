@@ -1,5 +1,6 @@
 #include "frame/befehle.hpp"
 #include "frame/daten.hpp"
+#include "frame/programm_modul.hpp"
 #include "frame/protokoll.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
@@ -135,6 +136,7 @@ fs::path als_app_einrichten(const test::TempHeim& heim) {
     fs::path ordner = heim.pfad() / ".local" / "opt" / "Orvane";
     fs::create_directories(ordner);
     fs::copy_file(SPRECHWERK_BIN, ordner / "sprechwerk");
+    fs::copy_file(fs::path(SPRECHWERK_BIN).parent_path() / PROGRAMM_MODUL, ordner / PROGRAMM_MODUL);
     datei_schreiben(ordner / APP_MARKE, "");
     return ordner / "sprechwerk";
 }

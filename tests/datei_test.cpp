@@ -1,6 +1,7 @@
 // A FIFO put in the place of one of the program's files never hangs it: each is refused as
 // unreadable, the way a broken file of that kind is.
 #include "frame/daten.hpp"
+#include "frame/programm_modul.hpp"
 #include "frame/konfig.hpp"
 #include "frame/protokoll.hpp"
 #include "tests/hilfe/testdienst.hpp"
@@ -72,6 +73,7 @@ TEST(Fifo, StattEinerDateiUnlesbarNieHaengend) {
          [](const fs::path& heim, test::Testdienst&) {
              fs::create_directories(heim / "opt");
              fs::copy_file(SPRECHWERK_BIN, heim / "opt" / "sprechwerk");
+             fs::copy_file(fs::path(SPRECHWERK_BIN).parent_path() / PROGRAMM_MODUL, heim / "opt" / PROGRAMM_MODUL);
              test::datei_schreiben(heim / "opt" / APP_MARKE, "");
              fifo(protokoll_pfad());
              return std::vector<std::string>{(heim / "opt" / "sprechwerk").string(), "--kosten"};

@@ -2,6 +2,7 @@
 // between the sending program and the receiving end.
 #include "dictation/fernbefehl.hpp"
 #include "frame/konfig.hpp"
+#include "frame/programm_modul.hpp"
 #include "plattform/c_griff.hpp"
 #include "tests/hilfe/steuerprobe.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -258,6 +259,49 @@ TEST(Fernbefehl, ProgrammSendetAnDenEmpfaenger) {
     EXPECT_EQ(lauf.status, 0) << lauf.fehler;
     EXPECT_EQ(lauf.aus + lauf.fehler, "");
     EXPECT_EQ(e.liste(), std::vector<Fernbefehl>{Fernbefehl::taste_umschalten});
+}
+
+// The executable alone in a folder, without the program module beside it: remote commands go out
+// all the same (several: the first in the command table's order); every other mode, and a remote
+// command given together with another option, needs the module and says which file is missing.
+TEST(Fernbefehl, ProgrammOhneModulSendetBefehleUndNenntDasFehlendeModul) {
+    Laufzeit l;
+    const fs::path ordner = l.heim.pfad() / "nur-programm";
+    fs::create_directories(ordner);
+    fs::copy_file(SPRECHWERK_BIN, ordner / "sprechwerk");
+    const std::string programm = (ordner / "sprechwerk").string();
+    const std::string modul = (ordner / PROGRAMM_MODUL).string();
+
+    const test::Lauf ohne = test::ausfuehren({programm, "--taste-unten"}, 20);
+    EXPECT_EQ(ohne.status, 1);
+    EXPECT_EQ(ohne.fehler, "--taste-unten: Sprechwerk läuft nicht (niemand hört auf „" +
+                               (l.ordner / "orvane.sock").string() + "\"), der Befehl ging nicht raus.\n");
+    {
+        Eingang e;
+        Fernempfang empfang(fern_pfad(), e.annahme(), ::geteuid());
+        const test::Lauf lauf = test::ausfuehren({programm, "--pause", "--taste-oben", "--pause"}, 20);
+        EXPECT_EQ(lauf.status, 0) << lauf.fehler;
+        EXPECT_EQ(lauf.aus + lauf.fehler, "");
+        EXPECT_EQ(e.liste(), std::vector<Fernbefehl>{Fernbefehl::taste_oben});
+    }
+
+    const std::string fehlt = "Das Programmmodul „" + modul + "\" lässt sich nicht laden: " + modul +
+                              ": cannot open shared object file: No such file or directory\n";
+    for (const auto& argumente : std::vector<std::vector<std::string>>{
+             {"--version"}, {}, {"--help", "--pause"}, {"--taste-unten", "-x"}}) {
+        std::vector<std::string> argv = {programm};
+        argv.insert(argv.end(), argumente.begin(), argumente.end());
+        const test::Lauf lauf = test::ausfuehren(argv, 20);
+        EXPECT_EQ(lauf.status, 1) << argv.size();
+        EXPECT_EQ(lauf.aus, "");
+        EXPECT_EQ(lauf.fehler, fehlt);
+    }
+    test::datei_schreiben(modul, "kein Modul");
+    const test::Lauf kaputt = test::ausfuehren({programm, "--version"}, 20);
+    EXPECT_EQ(kaputt.status, 1);
+    EXPECT_EQ(kaputt.fehler.rfind("Das Programmmodul „" + modul + "\" lässt sich nicht laden: " + modul + ": ", 0), 0u)
+        << kaputt.fehler;
+    EXPECT_NE(kaputt.fehler.find("file too short"), std::string::npos) << kaputt.fehler;
 }
 
 }  // namespace

@@ -10,15 +10,28 @@
 namespace orvane {
 namespace {
 
-TEST(Kernbindung, EinheitstestsLadenKeineOberflaechenbibliothek) {
-    const std::string selbst = std::filesystem::read_symlink("/proc/self/exe").string();
-    const test::Lauf l = test::ausfuehren({"ldd", selbst}, 30);
+// Fails the test for every desktop library that the binary at `pfad` loads.
+void ohne_oberflaechenbibliothek(const std::string& pfad) {
+    const test::Lauf l = test::ausfuehren({"ldd", pfad}, 30);
     ASSERT_EQ(l.status, 0) << l.fehler;
     ASSERT_NE(l.aus.find("libc.so"), std::string::npos) << l.aus;
     for (const char* bibliothek : {"libgtk", "libgdk", "libX11", "libXi.", "libXtst", "libatspi", "libpulse",
                                    "libavcodec", "libavformat", "libavutil", "libswresample", "libcairo",
-                                   "libpango", "libwebkit", "libayatana", "libevdev"})
-        EXPECT_EQ(l.aus.find(bibliothek), std::string::npos) << bibliothek << " in\n" << l.aus;
+                                   "libpango", "libwebkit", "libayatana", "libevdev", "libnotify", "libwayland"})
+        EXPECT_EQ(l.aus.find(bibliothek), std::string::npos) << bibliothek << " in " << pfad << ":\n" << l.aus;
+}
+
+TEST(Kernbindung, EinheitstestsLadenKeineOberflaechenbibliothek) {
+    ohne_oberflaechenbibliothek(std::filesystem::read_symlink("/proc/self/exe").string());
+}
+
+// The executable `sprechwerk` sends remote commands without the program module: it loads no desktop
+// library, and it offers none of the program's own symbols to the module it loads.
+TEST(Kernbindung, ProgrammdateiLaedtKeineOberflaechenbibliothekUndGibtNichtsEigenesPreis) {
+    ohne_oberflaechenbibliothek(SPRECHWERK_BIN);
+    const test::Lauf l = test::ausfuehren({"nm", "-D", "--defined-only", "-C", SPRECHWERK_BIN}, 30);
+    ASSERT_EQ(l.status, 0) << l.fehler;
+    EXPECT_EQ(l.aus.find("orvane"), std::string::npos) << l.aus;
 }
 
 }  // namespace

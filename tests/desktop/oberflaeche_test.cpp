@@ -2,6 +2,7 @@
 // the panel sees them over the session bus, the settings window with the page in a real web view,
 // the marker file, the ways the program ends, and the first start without service access.
 #include "frame/daten.hpp"
+#include "frame/programm_modul.hpp"
 #include "frame/konfig.hpp"
 #include "frame/protokoll.hpp"
 #include "plattform/c_griff.hpp"
@@ -252,7 +253,8 @@ TEST_F(Oberflaeche, ImTerminalOeffnetErstDasMenueDasFenster) {
     EXPECT_FALSE(fs::exists(MARKE()));
 }
 
-// The program copied alone, without the files that lie beside it: no icon file, no window module.
+// The program copied with its module alone, without the other files that lie beside it: no icon
+// file, no window module.
 TEST_F(Oberflaeche, OhneDateienNebenDemProgrammZeichenStattSymbolUndFensterfehlerAlsZeile) {
     Hintergrundlauf waechter({LEISTENWAECHTER});
     ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
@@ -260,6 +262,7 @@ TEST_F(Oberflaeche, OhneDateienNebenDemProgrammZeichenStattSymbolUndFensterfehle
     const fs::path ohne = heim.pfad() / "ohne-daten" / "sprechwerk";
     fs::create_directories(ohne.parent_path());
     fs::copy_file(SPRECHWERK_BIN, ohne);
+    fs::copy_file(fs::path(SPRECHWERK_BIN).parent_path() / PROGRAMM_MODUL, ohne.parent_path() / PROGRAMM_MODUL);
     Hintergrundlauf p({ohne.string()});
     ASSERT_TRUE(p.warte_auf("Bereit.", 60)) << p.aus();
     const std::string eigenschaften = angemeldet(waechter).eigenschaften();

@@ -1,0 +1,32 @@
+// The fatal notice, apart from the process log: the small program executable shares the log's code
+// and needs no alert.
+#include "frame/protokoll.hpp"
+
+#include "frame/ausgabe.hpp"
+#include "plattform/hinweis.hpp"
+#include "plattform/systemeinstellungen.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace orvane {
+
+void abbruch(const std::string& titel, const std::string& text, const std::optional<std::string>& einstellungen) {
+    if (::isatty(1)) beenden_mit(titel + "\n" + text);
+    const bool mit_link = einstellungen && !einstellungen->empty();
+    try {
+        std::vector<std::string> knoepfe = mit_link ? std::vector<std::string>{"Systemeinstellungen öffnen", "Abbrechen"}
+                                                    : std::vector<std::string>{"OK"};
+        int antwort = hinweis_zeigen(titel, text, knoepfe);
+        if (antwort == 1000 && mit_link) einstellungen_oeffnen(*einstellungen);
+    } catch (const std::exception& e) {
+        zeile(format("Hinweis ließ sich nicht anzeigen (%s): %s — %s", e.what(), titel.c_str(), text.c_str()));
+    }
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+}  // namespace orvane
