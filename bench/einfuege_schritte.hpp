@@ -45,6 +45,19 @@ void auf_arbeiter(F arbeit) {
 class Schrittuhr {
 public:
     Schrittuhr() : wege_(_einfuegewege()), echt_(wege_) {
+        wege_.fokus = [this] {
+            auto f = echt_.fokus();
+            geprueft_ = Uhr::now();
+            return f;
+        };
+        wege_.tastendruck = [this](bool terminal) {
+            std::function<void()> senden = echt_.tastendruck(terminal);
+            bereit_ = Uhr::now();
+            return [this, senden] {
+                senden();
+                gesendet_ = Uhr::now();
+            };
+        };
         wege_.lesen = [this] {
             auto t = echt_.lesen();
             gelesen_ = Uhr::now();
@@ -53,15 +66,6 @@ public:
         wege_.setzen = [this](const std::string& s) {
             echt_.setzen(s);
             gesetzt_ = Uhr::now();
-        };
-        wege_.fokus = [this] {
-            auto f = echt_.fokus();
-            geprueft_ = Uhr::now();
-            return f;
-        };
-        wege_.tastendruck = [this](bool terminal) {
-            echt_.tastendruck(terminal);
-            gesendet_ = Uhr::now();
         };
     }
     ~Schrittuhr() { wege_ = echt_; }
@@ -75,27 +79,29 @@ public:
             einfuegen(text);
         });
         gesamt.push_back(ms(gesendet_ - beginn));
+        fokus.push_back(ms(geprueft_ - beginn));
+        bereiten.push_back(ms(bereit_ - geprueft_));
         lesen.push_back(ms(gelesen_ - beginn));
-        setzen.push_back(ms(gesetzt_ - gelesen_));
-        fokus.push_back(ms(geprueft_ - gesetzt_));
-        tasten.push_back(ms(gesendet_ - geprueft_));
+        setzen.push_back(ms(gesetzt_ - std::max(gelesen_, bereit_)));
+        tasten.push_back(ms(gesendet_ - gesetzt_));
     }
 
     // `wohin` names the end of the whole run, `taste` the keystroke step.
     void drucken(const char* wohin, const char* taste) const {
         std::printf("einfuegen %s: %.1f ms Median, %.1f ms p90 (höchstens %.1f ms)\n", wohin, median(gesamt),
                     p90(gesamt), hoechst(gesamt));
-        std::printf("  davon Ablage lesen %.1f, leeren+setzen %.1f, Fokusabfrage %.1f, %s %.1f ms (Mediane)\n",
-                    median(lesen), median(setzen), median(fokus), taste, median(tasten));
+        std::printf("  davon Fokusabfrage %.1f, dann Tastendruck bereiten %.1f, daneben Ablage lesen %.1f; "
+                    "leeren+setzen %.1f, %s %.1f ms (Mediane)\n",
+                    median(fokus), median(bereiten), median(lesen), median(setzen), taste, median(tasten));
     }
 
     Uhr::time_point beginn;
-    std::vector<double> gesamt, lesen, setzen, fokus, tasten;
+    std::vector<double> gesamt, fokus, bereiten, lesen, setzen, tasten;
 
 private:
     Einfuegewege& wege_;
     const Einfuegewege echt_;
-    Uhr::time_point gelesen_, gesetzt_, geprueft_, gesendet_;
+    Uhr::time_point geprueft_, bereit_, gelesen_, gesetzt_, gesendet_;
 };
 
 }  // namespace orvane::bench

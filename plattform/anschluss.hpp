@@ -50,6 +50,10 @@ struct Plattformwege {
     // the dictation, a missing way is a limit, not a reason to stop.
     std::function<bool()> rechte_entbehrlich;
     std::function<void()> vorwaermen;
+    // Empty where the keystroke needs nothing ahead: then it is sent by einfuege_tastendruck.
+    std::function<std::function<void()>(bool)> einfuege_tastendruck_bereiten;
+    // Empty where a set does not replace the whole content by itself: then zwischenablage_leeren.
+    std::function<void()> zwischenablage_leeren_vor_setzen;
 };
 
 // Set once at start-up, before any other thread runs; read afterwards.
