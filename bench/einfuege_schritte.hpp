@@ -90,7 +90,8 @@ public:
     void drucken(const char* wohin, const char* taste) const {
         std::printf("einfuegen %s: %.1f ms Median, %.1f ms p90 (höchstens %.1f ms)\n", wohin, median(gesamt),
                     p90(gesamt), hoechst(gesamt));
-        std::printf("  davon Fokusabfrage %.1f, dann Tastendruck bereiten %.1f, daneben Ablage lesen %.1f; "
+        std::printf("  davon fokussiertes Element %.1f, dann seine Rolle und Tastendruck bereiten %.1f, daneben "
+                    "Ablage lesen %.1f; "
                     "leeren+setzen %.1f, %s %.1f ms (Mediane)\n",
                     median(fokus), median(bereiten), median(lesen), median(setzen), taste, median(tasten));
     }
