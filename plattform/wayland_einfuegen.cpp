@@ -332,7 +332,21 @@ std::vector<std::string> tastenschritte(bool terminal) {
     return a;
 }
 
-std::mutex tastenriegel;
+// Held while a wtype run sends its keys: one run at a time.
+std::timed_mutex tastenriegel;
+
+// When the process ends through exit(), a run that is sending its keys completes first, within its
+// limit: the kernel would kill it with the thread that started it, and killed halfway it could leave
+// Control pressed for the focused window. A run still waiting for its cue is killed and sends
+// nothing.
+struct Ausklang {
+    Ausklang() = default;
+    Ausklang(const Ausklang&) = delete;
+    Ausklang& operator=(const Ausklang&) = delete;
+    ~Ausklang() {
+        if (tastenriegel.try_lock_for(TASTENGRENZE)) tastenriegel.unlock();
+    }
+} ausklang;
 
 // A wtype run started ahead and waiting for its cue; a failure to start reaches the sender.
 class Tastenlauf {
