@@ -33,7 +33,7 @@ int main() {
     wege.lesen = [] { return std::optional<std::string>(""); };
     wege.leeren = [] {};
     wege.setzen = [](const std::string&) {};
-    wege.tastendruck = [](bool) {};
+    wege.tastendruck = [](bool) { return [] {}; };
     const fs::path wav = test::sprache_wav("Eine Aufnahme von zehn Sekunden für die Messung.", heim.pfad());
     const fs::path vorlage = heim.pfad() / "zehn.m4a";
     test::ausfuehren({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-stream_loop", "-1", "-i", wav.string(), "-t",

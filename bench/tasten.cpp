@@ -1,7 +1,7 @@
 // Keyboard and paste costs: the keyboard callback per key event, and einfuegen from its call to the
 // paste keystroke posted (clipboard, focus query, keystroke with its two pauses). Prints figures,
 // asserts nothing.
-#include "delivery/einfuegen.hpp"
+#include "bench/einfuege_schritte.hpp"
 #include "dictation/tasten.hpp"
 #include "frame/konfig.hpp"
 #include "plattform/fokus.hpp"
@@ -28,11 +28,8 @@ namespace {
 using namespace orvane;
 using Uhr = std::chrono::steady_clock;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-double hoechst(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+using bench::hoechst;
+using bench::median;
 
 class Leerlauf : public Diktatsteuerung {
 public:
@@ -75,17 +72,6 @@ void rueckruf_kosten() {
                 hoechst(mit_stand));
 }
 
-template <typename F>
-void auf_arbeiter(F arbeit) {
-    std::atomic<bool> fertig{false};
-    std::thread t([&] {
-        arbeit();
-        fertig = true;
-    });
-    while (!fertig) hauptschleife_pumpen(std::chrono::milliseconds(1));
-    t.join();
-}
-
 void einfuegen_kosten() {
     test::TempHeim heim;
     test::sitzungsbus();
@@ -103,47 +89,12 @@ void einfuegen_kosten() {
     ::close(eingang[0]);
     hauptschleife_pumpen(std::chrono::milliseconds(2000));
 
-    Einfuegewege& wege = _einfuegewege();
-    const Einfuegewege echt = wege;
-    Uhr::time_point beginn, gelesen, gesetzt, geprueft, gesendet;
-    wege.lesen = [&] {
-        auto t = echt.lesen();
-        gelesen = Uhr::now();
-        return t;
-    };
-    wege.setzen = [&](const std::string& s) {
-        echt.setzen(s);
-        gesetzt = Uhr::now();
-    };
-    wege.fokus = [&] {
-        auto f = echt.fokus();
-        geprueft = Uhr::now();
-        return f;
-    };
-    wege.tastendruck = [&](bool terminal) {
-        echt.tastendruck(terminal);
-        gesendet = Uhr::now();
-    };
-    std::vector<double> gesamt, lesen, setzen, fokus, tasten;
-    auto ms = [](Uhr::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    bench::Schrittuhr uhr;
     for (int i = 0; i < 25; ++i) {
-        auf_arbeiter([&] {
-            beginn = Uhr::now();
-            einfuegen("Messung " + std::to_string(i) + " ");
-        });
-        gesamt.push_back(ms(gesendet - beginn));
-        lesen.push_back(ms(gelesen - beginn));
-        setzen.push_back(ms(gesetzt - gelesen));
-        fokus.push_back(ms(geprueft - gesetzt));
-        tasten.push_back(ms(gesendet - geprueft));
+        uhr.einfuegen_messen("Messung " + std::to_string(i) + " ");
         hauptschleife_pumpen(std::chrono::milliseconds(50));
     }
-    wege = echt;
-    std::printf("einfuegen bis zum gesendeten Tastendruck: %.1f ms Median (höchstens %.1f ms)\n", median(gesamt),
-                hoechst(gesamt));
-    std::printf("  davon Ablage lesen %.1f, leeren+setzen %.1f, Fokusabfrage %.1f, Tastendruck mit Pausen %.1f ms "
-                "(Mediane)\n",
-                median(lesen), median(setzen), median(fokus), median(tasten));
+    uhr.drucken("bis zum gesendeten Tastendruck", "Tastendruck mit Pausen");
     ::close(eingang[1]);
     ::kill(fenster, SIGTERM);
     ::waitpid(fenster, nullptr, 0);

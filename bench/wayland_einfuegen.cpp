@@ -1,40 +1,65 @@
-// Paste costs on the headless Wayland desktop: einfuegen from its call until wtype has sent the
-// keystroke (clipboard through wl-paste/wl-copy, focus query, wtype with its pauses), focus in a
-// native GTK text field. Prints figures, asserts nothing.
-#include "delivery/einfuegen.hpp"
+// Paste costs on the headless Wayland desktop, focus in a native GTK text field: einfuegen from its
+// call until the field itself reports the pasted text (its "changed" signal, printed by the window),
+// and the steps up to the end of the keystroke run. Prints figures, asserts nothing.
+#include "bench/einfuege_schritte.hpp"
 #include "plattform/anschluss.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/wayland/wayland.hpp"
 #include "tests/hilfe/umgebung.hpp"
 #include "tests/hilfe/wayland.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 using namespace orvane;
-using Uhr = std::chrono::steady_clock;
+using bench::Uhr;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-double hoechst(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+// Watches the window's output on a thread of its own and notes when `erwartet` first appears
+// after the output's current end (the window prints a line on every change of the field).
+class Feldwache {
+public:
+    Feldwache(test::Hintergrundlauf& fenster, std::string erwartet)
+        : fenster_(fenster), erwartet_(std::move(erwartet)), ab_(fenster.aus().size()) {
+        t_ = std::thread([this] { wachen(); });
+    }
+    ~Feldwache() {
+        ende_ = true;
+        if (t_.joinable()) t_.join();
+    }
+    Feldwache(const Feldwache&) = delete;
+    Feldwache& operator=(const Feldwache&) = delete;
 
-template <typename F>
-void auf_arbeiter(F arbeit) {
-    std::atomic<bool> fertig{false};
-    std::thread t([&] {
-        arbeit();
-        fertig = true;
-    });
-    while (!fertig) hauptschleife_pumpen(std::chrono::milliseconds(1));
-    t.join();
-}
+    // When the field reported the text; empty when it did not within 5 s.
+    std::optional<Uhr::time_point> warten() {
+        if (t_.joinable()) t_.join();
+        return gesehen_;
+    }
+
+private:
+    void wachen() {
+        const auto grenze = Uhr::now() + std::chrono::seconds(5);
+        while (!ende_ && Uhr::now() < grenze) {
+            if (fenster_.aus().find(erwartet_, ab_) != std::string::npos) {
+                gesehen_ = Uhr::now();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
+    test::Hintergrundlauf& fenster_;
+    const std::string erwartet_;
+    const size_t ab_;
+    std::atomic<bool> ende_{false};
+    std::optional<Uhr::time_point> gesehen_;
+    std::thread t_;
+};
 
 void einfuegen_kosten() {
     test::TempHeim heim;
@@ -46,47 +71,27 @@ void einfuegen_kosten() {
         return;
     }
 
-    Einfuegewege& wege = _einfuegewege();
-    const Einfuegewege echt = wege;
-    Uhr::time_point beginn, gelesen, gesetzt, geprueft, gesendet;
-    wege.lesen = [&] {
-        auto t = echt.lesen();
-        gelesen = Uhr::now();
-        return t;
-    };
-    wege.setzen = [&](const std::string& s) {
-        echt.setzen(s);
-        gesetzt = Uhr::now();
-    };
-    wege.fokus = [&] {
-        auto f = echt.fokus();
-        geprueft = Uhr::now();
-        return f;
-    };
-    wege.tastendruck = [&](bool terminal) {
-        echt.tastendruck(terminal);
-        gesendet = Uhr::now();
-    };
-    std::vector<double> gesamt, lesen, setzen, fokus, tasten;
-    auto ms = [](Uhr::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    for (int i = 0; i < 25; ++i) {
-        auf_arbeiter([&] {
-            beginn = Uhr::now();
-            einfuegen("Messung " + std::to_string(i) + " ");
-        });
-        gesamt.push_back(ms(gesendet - beginn));
-        lesen.push_back(ms(gelesen - beginn));
-        setzen.push_back(ms(gesetzt - gelesen));
-        fokus.push_back(ms(geprueft - gesetzt));
-        tasten.push_back(ms(gesendet - geprueft));
+    bench::Schrittuhr uhr;
+    std::vector<double> im_feld;
+    int verfehlt = 0;
+    for (int i = 0; i < 21; ++i) {
+        const std::string text = "Messung " + std::to_string(i) + " ";
+        Feldwache wache(fenster, text + "\n");
+        uhr.einfuegen_messen(text);
+        const std::optional<Uhr::time_point> gesehen = wache.warten();
+        if (gesehen) {
+            im_feld.push_back(bench::ms(*gesehen - uhr.beginn));
+        } else {
+            ++verfehlt;
+        }
         hauptschleife_pumpen(std::chrono::milliseconds(50));
     }
-    wege = echt;
-    std::printf("einfuegen unter Wayland bis zum gesendeten Tastendruck: %.1f ms Median (höchstens %.1f ms)\n",
-                median(gesamt), hoechst(gesamt));
-    std::printf("  davon Ablage lesen %.1f, leeren+setzen %.1f, Fokusabfrage %.1f, wtype mit Pausen %.1f ms "
-                "(Mediane)\n",
-                median(lesen), median(setzen), median(fokus), median(tasten));
+    if (!im_feld.empty())
+        std::printf("einfuegen unter Wayland bis zur Meldung des Feldes: %.1f ms Median, %.1f ms p90 "
+                    "(höchstens %.1f ms, %zu Läufe)\n",
+                    bench::median(im_feld), bench::p90(im_feld), bench::hoechst(im_feld), im_feld.size());
+    if (verfehlt > 0) std::printf("  %d Einfügungen kamen nicht im Feld an\n", verfehlt);
+    uhr.drucken("unter Wayland bis zum Ende des Tastendrucks", "Tastendruck");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string_view>
 #include <exception>
+#include <future>
 #include <thread>
 
 namespace orvane {
@@ -93,8 +94,8 @@ Fensterart fensterart(const Fensterklasse& fenster) {
 }
 
 Einfuegewege& _einfuegewege() {
-    static Einfuegewege wege{zwischenablage_lesen, zwischenablage_leeren, zwischenablage_setzen,
-                             zwischenablage_tauschen, fokus_element, einfuege_tastendruck,
+    static Einfuegewege wege{zwischenablage_lesen, zwischenablage_leeren_vor_setzen, zwischenablage_setzen,
+                             zwischenablage_tauschen, fokus_element, einfuege_tastendruck_bereiten,
                              std::chrono::milliseconds(1000), fokusfenster_klasse};
     return wege;
 }
@@ -103,12 +104,18 @@ bool eingabefeld_aktiv() { return _fokus_pruefen().aktiv; }
 
 bool einfuegen(const std::string& text) {
     Einfuegewege& wege = _einfuegewege();
-    const std::optional<std::string> frueher = wege.lesen();
+    // The earlier text is read while the focus is checked (neither changes anything), and the
+    // keystroke gets ready while the clipboard changes: where it takes a program of its own, that
+    // program starts meanwhile.
+    std::future<std::optional<std::string>> lesen = std::async(std::launch::async, wege.lesen);
+    const Pruefung fokus = _fokus_pruefen();
+    std::function<void()> tastendruck;
+    if (fokus.aktiv) tastendruck = wege.tastendruck(fokus.terminal);
+    const std::optional<std::string> frueher = lesen.get();
     wege.leeren();
     wege.setzen(text);
-    const Pruefung fokus = _fokus_pruefen();
     if (!fokus.aktiv) return false;
-    wege.tastendruck(fokus.terminal);
+    tastendruck();
     if (konfig_wahr(konfig(), "zwischenablage_behalten")) return true;
     if (!frueher) return true;
     _zurueck(text, *frueher, wege.zurueck_nach);

@@ -40,7 +40,9 @@ struct Einfuegewege {
     std::function<void(const std::string&)> setzen;
     std::function<bool(const std::string& erwartet, const std::string& neu)> tauschen;
     std::function<std::unique_ptr<Fokuselement>()> fokus;
-    std::function<void(bool terminal)> tastendruck;
+    // Makes the paste keystroke ready (a program it needs starts now) and answers the call that
+    // sends it; dropped unsent, it sends nothing.
+    std::function<std::function<void()>(bool terminal)> tastendruck;
     std::chrono::milliseconds zurueck_nach{1000};
     std::function<std::optional<Fensterklasse>()> fensterklasse;
 };

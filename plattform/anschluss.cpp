@@ -84,6 +84,12 @@ void zwischenablage_leeren() {
     w.zwischenablage_leeren();
 }
 
+void zwischenablage_leeren_vor_setzen() {
+    auto& w = plattformwege();
+    if (w.zwischenablage_leeren_vor_setzen) return w.zwischenablage_leeren_vor_setzen();
+    zwischenablage_leeren();
+}
+
 void zwischenablage_setzen(const std::string& text) {
     auto& w = plattformwege();
     if (!w.zwischenablage_setzen) ohne_bildschirm();
@@ -111,6 +117,12 @@ void einfuege_tastendruck(bool terminal) {
     auto& w = plattformwege();
     if (!w.einfuege_tastendruck) throw std::runtime_error("kein X-Bildschirm erreichbar");
     w.einfuege_tastendruck(terminal);
+}
+
+std::function<void()> einfuege_tastendruck_bereiten(bool terminal) {
+    auto& w = plattformwege();
+    if (w.einfuege_tastendruck_bereiten) return w.einfuege_tastendruck_bereiten(terminal);
+    return [terminal] { einfuege_tastendruck(terminal); };
 }
 
 std::optional<Fensterklasse> fokusfenster_klasse() {

@@ -53,6 +53,10 @@ struct Plattformwege {
     // At the end of the service, main thread: waits (bounded) for a paste in its key sequence and
     // lets up every key the paste pressed, so that no synthetic key stays down after the process.
     std::function<void()> tasten_loslassen;
+    // Empty where the keystroke needs nothing ahead: then it is sent by einfuege_tastendruck.
+    std::function<std::function<void()>(bool)> einfuege_tastendruck_bereiten;
+    // Empty where a set does not replace the whole content by itself: then zwischenablage_leeren.
+    std::function<void()> zwischenablage_leeren_vor_setzen;
 };
 
 // Set once at start-up, before any other thread runs; read afterwards.

@@ -14,6 +14,11 @@ std::optional<std::string> zwischenablage_lesen();
 // Empties the clipboard: afterwards it offers nothing.
 void zwischenablage_leeren();
 
+// Empties the clipboard right before a zwischenablage_setzen that follows at once. Where a set
+// replaces the whole content in one step anyway (Wayland: a new selection with every type its own),
+// it has nothing to do.
+void zwischenablage_leeren_vor_setzen();
+
 // Puts `text` on the clipboard as plain text.
 void zwischenablage_setzen(const std::string& text);
 

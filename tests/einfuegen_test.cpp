@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,7 +63,7 @@ struct Probedesktop {
             return true;
         };
         w.fokus = [this] { return fokus(); };
-        w.tastendruck = [this](bool) { ++tastendruecke; };
+        w.tastendruck = [this](bool) { return [this] { ++tastendruecke; }; };
         w.zurueck_nach = std::chrono::milliseconds(50);
     }
     ~Probedesktop() { _einfuegewege() = alt; }
@@ -141,7 +143,7 @@ TEST(Einfuegen, OhneElementEntscheidetDieFensterklasse) {
         Probedesktop d;
         d.fokus = [] { return std::unique_ptr<Fokuselement>(); };
         std::vector<bool> tasten;
-        _einfuegewege().tastendruck = [&](bool terminal) { tasten.push_back(terminal); };
+        _einfuegewege().tastendruck = [&](bool terminal) { return [&, terminal] { tasten.push_back(terminal); }; };
         _einfuegewege().fensterklasse = [&] { return f.fenster; };
         const std::string name = f.fenster ? f.fenster->klasse : "-";
         bool eingefuegt = !f.eingefuegt;
@@ -215,8 +217,45 @@ TEST(Einfuegen, FehlerDesTastendrucksErreichtDenAufrufer) {
     test::TempHeim heim;
     Probedesktop d;
     d.element(true, std::nullopt);
-    _einfuegewege().tastendruck = [](bool) { throw std::runtime_error("kein X-Bildschirm erreichbar"); };
+    _einfuegewege().tastendruck = [](bool) {
+        return [] { throw std::runtime_error("kein X-Bildschirm erreichbar"); };
+    };
     EXPECT_THROW(einfuegen("Diktat"), std::runtime_error);
+}
+
+// The keystroke gets ready before the clipboard changes (its program may start meanwhile) and goes
+// only once the text is there; when the clipboard fails, the ready keystroke is dropped unsent.
+TEST(Einfuegen, TastendruckBereitVorDerAblageGesendetDanach) {
+    test::TempHeim heim;
+    for (const bool ablage_scheitert : {false, true}) {
+        Probedesktop d;
+        d.element(true, std::nullopt);
+        std::mutex m;
+        std::vector<std::string> schritte;
+        auto notieren = [&](const std::string& s) {
+            std::lock_guard l(m);
+            schritte.push_back(s);
+        };
+        Einfuegewege& w = _einfuegewege();
+        w.leeren = [&] { notieren("leeren"); };
+        w.setzen = [&](const std::string&) {
+            notieren("setzen");
+            if (ablage_scheitert) throw std::runtime_error("Zwischenablage weg");
+        };
+        w.tastendruck = [&](bool) {
+            notieren("bereit");
+            // Notes when the ready keystroke is dropped, sent or not.
+            auto fallen = std::shared_ptr<void>(nullptr, [&](void*) { notieren("verworfen"); });
+            return [&, fallen] { notieren("gesendet"); };
+        };
+        if (ablage_scheitert) {
+            EXPECT_THROW(einfuegen("Diktat"), std::runtime_error);
+            EXPECT_EQ(schritte, (std::vector<std::string>{"bereit", "leeren", "setzen", "verworfen"}));
+        } else {
+            EXPECT_TRUE(einfuegen("Diktat"));
+            EXPECT_EQ(schritte, (std::vector<std::string>{"bereit", "leeren", "setzen", "gesendet", "verworfen"}));
+        }
+    }
 }
 
 }  // namespace

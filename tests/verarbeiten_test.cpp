@@ -64,7 +64,7 @@ struct Verarbeitung : ::testing::Test {
             return feld_im_fokus ? std::make_unique<Element>(true, "AXTextField")
                                  : std::make_unique<Element>(false, "push button");
         };
-        w.tastendruck = [this](bool) { ++tastendruecke; };
+        w.tastendruck = [this](bool) { return [this] { ++tastendruecke; }; };
         aufnahme = test::sprachaufnahme("Guten Morgen", heim.pfad() / "sprechwerk-4711.m4a");
         werk.lauf = 7;
         werk.overlay->modus = Modus::denkt;

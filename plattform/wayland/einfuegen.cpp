@@ -7,20 +7,28 @@
 
 #include <libnotify/notify.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <string_view>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -102,10 +110,34 @@ int status_von(int st) {
     return -1;
 }
 
-// Runs the program with `eingabe` on its standard input and waits until it has ended, at most
-// `grenze`. The run ends with the program, not with its output streams: wl-copy leaves a process
-// of its own behind that serves the clipboard and may hold them open.
-Lauf ausfuehren(const std::vector<std::string>& argv, const std::string& eingabe, std::chrono::milliseconds grenze) {
+// A started program and the parent's ends of its standard streams. Dropped before it was waited
+// for, it is killed first and its streams closed after: a program waiting for the end of its input
+// must not take the closing for its cue.
+struct Kind {
+    pid_t pid = -1;
+    Fd ein, aus, fehler;
+    Fd ende;  // readable once the program has ended (a pidfd); closed where the kernel has none
+
+    Kind() = default;
+    Kind(Kind&& k) noexcept
+        : pid(std::exchange(k.pid, -1)), ein(std::move(k.ein)), aus(std::move(k.aus)), fehler(std::move(k.fehler)),
+          ende(std::move(k.ende)) {}
+    Kind& operator=(Kind&&) = delete;
+    ~Kind() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+std::vector<char*> argumente(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
+Kind starten(const std::vector<std::string>& argv) {
     auto [ein_lesen, ein_schreiben] = rohr();
     auto [aus_lesen, aus_schreiben] = rohr();
     auto [fehler_lesen, fehler_schreiben] = rohr();
@@ -113,47 +145,113 @@ Lauf ausfuehren(const std::vector<std::string>& argv, const std::string& eingabe
     posix_spawn_file_actions_adddup2(a.get(), ein_lesen.get(), 0);
     posix_spawn_file_actions_adddup2(a.get(), aus_schreiben.get(), 1);
     posix_spawn_file_actions_adddup2(a.get(), fehler_schreiben.get(), 2);
-    std::vector<char*> args;
-    for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int fehler = ::posix_spawnp(&pid, args[0], a.get(), nullptr, args.data(), environ);
-    if (fehler != 0) throw std::runtime_error(argv[0] + " lässt sich nicht starten (ist es installiert?)");
-    ein_lesen.schliessen();
-    aus_schreiben.schliessen();
-    fehler_schreiben.schliessen();
-    for (const Fd* fd : {&ein_schreiben, &aus_lesen, &fehler_lesen}) nicht_blockierend(*fd);
+    std::vector<char*> args = argumente(argv);
+    Kind k;
+    const int fehler = ::posix_spawnp(&k.pid, args[0], a.get(), nullptr, args.data(), environ);
+    if (fehler != 0) {
+        k.pid = -1;
+        throw std::runtime_error(argv[0] + " lässt sich nicht starten (ist es installiert?)");
+    }
+    k.ein = std::move(ein_schreiben);
+    k.aus = std::move(aus_lesen);
+    k.fehler = std::move(fehler_lesen);
+    k.ende = Fd(static_cast<int>(::syscall(SYS_pidfd_open, k.pid, 0)));
+    return k;
+}
 
+std::optional<std::filesystem::path> pfad_von(const std::string& name) {
+    const char* pfad = std::getenv("PATH");
+    std::string_view rest = pfad ? pfad : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const size_t doppel = rest.find(':');
+        const std::filesystem::path ordner(std::string(rest.substr(0, doppel)));
+        rest = doppel == std::string_view::npos ? std::string_view() : rest.substr(doppel + 1);
+        if (!ordner.empty() && ::access((ordner / name).c_str(), X_OK) == 0) return ordner / name;
+    }
+    return std::nullopt;
+}
+
+// Starts a program that is to act on the end of its input, and that must not act when this
+// process dies before: the kernel kills it when the starting thread ends, and that thread waits
+// for it or kills it. vfork: no copy of this process's memory; the child runs only system calls
+// until exec, while this thread waits.
+Kind starten_wartend(const std::vector<std::string>& argv) {
+    const std::optional<std::filesystem::path> pfad = pfad_von(argv[0]);
+    if (!pfad) throw std::runtime_error(argv[0] + " lässt sich nicht starten (ist es installiert?)");
+    const std::string datei = pfad->string();
+    auto [ein_lesen, ein_schreiben] = rohr();
+    auto [aus_lesen, aus_schreiben] = rohr();
+    auto [fehler_lesen, fehler_schreiben] = rohr();
+    std::vector<char*> args = argumente(argv);
+    const pid_t eltern = ::getpid();
+    Kind k;
+    k.pid = ::vfork();
+    if (k.pid < 0) {
+        k.pid = -1;
+        throw std::runtime_error(argv[0] + " lässt sich nicht starten (kein neuer Prozess)");
+    }
+    if (k.pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != eltern) ::_exit(127);
+        if (::dup2(ein_lesen.get(), 0) < 0 || ::dup2(aus_schreiben.get(), 1) < 0 ||
+            ::dup2(fehler_schreiben.get(), 2) < 0)
+            ::_exit(127);
+        ::execve(datei.c_str(), args.data(), environ);
+        ::_exit(127);
+    }
+    k.ein = std::move(ein_schreiben);
+    k.aus = std::move(aus_lesen);
+    k.fehler = std::move(fehler_lesen);
+    k.ende = Fd(static_cast<int>(::syscall(SYS_pidfd_open, k.pid, 0)));
+    return k;
+}
+
+// Writes `eingabe` to the program's standard input, closes it and waits until the program has
+// ended, at most `grenze`. The run ends with the program, not with its output streams: wl-copy
+// leaves a process of its own behind that serves the clipboard and may hold them open.
+Lauf abwarten(Kind& k, const std::string& eingabe, std::chrono::milliseconds grenze) {
+    for (const Fd* fd : {&k.ein, &k.aus, &k.fehler}) nicht_blockierend(*fd);
     Lauf lauf;
     size_t geschrieben = 0;
-    if (eingabe.empty()) ein_schreiben.schliessen();
+    if (eingabe.empty()) k.ein.schliessen();
     const auto ende = std::chrono::steady_clock::now() + grenze;
     for (;;) {
-        pollfd p[3] = {{ein_schreiben ? ein_schreiben.get() : -1, POLLOUT, 0},
-                       {aus_lesen ? aus_lesen.get() : -1, POLLIN, 0},
-                       {fehler_lesen ? fehler_lesen.get() : -1, POLLIN, 0}};
-        // Short: wl-copy's serving process may keep the output streams open after wl-copy has ended.
-        ::poll(p, 3, 1);
-        if (ein_schreiben && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n = schreiben(ein_schreiben, std::string_view(eingabe).substr(geschrieben));
+        pollfd p[4] = {{k.ein ? k.ein.get() : -1, POLLOUT, 0},
+                       {k.aus ? k.aus.get() : -1, POLLIN, 0},
+                       {k.fehler ? k.fehler.get() : -1, POLLIN, 0},
+                       {k.ende ? k.ende.get() : -1, POLLIN, 0}};
+        // wl-copy's serving process may keep the output streams open after wl-copy has ended: the
+        // end of the program itself wakes the wait, or, without a pidfd, a short timeout does.
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(ende - std::chrono::steady_clock::now());
+        ::poll(p, 4, k.ende ? static_cast<int>(std::max<std::chrono::milliseconds::rep>(rest.count(), 0)) : 1);
+        if (k.ein && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = schreiben(k.ein, std::string_view(eingabe).substr(geschrieben));
             if (n > 0) geschrieben += static_cast<size_t>(n);
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || geschrieben == eingabe.size()) ein_schreiben.schliessen();
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || geschrieben == eingabe.size()) k.ein.schliessen();
         }
-        if (aus_lesen) lesen(aus_lesen, lauf.aus);
-        if (fehler_lesen) lesen(fehler_lesen, lauf.fehler);
+        if (k.aus) lesen(k.aus, lauf.aus);
+        if (k.fehler) lesen(k.fehler, lauf.fehler);
         int st = 0;
-        if (::waitpid(pid, &st, WNOHANG) == pid) {
-            if (aus_lesen) lesen(aus_lesen, lauf.aus);
-            if (fehler_lesen) lesen(fehler_lesen, lauf.fehler);
+        if (::waitpid(k.pid, &st, WNOHANG) == k.pid) {
+            k.pid = -1;
+            if (k.aus) lesen(k.aus, lauf.aus);
+            if (k.fehler) lesen(k.fehler, lauf.fehler);
             lauf.status = status_von(st);
             return lauf;
         }
         if (std::chrono::steady_clock::now() >= ende) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &st, 0);
+            ::kill(k.pid, SIGKILL);
+            ::waitpid(k.pid, &st, 0);
+            k.pid = -1;
             return lauf;
         }
     }
+}
+
+// Runs the program with `eingabe` on its standard input, at most `grenze`.
+Lauf ausfuehren(const std::vector<std::string>& argv, const std::string& eingabe, std::chrono::milliseconds grenze) {
+    Kind k = starten(argv);
+    return abwarten(k, eingabe, grenze);
 }
 
 // The tool's own message, first line, for the user's line.
@@ -218,13 +316,15 @@ void text_zeigen() {
     notify_notification_show(hinweis.get(), nullptr);
 }
 
-// The steps of one wtype run. The modifiers are those of wtype's own keyboard: keys the user
+// The steps of one wtype run. It first reads its standard input to the end (a text typed there,
+// none here): so the run can start, connect and hand over its key map ahead, and send its keys
+// only once that input is closed. The modifiers are those of wtype's own keyboard: keys the user
 // still holds on a real keyboard do not change the paste. GTK skips the highest key of a virtual
 // keyboard's key map, and a run's key map holds only the keys of that run: a trailing VoidSymbol
 // takes that place. It types nothing in fields and terminals alike, and it is no modifier, so a key
 // listener that sees it (through XWayland) cannot take it for a trigger key.
 std::vector<std::string> tastenschritte(bool terminal) {
-    std::vector<std::string> a = {"wtype", "-M", "ctrl", "-s", "10"};
+    std::vector<std::string> a = {"wtype", "-", "-M", "ctrl", "-s", "10"};
     if (terminal) a.insert(a.end(), {"-M", "shift", "-s", "10"});
     a.insert(a.end(), {"-P", "v", "-s", "10", "-p", "v", "-s", "10"});
     if (terminal) a.insert(a.end(), {"-m", "shift", "-s", "10"});
@@ -232,32 +332,71 @@ std::vector<std::string> tastenschritte(bool terminal) {
     return a;
 }
 
-std::mutex tastenriegel;
+// Held while a wtype run sends its keys: one run at a time.
+std::timed_mutex tastenriegel;
 
-void tastendruck(bool terminal) {
-    std::lock_guard lock(tastenriegel);
-    const Lauf l = ausfuehren(tastenschritte(terminal), "", TASTENGRENZE);
-    if (l.status != 0) throw std::runtime_error("kein Tastendruck möglich (wtype: " + meldung(l) + ")");
+// When the process ends through exit(), a run that is sending its keys completes first, within its
+// limit: the kernel would kill it with the thread that started it, and killed halfway it could leave
+// Control pressed for the focused window. A run still waiting for its cue is killed and sends
+// nothing.
+struct Ausklang {
+    Ausklang() = default;
+    Ausklang(const Ausklang&) = delete;
+    Ausklang& operator=(const Ausklang&) = delete;
+    ~Ausklang() {
+        if (tastenriegel.try_lock_for(TASTENGRENZE)) tastenriegel.unlock();
+    }
+} ausklang;
+
+// A wtype run started ahead and waiting for its cue; a failure to start reaches the sender.
+class Tastenlauf {
+public:
+    explicit Tastenlauf(bool terminal) {
+        try {
+            kind_.emplace(starten_wartend(tastenschritte(terminal)));
+        } catch (const std::exception&) {
+            fehler_ = std::current_exception();
+        }
+    }
+
+    void senden() {
+        if (fehler_) std::rethrow_exception(fehler_);
+        if (!kind_) throw std::runtime_error("kein Tastendruck möglich (schon gesendet)");
+        std::lock_guard lock(tastenriegel);
+        const Lauf l = abwarten(*kind_, "", TASTENGRENZE);
+        kind_.reset();
+        if (l.status != 0) throw std::runtime_error("kein Tastendruck möglich (wtype: " + meldung(l) + ")");
+    }
+
+private:
+    std::optional<Kind> kind_;
+    std::exception_ptr fehler_;
+};
+
+// The sending of a prepared keystroke, with the notification where it fails.
+std::function<void()> tastendruck_bereiten(bool terminal) {
+    auto lauf = std::make_shared<Tastenlauf>(terminal);
+    return [lauf] {
+        try {
+            lauf->senden();
+        } catch (const std::exception&) {
+            text_zeigen();
+            throw;
+        }
+    };
 }
 
 }  // namespace
 
-bool programm_da(const std::string& name) {
-    const char* pfad = std::getenv("PATH");
-    std::string_view rest = pfad ? pfad : "/usr/bin:/bin";
-    while (!rest.empty()) {
-        const size_t doppel = rest.find(':');
-        const std::filesystem::path ordner(std::string(rest.substr(0, doppel)));
-        rest = doppel == std::string_view::npos ? std::string_view() : rest.substr(doppel + 1);
-        if (!ordner.empty() && ::access((ordner / name).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
+bool programm_da(const std::string& name) { return pfad_von(name).has_value(); }
 
 void einfuegen_anschliessen(Plattformwege& w) {
     w.zwischenablage_lesen = ablage_lesen;
     w.zwischenablage_leeren = [] { ablage_schreiben({"wl-copy", "--clear"}, ""); };
     w.zwischenablage_setzen = ablage_setzen;
+    // wl-copy offers a new selection with its own types only: nothing of the earlier one is left
+    // to clear, and a wl-copy run of its own for it would only delay the paste.
+    w.zwischenablage_leeren_vor_setzen = [] {};
     // Not one step as on X11: another program may copy between the read and the write. The window
     // is a few milliseconds long, once, a second after a paste.
     w.zwischenablage_tauschen = [](const std::string& erwartet, const std::string& neu) {
@@ -268,14 +407,8 @@ void einfuegen_anschliessen(Plattformwege& w) {
     // wl-copy's own process serves the text until another program copies, also after this program
     // has ended: nothing to hand over.
     w.zwischenablage_uebergeben = [] {};
-    w.einfuege_tastendruck = [](bool terminal) {
-        try {
-            tastendruck(terminal);
-        } catch (const std::exception&) {
-            text_zeigen();
-            throw;
-        }
-    };
+    w.einfuege_tastendruck = [](bool terminal) { tastendruck_bereiten(terminal)(); };
+    w.einfuege_tastendruck_bereiten = tastendruck_bereiten;
 }
 
 }  // namespace orvane::wayland

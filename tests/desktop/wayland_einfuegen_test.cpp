@@ -14,6 +14,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace orvane {
@@ -128,9 +129,39 @@ TEST(WaylandEinfuegen, TastenschritteMitPauseNachJedemEreignis) {
     plattformwege().einfuege_tastendruck(true);
     ::setenv("PATH", alter_pfad.c_str(), 1);
     EXPECT_EQ(test::datei_lesen(mitschrift),
-              "-M ctrl -s 10 -P v -s 10 -p v -s 10 -m ctrl -s 10 -P VoidSymbol -s 10 -p VoidSymbol -s 10\n"
-              "-M ctrl -s 10 -M shift -s 10 -P v -s 10 -p v -s 10 -m shift -s 10 -m ctrl -s 10 "
+              "- -M ctrl -s 10 -P v -s 10 -p v -s 10 -m ctrl -s 10 -P VoidSymbol -s 10 -p VoidSymbol -s 10\n"
+              "- -M ctrl -s 10 -M shift -s 10 -P v -s 10 -p v -s 10 -m shift -s 10 -m ctrl -s 10 "
               "-P VoidSymbol -s 10 -p VoidSymbol -s 10\n");
+}
+
+// wtype starts when the keystroke gets ready and waits for the end of its input before its keys;
+// a keystroke dropped unsent ends it without keys, also while it still waits.
+TEST(WaylandEinfuegen, BereiterTastendruckWartetAufSeinZeichen) {
+    WaylandTisch tisch;
+    const fs::path ordner = tisch.heim.pfad() / "werkzeuge";
+    const fs::path mitschrift = tisch.heim.pfad() / "wtype.txt";
+    fs::create_directories(ordner);
+    test::skript_schreiben(ordner / "wtype", "echo bereit >> '" + mitschrift.string() + "'\ncat > /dev/null\necho gesendet >> '" +
+                                                 mitschrift.string() + "'");
+    const std::string alter_pfad = std::getenv("PATH");
+    test::pfad_voran(ordner);
+    auto bereit = [&] { return test::datei_lesen(mitschrift).find("bereit") != std::string::npos; };
+    {
+        std::function<void()> senden = plattformwege().einfuege_tastendruck_bereiten(false);
+        for (int i = 0; i < 1000 && !bereit(); ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(test::datei_lesen(mitschrift), "bereit\n");
+        senden();
+        EXPECT_EQ(test::datei_lesen(mitschrift), "bereit\ngesendet\n");
+    }
+    fs::remove(mitschrift);
+    {
+        std::function<void()> senden = plattformwege().einfuege_tastendruck_bereiten(false);
+        for (int i = 0; i < 1000 && !bereit(); ++i) std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    ::setenv("PATH", alter_pfad.c_str(), 1);
+    EXPECT_EQ(test::datei_lesen(mitschrift), "bereit\n");
 }
 
 }  // namespace
