@@ -335,17 +335,19 @@ std::vector<std::string> tastenschritte(bool terminal) {
 // Held while a wtype run sends its keys: one run at a time.
 std::timed_mutex tastenriegel;
 
-// When the process ends through exit(), a run that is sending its keys completes first, within its
-// limit: the kernel would kill it with the thread that started it, and killed halfway it could leave
-// Control pressed for the focused window. A run still waiting for its cue is killed and sends
-// nothing.
+// Before the process ends, a run that is sending its keys completes, within its limit: the kernel
+// would kill it with the thread that started it, and killed halfway it could leave Control pressed
+// for the focused window. A run still waiting for its cue is killed and sends nothing.
+void laufenden_tastendruck_abwarten() {
+    if (tastenriegel.try_lock_for(TASTENGRENZE)) tastenriegel.unlock();
+}
+
+// For an end through exit(); the service's own end goes through tasten_loslassen.
 struct Ausklang {
     Ausklang() = default;
     Ausklang(const Ausklang&) = delete;
     Ausklang& operator=(const Ausklang&) = delete;
-    ~Ausklang() {
-        if (tastenriegel.try_lock_for(TASTENGRENZE)) tastenriegel.unlock();
-    }
+    ~Ausklang() { laufenden_tastendruck_abwarten(); }
 } ausklang;
 
 // A wtype run started ahead and waiting for its cue; a failure to start reaches the sender.
@@ -409,6 +411,7 @@ void einfuegen_anschliessen(Plattformwege& w) {
     w.zwischenablage_uebergeben = [] {};
     w.einfuege_tastendruck = [](bool terminal) { tastendruck_bereiten(terminal)(); };
     w.einfuege_tastendruck_bereiten = tastendruck_bereiten;
+    w.tasten_loslassen = laufenden_tastendruck_abwarten;
 }
 
 }  // namespace orvane::wayland
