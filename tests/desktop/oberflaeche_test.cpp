@@ -370,7 +370,9 @@ TEST_F(Oberflaeche, ErsterStartOhneZugangZeigtDieEinstellungenUndDiktiertNachDem
     EXPECT_EQ(p->aus().find("Oberfläche läuft auf", p->aus().find("Oberfläche läuft auf") + 1), std::string::npos)
         << "one control surface for the whole run: " << p->aus();
     EXPECT_EQ(getrimmt(test::datei_lesen(MARKE())), adresse);
-    EXPECT_EQ(einstellungsfenster(false).size(), 1u);
+    // A window being looked at by xdotool may be between two of its answers: ask again for a while.
+    EXPECT_TRUE(warten_bis(10, [] { return einstellungsfenster(false).size() == 1; }))
+        << einstellungsfenster(false).size() << " windows";
 
     const auto zweiter = test::sprechwerk({}, 30);
     EXPECT_EQ(zweiter.aus, "Orvane läuft bereits — Fenster geholt.\n");

@@ -193,6 +193,10 @@ std::string ton_server() {
                  "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"});
     if (!warten_bis(20, [] { return ausfuehren({"pactl", "info"}, 5).status == 0; }))
         throw std::runtime_error("PulseAudio startet nicht");
+    // Without a stream, the null sink renders in its longest period (2 s); a recording that starts
+    // meanwhile gets nothing from its monitor until the period ends. A steady stream of silence at a
+    // short latency keeps the monitor delivering at once, as a real microphone does.
+    hintergrund({"pacat", "--playback", "--raw", "--latency-msec=20", "--client-name=orvane-stille", "/dev/zero"});
     laeuft = true;
     return "stumm";
 }
