@@ -4,12 +4,14 @@
 // split into main heap, allocator arenas of threads, thread stacks and the rest) and the process's
 // threads. Prints figures, asserts nothing.
 //
-//   bench_leerlauf_speicher [waechter] [feld] [still] [warten]
-//     waechter: a stand-in tray watcher on the bus (else the tray item finds no panel)
+//   bench_leerlauf_speicher [waechter] [infobereich] [feld] [still] [alle] [warten]
+//     waechter:    a stand-in tray watcher on the bus (else the tray item finds no panel host)
+//     infobereich: a stand-in XEmbed tray on the X server (the item's stand-in icon is made)
 //     feld:     a GTK window with a text field holds the focus (the accessibility bus is in use)
 //     still:    sounds off in the settings
 //     alle:     every mapping, however small
 //     warten:   keep everything running after the figures until standard input closes
+#include "bench/speicherkarte.hpp"
 #include "frame/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -53,51 +55,8 @@ int programm_pid() {
     return -1;
 }
 
-struct Abbildung {
-    unsigned long von = 0, bis = 0;
-    std::string name, rechte;
-    long rss_kb = 0, pss_kb = 0;
-};
-
-std::vector<Abbildung> abbildungen(int pid) {
-    std::ifstream ein("/proc/" + std::to_string(pid) + "/smaps");
-    std::vector<Abbildung> alle;
-    for (std::string z; std::getline(ein, z);) {
-        const auto strich = z.find('-');
-        if (strich != std::string::npos && strich < 17 && std::isxdigit(static_cast<unsigned char>(z[0])) &&
-            z.find(':') > strich + 1) {
-            Abbildung a;
-            std::istringstream zeile(z);
-            std::string bereich, rechte, versatz, geraet, inode;
-            zeile >> bereich >> rechte >> versatz >> geraet >> inode;
-            std::getline(zeile >> std::ws, a.name);
-            a.rechte = rechte;
-            a.von = std::stoul(bereich.substr(0, strich), nullptr, 16);
-            a.bis = std::stoul(bereich.substr(strich + 1), nullptr, 16);
-            alle.push_back(a);
-        } else if (!alle.empty() && z.rfind("Rss:", 0) == 0) {
-            alle.back().rss_kb = std::stol(z.substr(4));
-        } else if (!alle.empty() && z.rfind("Pss:", 0) == 0) {
-            alle.back().pss_kb = std::stol(z.substr(4));
-        }
-    }
-    return alle;
-}
-
-// Anonymous mappings by kind. glibc gives each thread arena a 64 MB aligned reservation (its
-// resident part at the start); a thread stack lies right above an inaccessible guard page.
-std::string art(const std::vector<Abbildung>& alle, size_t i) {
-    const auto& a = alle[i];
-    if (!a.name.empty()) return a.name;
-    constexpr unsigned long ARENA = 64ul << 20;
-    if (a.rechte.starts_with("---")) return "[anon: reserved, no access]";
-    if (a.von % ARENA == 0 && a.bis - a.von <= ARENA) return "[anon: malloc arena of a thread]";
-    if (i > 0 && alle[i - 1].bis == a.von && alle[i - 1].name.empty() && alle[i - 1].rechte.starts_with("---"))
-        return "[anon: thread stack]";
-    return "[anon: other]";
-}
-
 void zerlegen(int pid, bool alle_zeigen) {
+    using namespace speicherkarte;
     const auto alle = abbildungen(pid);
     std::map<std::string, std::pair<long, long>> summe;
     long rss = 0, pss = 0;
@@ -124,6 +83,7 @@ void zerlegen(int pid, bool alle_zeigen) {
     }
     std::printf("  %8.1f kB RSS %8.1f kB PSS  (the rest, %zu mappings under 200 kB)\n", double(rest_rss),
                 double(rest_pss), reihe.size() - static_cast<size_t>(gezeigt));
+    arten_zeigen(pid);
     std::map<std::string, int> namen;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
         std::ifstream c(e.path() / "comm");
@@ -148,10 +108,14 @@ int main(int argc, char** argv) {
     konfig_speichern(Wert{{"server", dienst.adresse()}, {"server_token", "geheim"}, {"taste", "ctrl"},
                           {"modus", "halten"}, {"toene", !wahl.contains("still")}});
 
-    std::unique_ptr<test::Hintergrundlauf> waechter, feld;
+    std::unique_ptr<test::Hintergrundlauf> waechter, bereich, feld;
     if (wahl.contains("waechter")) {
         waechter = std::make_unique<test::Hintergrundlauf>(std::vector<std::string>{LEISTENWAECHTER});
         if (!waechter->warte_auf("bereit", 30)) return 1;
+    }
+    if (wahl.contains("infobereich")) {
+        bereich = std::make_unique<test::Hintergrundlauf>(std::vector<std::string>{INFOBEREICH});
+        if (!bereich->warte_auf("bereit", 30)) return 1;
     }
     if (wahl.contains("feld")) {
         feld = std::make_unique<test::Hintergrundlauf>(std::vector<std::string>{TEXTFENSTER, "feld"});
@@ -165,8 +129,10 @@ int main(int argc, char** argv) {
     }
     const int pid = programm_pid();
     schlafen(4.0);
-    std::printf("Idle after \"Bereit.\" (pid %d;%s%s%s)\n", pid, waechter ? " tray watcher" : " no tray watcher",
-                feld ? ", text field focused" : "", wahl.contains("still") ? ", sounds off" : "");
+    if (bereich && !bereich->warte_auf("andocken ", 10)) std::fprintf(stderr, "nicht angedockt\n");
+    std::printf("Idle after \"Bereit.\" (pid %d;%s%s%s%s)\n", pid, waechter ? " tray watcher" : " no tray watcher",
+                bereich ? ", XEmbed tray" : "", feld ? ", text field focused" : "",
+                wahl.contains("still") ? ", sounds off" : "");
     zerlegen(pid, wahl.contains("alle"));
     std::fflush(stdout);
     if (wahl.contains("warten")) {
