@@ -142,9 +142,10 @@ private:
     static GdkFilterReturn wurzel_meldung(GdkXEvent* roh, GdkEvent*, gpointer selbst) {
         auto* l = static_cast<LeisteAyatana*>(selbst);
         const auto* e = static_cast<const XEvent*>(roh);
+        // Handled from the main loop, not inside GDK's event filter.
         if (e->type == ClientMessage && e->xclient.message_type == l->manager_ &&
-            static_cast<Atom>(e->xclient.data.l[1]) == l->auswahl_)
-            if (!l->leerlauf_) l->leerlauf_ = g_idle_add(tray_erschienen, l);  // not inside GDK's filter
+            static_cast<Atom>(e->xclient.data.l[1]) == l->auswahl_ && !l->leerlauf_)
+            l->leerlauf_ = g_idle_add(tray_erschienen, l);
         return GDK_FILTER_CONTINUE;
     }
 
