@@ -7,10 +7,11 @@
 //   bench_leerlauf_speicher [waechter] [infobereich] [feld] [still] [alle] [warten]
 //     waechter:    a stand-in tray watcher on the bus (else the tray item finds no panel host)
 //     infobereich: a stand-in XEmbed tray on the X server (the item's stand-in icon is made)
-//     feld:     a GTK window with a text field holds the focus (the accessibility bus is in use)
-//     still:    sounds off in the settings
-//     alle:     every mapping, however small
-//     warten:   keep everything running after the figures until standard input closes
+//     feld:        a GTK window with a text field holds the focus (the accessibility bus is in use)
+//     still:       sounds off in the settings
+//     alle:        every mapping, however small
+//     warten:      keep everything running after the figures; the figures again for every line read,
+//                  until standard input closes
 #include "bench/speicherkarte.hpp"
 #include "frame/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
