@@ -2,13 +2,14 @@
 // GTK window with the focus in a text field, the trigger key held and let go through XTest, and a
 // loopback service that answers at once. Measures from the key's release to the text in the field
 // (the field's own change report), the first dictation of fresh processes apart; the memory of the
-// process (RSS and PSS) after start and after 100 dictations, with GTK's GL probing off (the
-// program's default) and on; and the same dictation through a do-it-yourself pipeline
+// process (RSS and PSS, RSS by kind of mapping) after start and after 100 dictations, with GTK's GL
+// probing off (the program's default) and on; and the same dictation through a do-it-yourself pipeline
 // (bench/diy_pipeline.sh: parecord, ffmpeg, curl, xdotool) against the same service. Prints
 // figures, asserts nothing.
 //
 //   bench_diktat_feld [DIKTATE [FRISCHE [komp]]]   (default 100 dictations in the long run, 4 more
 //   fresh processes, no compositing manager)
+#include "bench/speicherkarte.hpp"
 #include "frame/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -342,10 +343,12 @@ int main(int argc, char** argv) {
         auto p = tisch.programm();
         std::this_thread::sleep_for(std::chrono::seconds(3));
         speicher_zeigen("Leerlauf nach dem Start", speicher(p->pid()));
+        speicherkarte::arten_zeigen(p->pid());
         if (auto t = tisch.diktat(taste, p.get())) erste.werte.push_back(*t); else ++erste.fehlschlaege;
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const Speicher nach_erstem = speicher(p->pid());
         speicher_zeigen("nach dem ersten Diktat", nach_erstem);
+        speicherkarte::arten_zeigen(p->pid());
         for (int i = 0; i < diktate; ++i) {
             std::this_thread::sleep_for(ZWISCHEN);
             if (auto t = tisch.diktat(taste, p.get())) weitere.werte.push_back(*t); else ++weitere.fehlschlaege;
@@ -355,6 +358,7 @@ int main(int argc, char** argv) {
         const std::string titel = "nach " + std::to_string(diktate + 1) + " Diktaten";
         const Speicher danach = speicher(p->pid());
         speicher_zeigen(titel.c_str(), danach);
+        speicherkarte::arten_zeigen(p->pid());
         std::printf("%-52s RSS %+6.1f MB  PSS %+6.1f MB\n", "Zuwachs über die weiteren Diktate",
                     danach.rss_mb - nach_erstem.rss_mb, danach.pss_mb - nach_erstem.pss_mb);
     }

@@ -300,7 +300,15 @@ TEST_F(Oberflaeche, SpeichernUeberDieSeiteSchaltetDenModusSofort) {
                              R"(", "server_token": "geheim", "taste": "ctrl", "toene": false, "modus": "umschalten"})";
     ASSERT_EQ(anfrage(adresse.substr(0, frage), "POST", "/api/einstellungen" + adresse.substr(frage + 1), satz).status, 200);
     // Two short presses a second and a half apart: a recording in toggle mode, nothing when held.
+    // The second comes once the first has started the recording: a main loop still busy with the
+    // window would otherwise take both at once, and the recording would be too short to be sent.
+    auto aufnahme_da = [&] {
+        for (const auto& e : fs::directory_iterator(heim.pfad() / "tmp"))
+            if (e.path().filename().string().starts_with("sprechwerk-")) return true;
+        return false;
+    };
     test::ausfuehren({"xdotool", "key", "ctrl"}, 20);
+    EXPECT_TRUE(warten_bis(30, aufnahme_da)) << p->aus();
     schlafen(1.5);
     test::ausfuehren({"xdotool", "key", "ctrl"}, 20);
     // The page asks the service for its status meanwhile: count the dictations only.
@@ -330,6 +338,30 @@ TEST_F(Oberflaeche, InstalliertesProgrammZeigtSymbolUndFenster) {
     const fs::path bild = heim.pfad() / "fenster.png";
     EXPECT_TRUE(warten_bis(30, [&] { return farben(fenster[0], bild) > 20; }));
     EXPECT_EQ(p.beenden(), 0);
+}
+
+// Without a host for status items on the bus, the item docks into an XEmbed tray: one that is
+// there at the start, or one that comes up while the program runs.
+TEST_F(Oberflaeche, OhneWirtAufDemBusDocktDasSymbolImInfobereich) {
+    mit_zugang();
+    for (const bool vorher : {true, false}) {
+        SCOPED_TRACE(vorher ? "tray there before the start" : "tray started after the start");
+        std::unique_ptr<Hintergrundlauf> bereich;
+        auto bereich_starten = [&] {
+            bereich = std::make_unique<Hintergrundlauf>(std::vector<std::string>{INFOBEREICH});
+            return bereich->warte_auf("bereit", 30);
+        };
+        if (vorher) {
+            ASSERT_TRUE(bereich_starten()) << bereich->aus();
+        }
+        auto p = programm();
+        if (!vorher) {
+            schlafen(1.0);  // well past the moment the item looks for a host
+            ASSERT_TRUE(bereich_starten()) << bereich->aus();
+        }
+        EXPECT_TRUE(bereich->warte_auf("andocken 0x", 30)) << bereich->aus() << p->aus();
+        EXPECT_EQ(p->beenden(), 0) << p->aus();
+    }
 }
 
 TEST_F(Oberflaeche, SigtermEndetSauberUndNimmtDieMarkeMit) {
