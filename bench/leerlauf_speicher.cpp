@@ -38,23 +38,9 @@ namespace {
 
 void schlafen(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
-std::vector<int> prozesse() {
-    std::vector<int> p;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string n = e.path().filename();
-        if (!n.empty() && std::all_of(n.begin(), n.end(), ::isdigit)) p.push_back(std::stoi(n));
-    }
-    return p;
-}
+using speicherkarte::prozesse;
 
-int programm_pid() {
-    const fs::path ziel = fs::canonical(SPRECHWERK_BIN);
-    for (int pid : prozesse()) {
-        std::error_code ec;
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == ziel) return pid;
-    }
-    return -1;
-}
+int programm_pid() { return speicherkarte::pid_von(SPRECHWERK_BIN); }
 
 void zerlegen(int pid, bool alle_zeigen) {
     using namespace speicherkarte;

@@ -2,6 +2,7 @@
 // the settings window was ever opened, once after it was opened through the tray menu. Prints
 // figures, asserts nothing. Runs the real program on the test desktop (Xvfb, openbox, sound server,
 // session bus with a stand-in tray watcher), started from a terminal so that no window opens by itself.
+#include "bench/speicherkarte.hpp"
 #include "frame/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -42,23 +43,9 @@ int elternteil(int pid) {
     return ppid;
 }
 
-std::vector<int> prozesse() {
-    std::vector<int> p;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string n = e.path().filename();
-        if (std::all_of(n.begin(), n.end(), ::isdigit)) p.push_back(std::stoi(n));
-    }
-    return p;
-}
+using speicherkarte::prozesse;
 
-int programm_pid() {
-    const fs::path ziel = fs::canonical(SPRECHWERK_BIN);
-    for (int pid : prozesse()) {
-        std::error_code ec;
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == ziel) return pid;
-    }
-    return -1;
-}
+int programm_pid() { return speicherkarte::pid_von(SPRECHWERK_BIN); }
 
 struct Speicher {
     long rss_kb = 0, pss_kb = 0;         // the program's own process

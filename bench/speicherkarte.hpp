@@ -1,5 +1,6 @@
 #pragma once
 // The resident memory of a process by mapping, read from /proc/PID/smaps, for the memory benches.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -70,6 +71,26 @@ inline std::map<std::string, long> nach_art(int pid) {
         arten[a] += alle[i].rss_kb;
     }
     return arten;
+}
+
+// Every process's PID, from /proc.
+inline std::vector<int> prozesse() {
+    std::vector<int> p;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string n = e.path().filename();
+        if (!n.empty() && std::all_of(n.begin(), n.end(), ::isdigit)) p.push_back(std::stoi(n));
+    }
+    return p;
+}
+
+// The PID of the process running the program file `programm`; -1 when none does.
+inline int pid_von(const std::filesystem::path& programm) {
+    const auto ziel = std::filesystem::canonical(programm);
+    for (int pid : prozesse()) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == ziel) return pid;
+    }
+    return -1;
 }
 
 inline void arten_zeigen(int pid) {
