@@ -1,6 +1,8 @@
 #include "dictation/nebenher.hpp"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -56,12 +58,25 @@ Nebenlauf& nebenlauf() {
     return n;
 }
 
+// At exit() the jobs queued so far run to their end first (within two seconds): a job cut off by
+// the destruction of the process's static objects would crash it (a one-shot mode that ends right
+// after a sound was queued). Registered after the queue was made, so it runs before the queue goes.
+void ausklingen() {
+    const auto& q = nebenlauf().q;
+    std::unique_lock lock(q->m);
+    const unsigned long ziel = q->eingereiht;
+    q->cv.wait_for(lock, std::chrono::seconds(2), [&] { return q->erledigt >= ziel || q->ende; });
+    q->ende = true;
+    q->cv.notify_all();
+}
+
 // Under the queue's lock. Answers whether the thread runs.
 bool laeuft(const std::shared_ptr<Warteschlange>& q) {
     if (!q->laeuft && !q->ende) {
         try {
             std::thread([q] { arbeiten(q); }).detach();
             q->laeuft = true;
+            std::atexit(ausklingen);
         } catch (const std::system_error&) {
             // no thread to be had: jobs run on the caller's thread
         }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -32,6 +35,23 @@ TEST(Nebenher, LaeuftAufEinemFadenInDerReihenfolgeUndUeberstehtFehler) {
         EXPECT_NE(f, std::this_thread::get_id());
         EXPECT_EQ(f, faeden.front()) << "one long-lived thread, not one per job";
     }
+}
+
+// A one-shot mode ends through exit() right after queueing a sound: the job runs to its end first
+// instead of being cut off while the process's static objects are destroyed under it. (A fresh
+// process, since a helper thread started earlier would not survive a fork.)
+TEST(Nebenher, ExitWartetAufDieAuftraege) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            nebenher([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+            nebenher([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                std::fputs("zweiter Auftrag fertig\n", stderr);
+            });
+            std::exit(3);
+        },
+        testing::ExitedWithCode(3), "zweiter Auftrag fertig");
 }
 
 }  // namespace
