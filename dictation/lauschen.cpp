@@ -10,6 +10,7 @@
 #include "frame/datei.hpp"
 #include "frame/konfig.hpp"
 #include "frame/protokoll.hpp"
+#include "pending/unerledigt.hpp"
 #include "plattform/anschluss.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/hinweis.hpp"
@@ -88,9 +89,19 @@ void wayland_wege_melden(bool tastatur, const std::string& ohne_tastatur, bool f
     }
 }
 
+// The service's dictation control, for its end (which may come from a signal or the tray menu).
+std::weak_ptr<Sprechwerk>& laufendes_werk() {
+    static std::weak_ptr<Sprechwerk> werk;
+    return werk;
+}
+
 }  // namespace
 
 void dienst_abschliessen() {
+    // A recording still being made is kept for --nachreichen, as one whose text has not come back.
+    if (auto werk = laufendes_werk().lock())
+        if (auto pfad = werk->aufheben())
+            if (auto neu = beiseite(*pfad)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
     verarbeitung_beenden();
     if (const auto& loslassen = plattformwege().tasten_loslassen) loslassen();
 }
@@ -141,6 +152,7 @@ void lauschen() {
     if (const auto& beschreiben = plattformwege().anschluss_beschreiben) zeile(beschreiben());
     // Shared, so that every worker co-owns the control it reports to.
     const auto werk = std::make_shared<Sprechwerk>();
+    laufendes_werk() = werk;
     verarbeitung_anschliessen(*werk);
     Hoerzustand zustand(taste.maske, *werk);
     rechte_sichern();

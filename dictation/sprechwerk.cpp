@@ -119,6 +119,20 @@ bool Sprechwerk::abbrechen() {
     return true;
 }
 
+std::optional<fs::path> Sprechwerk::aufheben() {
+    auto r = std::move(recorder);
+    pausiert = false;
+    if (!r) return std::nullopt;
+    const double sekunden = r->currentTime();
+    r->stop();
+    overlay->modus = Modus::keiner;
+    if (sekunden < MIN_SEKUNDEN) {
+        loeschen_falls_da(pfad);
+        return std::nullopt;
+    }
+    return pfad;
+}
+
 void Sprechwerk::stop() {
     // The user's wait starts at the release, before the encoder's flush.
     const auto losgelassen = std::chrono::steady_clock::now();

@@ -51,6 +51,9 @@ public:
     bool pause_um() override;
     bool abbrechen() override;
     void stop() override;
+    // Ends a running recording without sending it, for the end of the service: answers its
+    // finished file, or nothing when none runs or too little was recorded (then it is deleted).
+    std::optional<std::filesystem::path> aufheben();
     // A worker's report of the overlay mode for its run; dropped when a newer run has started.
     void _melden(Modus modus, long lauf_des_werks);
 

@@ -323,5 +323,27 @@ TEST_F(DiktatAmDesktop, BeendetWaehrendDerDienstArbeitetAufnahmeBleibtZumNachrei
     EXPECT_TRUE(dateien(temp).empty());
 }
 
+// The end of the service (a log-out's SIGTERM) in the middle of speaking: what was said so far is
+// kept, as a finished recording, for --nachreichen; nothing is sent.
+TEST_F(DiktatAmDesktop, BeendetWaehrendDerAufnahmeBleibtSieZumNachreichen) {
+    einstellen("alt");
+    std::unique_ptr<Hintergrundlauf> p;
+    const pid_t pid = programm_mit_pid(p);
+    xdotool({"keydown", "alt"});
+    schlafen(0.5);
+    test::abspielen(sprache);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(p->warten(10), 0) << p->aus();
+    xdotool({"keyup", "alt"});
+    EXPECT_NE(p->aus().find("Aufnahme aufgehoben: sprechwerk-"), std::string::npos) << p->aus();
+    const auto liegen = dateien(UNERLEDIGT());
+    ASSERT_EQ(liegen.size(), 1u) << p->aus();
+    const auto dauer = test::ausfuehren({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                         "default=noprint_wrappers=1:nokey=1", liegen[0].string()});
+    EXPECT_GT(std::atof(dauer.aus.c_str()), 1.0) << "a finished, readable recording: " << dauer.aus << dauer.fehler;
+    EXPECT_TRUE(dateien(temp).empty());
+    EXPECT_TRUE(dienst.anfragen().empty());
+}
+
 }  // namespace
 }  // namespace orvane
