@@ -5,8 +5,9 @@
 
 namespace orvane {
 
-// From now on SIGINT and SIGTERM run `ende` on the main thread (inside any running main loop,
-// nested ones included) instead of killing the process. Call on the main thread, once.
+// From now on SIGINT, SIGTERM and SIGHUP (unless ignored, as under nohup) run `ende` on the main
+// thread (inside any running main loop, nested ones included) instead of killing the process. Call
+// on the main thread, once.
 void bei_signal_beenden(std::function<void()> ende);
 
 }  // namespace orvane

@@ -14,6 +14,8 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -364,12 +366,24 @@ TEST_F(Oberflaeche, OhneWirtAufDemBusDocktDasSymbolImInfobereich) {
     }
 }
 
+// SIGTERM (log-out), SIGINT (Control+C) and SIGHUP (the terminal closed) end it as "Beenden" does.
 TEST_F(Oberflaeche, SigtermEndetSauberUndNimmtDieMarkeMit) {
     mit_zugang();
-    auto p = programm();
-    ASSERT_TRUE(fs::exists(MARKE()));
-    EXPECT_EQ(p->beenden(), 0) << p->aus();
-    EXPECT_FALSE(fs::exists(MARKE()));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        auto p = programm();
+        ASSERT_TRUE(fs::exists(MARKE()));
+        EXPECT_EQ(p->beenden(signal), 0) << p->aus();
+        EXPECT_FALSE(fs::exists(MARKE()));
+    }
+    // Started under nohup, a hang-up leaves it running.
+    const fs::path pid_datei = heim.pfad() / "pid";
+    Hintergrundlauf p({"sh", "-c", "echo $$ > '" + pid_datei.string() + "' && exec nohup '" + SPRECHWERK_BIN + "'"});
+    ASSERT_TRUE(p.warte_auf("Bereit.", 60)) << p.aus();
+    ::kill(static_cast<pid_t>(std::stoi(test::datei_lesen(pid_datei))), SIGHUP);
+    EXPECT_EQ(p.warten(1.0), -1) << p.aus();
+    EXPECT_TRUE(fs::exists(MARKE()));
+    EXPECT_EQ(p.beenden(), 0) << p.aus();
 }
 
 TEST_F(Oberflaeche, ZweiterStartHoltDasFensterDerLaufenden) {

@@ -393,10 +393,10 @@ int Hintergrundlauf::warten(double sekunden) {
     return innen_->status;
 }
 
-int Hintergrundlauf::beenden() {
+int Hintergrundlauf::beenden(int signal) {
     if (innen_->pid < 0) return innen_->status;
     if (innen_->eingabe >= 0) ::close(std::exchange(innen_->eingabe, -1));
-    ::kill(innen_->pid, SIGTERM);
+    ::kill(innen_->pid, signal);
     if (warten(5) < 0) {
         ::kill(innen_->pid, SIGKILL);
         warten(5);

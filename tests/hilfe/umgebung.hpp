@@ -4,6 +4,7 @@
 // once per test process on first use and ended by its PID when the process exits.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -72,8 +73,8 @@ public:
     // Waits until the output holds `text`; false after `sekunden`.
     bool warte_auf(const std::string& text, double sekunden = 30.0);
     std::string aus() const;
-    // Ends it (SIGTERM, then SIGKILL after 5 s) and answers its exit status.
-    int beenden();
+    // Ends it (`signal`, then SIGKILL after 5 s) and answers its exit status.
+    int beenden(int signal = SIGTERM);
     // Waits for its own end; -1 when it still runs after `sekunden`.
     int warten(double sekunden);
 
