@@ -66,8 +66,10 @@ inline std::map<std::string, long> nach_art(int pid) {
         std::string a = "other files";
         if (name.starts_with("[anon:") || name == "[heap]" || name == "[stack]") a = name;
         else if (name.starts_with("[")) a = "[kernel]";
+        else if (const auto datei = std::filesystem::path(name).filename();
+                 datei == "sprechwerk" || datei == "orvane_programm.so")
+            a = "program files";
         else if (name.find(".so") != std::string::npos) a = "shared libraries";
-        else if (std::filesystem::path(name).filename() == "sprechwerk") a = "program file";
         arten[a] += alle[i].rss_kb;
     }
     return arten;
