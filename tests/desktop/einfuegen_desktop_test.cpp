@@ -5,6 +5,7 @@
 #include "plattform/hauptschleife.hpp"
 #include "plattform/tastatur.hpp"
 #include "plattform/zwischenablage.hpp"
+#include "tests/hilfe/arbeiter.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <X11/Xlib.h>
@@ -86,25 +87,7 @@ private:
     std::string puffer_;
 };
 
-// Runs `arbeit` on a worker, as the processing of a recording does, while the main loop runs.
-template <typename F>
-auto auf_arbeiter(F arbeit) {
-    std::atomic<bool> fertig{false};
-    std::exception_ptr fehler;
-    decltype(arbeit()) ergebnis{};
-    std::thread t([&] {
-        try {
-            ergebnis = arbeit();
-        } catch (...) {
-            fehler = std::current_exception();
-        }
-        fertig = true;
-    });
-    while (!fertig) hauptschleife_pumpen(5ms);
-    t.join();
-    if (fehler) std::rethrow_exception(fehler);
-    return ergebnis;
-}
+using test::auf_arbeiter;
 
 struct Schreibtisch {
     test::TempHeim heim;

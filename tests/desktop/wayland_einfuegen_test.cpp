@@ -5,6 +5,7 @@
 #include "plattform/anschluss.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/wayland/wayland.hpp"
+#include "tests/hilfe/arbeiter.hpp"
 #include "tests/hilfe/umgebung.hpp"
 #include "tests/hilfe/wayland.hpp"
 
@@ -31,25 +32,7 @@ struct WaylandTisch {
     ~WaylandTisch() { plattformwege() = vorher; }
 };
 
-// Runs `arbeit` on a worker, as the processing of a recording does, while the main loop runs.
-template <typename F>
-auto auf_arbeiter(F arbeit) {
-    std::atomic<bool> fertig{false};
-    std::exception_ptr fehler;
-    decltype(arbeit()) ergebnis{};
-    std::thread t([&] {
-        try {
-            ergebnis = arbeit();
-        } catch (...) {
-            fehler = std::current_exception();
-        }
-        fertig = true;
-    });
-    while (!fertig) hauptschleife_pumpen(5ms);
-    t.join();
-    if (fehler) std::rethrow_exception(fehler);
-    return ergebnis;
-}
+using test::auf_arbeiter;
 
 // What the compositor's clipboard holds, read by a client of its own.
 std::string ablage() { return test::ausfuehren(test::unter_wayland({"wl-paste", "--no-newline"}), 10).aus; }
