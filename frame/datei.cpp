@@ -14,6 +14,8 @@ KeineDatei::KeineDatei(const std::filesystem::path& pfad)
 Fd datei_oeffnen(const std::filesystem::path& pfad, int flags, unsigned modus) {
     // Without O_NONBLOCK, opening a FIFO waits for its other end for good.
     Fd fd(::open(pfad.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(modus)));
+    // With O_NOFOLLOW a symbolic link fails with ELOOP: it is no regular file of ours either.
+    if (!fd && errno == ELOOP && (flags & O_NOFOLLOW) != 0) throw KeineDatei(pfad);
     if (!fd) throw std::system_error(errno, std::generic_category(), pfad.string());
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), pfad.string());

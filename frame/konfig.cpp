@@ -270,10 +270,12 @@ std::string konfig_text(const Wert& k, const std::string& schluessel) {
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
+// A number that is not finite (NaN, Infinity, which a hand-edited file may hold) reads as the
+// default too: it would leave the level display dead and turn every figure computed from it into NaN.
 double konfig_zahl(const Wert& k, const std::string& schluessel) {
     auto it = k.find(schluessel);
-    if (it != k.end() && (it->is_number() || it->is_boolean()))
-        return it->is_boolean() ? (it->get<bool>() ? 1.0 : 0.0) : it->get<double>();
+    if (it != k.end() && it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
+    if (it != k.end() && it->is_number() && std::isfinite(it->get<double>())) return it->get<double>();
     const Wert& v = STANDARD().at(schluessel);
     return v.is_number() ? v.get<double>() : 0.0;
 }

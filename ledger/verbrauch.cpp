@@ -159,6 +159,13 @@ void anhaengen(const std::filesystem::path& pfad, const std::string& satz) {
     if (::close(fd.loslassen()) != 0) schreibfehler(errno, pfad);
 }
 
+// Sums of counts from a hand-edited or damaged ledger may exceed a whole number; they stay at the
+// largest one instead of wrapping round.
+void zaehlen(long long& summe, long long dazu) {
+    if (__builtin_add_overflow(summe, dazu, &summe))
+        summe = dazu > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+}
+
 struct Topf {
     double sekunden = 0.0;
     double kosten_usd = 0.0;
@@ -171,9 +178,9 @@ struct Topf {
         sekunden += static_cast<double>(sek);
         kosten_usd += usd;
         ++sprechwerke;
-        woerter += w;
-        token_ein += ein;
-        token_aus += aus;
+        zaehlen(woerter, w);
+        zaehlen(token_ein, ein);
+        zaehlen(token_aus, aus);
     }
 
     Wert als_wert() const {
@@ -257,8 +264,8 @@ Wert monatsverbrauch() {
 
 void bilanz() {
     const std::string heute = ortszeit("%Y-%m-%d");
-    long long anzahl = 0, heute_anzahl = 0, sekunden = 0;
-    double usd = 0.0, heute_usd = 0.0;
+    long long anzahl = 0, heute_anzahl = 0;
+    double sekunden = 0.0, usd = 0.0, heute_usd = 0.0;
     std::size_t nummer = 0;
     bool da = false;
     try {
@@ -271,7 +278,7 @@ void bilanz() {
             const auto sek = lesen<long long>(f[1]);
             const auto betrag = lesen<double>(f[4]);
             ++anzahl;
-            sekunden += sek;
+            sekunden += static_cast<double>(sek);
             usd += betrag;
             if (f[0].starts_with(heute)) {
                 ++heute_anzahl;
@@ -286,7 +293,7 @@ void bilanz() {
     }
     if (!da || anzahl == 0) beenden_mit("Noch nichts diktiert.");
     zeile(format("%lld Sprechwerke, %.1f Minuten Audio, %.2f USD gesamt", anzahl,
-                 static_cast<double>(sekunden) / 60.0, usd));
+                 sekunden / 60.0, usd));
     zeile(format("heute: %lld Sprechwerke, %.2f USD", heute_anzahl, heute_usd));
     zeile(format("Schnitt: %.2f ct pro Sprechwerk", usd / static_cast<double>(anzahl) * 100.0));
 }

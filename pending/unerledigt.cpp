@@ -60,9 +60,11 @@ bool block_ausgeben(const std::string& block) {
     return !std::ferror(stdout);
 }
 
-// Sends one pending recording; a FIFO or device in its place is refused before anything reads it.
+// Sends one pending recording; a FIFO or device in its place is refused before anything reads it,
+// and so is a symbolic link: the folder only ever holds recordings moved in, and a link would send
+// whatever file it points at to the service.
 Diktat senden(const fs::path& pfad, const Wert& k) {
-    datei_oeffnen(pfad, O_RDONLY);
+    datei_oeffnen(pfad, O_RDONLY | O_NOFOLLOW);
     return ueber_server(pfad, konfig_text(k, "server"), konfig_text(k, "server_token"), konfig_wahr(k, "aufraeumen"),
                         konfig_text(k, "stil"), konfig_text(k, "sprache"));
 }

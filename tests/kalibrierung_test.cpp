@@ -72,6 +72,18 @@ TEST(Nachmessen, RuecktVierzigProzentAufDasZielZu) {
     EXPECT_EQ(konfig_text(konfig(), "taste"), "ctrl");
 }
 
+// A hand-edited sensitivity that is no finite number reads as 0.0: the level display does not stay
+// dead, and the re-measure stores a real value again instead of one more NaN.
+TEST(Nachmessen, NichtEndlicheEmpfindlichkeitZaehltAlsNull) {
+    for (const char* wert : {"NaN", "Infinity", "-Infinity"}) {
+        test::TempHeim heim;
+        test::datei_schreiben(KONFIG(), std::string(R"({"empfindlichkeit": )") + wert + "}");
+        EXPECT_EQ(konfig_zahl(konfig(), "empfindlichkeit"), 0.0) << wert;
+        EXPECT_EQ(nachmessen(reihe({{80, -60.0}, {20, -20.0}})), std::optional<double>(4.8)) << wert;
+        EXPECT_EQ(konfig_zahl(konfig(), "empfindlichkeit"), 4.8) << wert;
+    }
+}
+
 TEST(Nachmessen, ZwanzigProbenGenuegen) {
     test::TempHeim heim;
     EXPECT_EQ(nachmessen(reihe({{20, -30.0}})), std::optional<double>(8.8));

@@ -198,6 +198,30 @@ TEST_F(Nachreichen, SendetAlleDerReiheNachUndBehaeltDieGescheiterten) {
     EXPECT_EQ(std::count(liste.begin(), liste.end(), '\n'), 2);
 }
 
+// Only recordings moved in belong in the folder: a symbolic link in it, to a file or to nowhere,
+// is refused like a FIFO, and what it points at never goes to the service.
+TEST_F(Nachreichen, VerweisImOrdnerWirdNichtGesendet) {
+    zugang();
+    const fs::path geheim = heim.pfad() / "geheim.txt";
+    datei_schreiben(geheim, "nur für mich");
+    fs::create_directories(UNERLEDIGT());
+    const fs::path auf_datei = UNERLEDIGT() / name_fuer(1700000000001);
+    const fs::path ins_leere = UNERLEDIGT() / name_fuer(1700000000002);
+    fs::create_symlink(geheim, auf_datei);
+    fs::create_symlink(heim.pfad() / "nirgends", ins_leere);
+    dienst.folge({text("Geheimnis.", 1), text("Nichts.", 1)});
+
+    const auto l = test::sprechwerk({"--nachreichen"});
+    EXPECT_EQ(l.status, 0) << l.fehler;
+    EXPECT_EQ(l.aus, auf_datei.filename().string() + ": " + auf_datei.string() +
+                         ": keine gewöhnliche Datei — bleibt liegen.\n" + ins_leere.filename().string() + ": " +
+                         ins_leere.string() + ": keine gewöhnliche Datei — bleibt liegen.\n");
+    EXPECT_EQ(dienst.verbindungen(), 0);
+    EXPECT_EQ(namen(offene_aufnahmen()), (std::vector<std::string>{auf_datei.filename(), ins_leere.filename()}));
+    EXPECT_EQ(datei_lesen(geheim), "nur für mich");
+    EXPECT_FALSE(fs::exists(LOG()));
+}
+
 // Runs the program with standard output on a pipe whose reader has gone (as `| head -1` leaves it),
 // with the signals as a shell gives them; standard error lands in `fehler`.
 int ohne_leser(const std::vector<std::string>& argv, const fs::path& fehler) {

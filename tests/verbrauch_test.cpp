@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 #include <regex>
 
 namespace orvane {
@@ -141,6 +142,18 @@ TEST(Monatsverbrauch, OhneListeNullenUndKaputteZahlScheitert) {
     }
 }
 
+// Counts each of which fits a whole number, but not their sum: the sums stay at the largest
+// number instead of wrapping round to negative nonsense.
+TEST(Monatsverbrauch, UebergrosseZaehlerLaufenNichtUm) {
+    test::TempHeim heim;
+    const std::string zeile = "2020-01-01T10:00:00\t1\t9223372036854775807\t9223372036854775807\t0.1\t"
+                              "9223372036854775807\n";
+    datei_schreiben(LOG(), zeile + zeile);
+    const Wert g = monatsverbrauch()["gesamt"];
+    for (const char* feld : {"woerter", "token_ein", "token_aus"})
+        EXPECT_EQ(g[feld].get<long long>(), std::numeric_limits<long long>::max()) << feld;
+}
+
 struct BilanzFall {
     const char* name;
     std::string inhalt;  // ledger content; "-" for no ledger
@@ -150,6 +163,7 @@ struct BilanzFall {
 
 TEST(Kosten, BefehlZeigtDieBilanz) {
     const std::string jetzt = heute("%Y-%m-%dT%H:%M:%S");
+    const std::string riesig = "2020-01-01T10:00:00\t9223372036854775807\t0\t0\t0.100000\t1\n";
     const BilanzFall faelle[] = {
         {"ohne Liste", "-", 1, "", "Noch nichts diktiert.\n"},
         {"nur Leerzeilen", "\n  \n\t\n", 1, "", "Noch nichts diktiert.\n"},
@@ -163,6 +177,11 @@ TEST(Kosten, BefehlZeigtDieBilanz) {
          ""},
         {"kaputte Zahl", "2020-01-01T10:00:00\tzehn\t0\t0\t0.1\n", 1, "",
          "Zeile 1 der Verbrauchsliste ist kaputt: „zehn\" ist keine Zahl\n"},
+        // Each figure fits a whole number, their sum does not: it must not wrap round to nonsense.
+        {"riesige Sekunden", riesig + riesig, 0,
+         "2 Sprechwerke, 307445734561825856.0 Minuten Audio, 0.20 USD gesamt\nheute: 0 Sprechwerke, 0.00 USD\n"
+         "Schnitt: 10.00 ct pro Sprechwerk\n",
+         ""},
     };
     for (const auto& f : faelle) {
         test::TempHeim heim;
