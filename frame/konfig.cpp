@@ -5,6 +5,7 @@
 #include "frame/datei.hpp"
 #include "plattform/c_griff.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -289,13 +290,35 @@ std::string marke_zeile(int port, const std::string& token) {
     return "http://127.0.0.1:" + std::to_string(port) + "/?t=" + token + "\n";
 }
 
+namespace {
+
+// Only the running instance's own form: its address is handed to a browser opener, where anything
+// else (a file: address, an option) would do what nobody asked for.
+bool marke_gueltig(const std::string& a) {
+    const std::string vorn = "http://127.0.0.1:";
+    if (!a.starts_with(vorn)) return false;
+    size_t i = vorn.size();
+    const size_t ziffern = i;
+    while (i < a.size() && std::isdigit(static_cast<unsigned char>(a[i]))) ++i;
+    if (i == ziffern || i - ziffern > 5 || a.compare(i, 4, "/?t=") != 0) return false;
+    i += 4;
+    if (i == a.size()) return false;
+    for (; i < a.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(a[i])) && a[i] != '-' && a[i] != '_') return false;
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::string> marke_lesen() {
     const fs::path pfad = MARKE();
     try {
-        return getrimmt(datei_rest(datei_oeffnen(pfad, O_RDONLY), pfad));
+        std::string adresse = getrimmt(datei_rest(datei_oeffnen(pfad, O_RDONLY), pfad));
+        if (marke_gueltig(adresse)) return adresse;
     } catch (const std::exception&) {
-        return std::nullopt;  // a marker that cannot be read points to no instance
+        // a marker that cannot be read points to no instance
     }
+    return std::nullopt;  // nor does one of another form
 }
 
 }  // namespace orvane

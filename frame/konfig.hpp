@@ -47,7 +47,8 @@ bool konfig_wahr(const Wert& k, const std::string& schluessel);
 
 // The marker file's line for a control server on `port` with access token `token`.
 std::string marke_zeile(int port, const std::string& token);
-// The marker's content, trimmed, or nothing when there is no marker file.
+// The marker's content, trimmed, or nothing when there is no marker file or it holds anything but
+// a loopback address of that form.
 std::optional<std::string> marke_lesen();
 
 // White space removed at both ends (ASCII white space).

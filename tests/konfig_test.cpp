@@ -327,6 +327,13 @@ TEST(Marke, ZeileUndLesenGetrimmt) {
     EXPECT_FALSE(marke_lesen());
     datei_schreiben(MARKE(), "  " + marke_zeile(80, "t") + "\n");
     EXPECT_EQ(marke_lesen(), "http://127.0.0.1:80/?t=t");
+    // Anything else points to no instance: it would go to the browser opener as it stands.
+    for (const std::string fremd : {"", "file:///etc/passwd", "--help", "http://example.org:80/?t=t",
+                                    "http://127.0.0.1:80/?t=", "http://127.0.0.1:/?t=t", "http://127.0.0.1:80/?t=a b",
+                                    "http://127.0.0.1:80/?t=t;rm", "http://127.0.0.1:123456/?t=t"}) {
+        datei_schreiben(MARKE(), fremd + "\n");
+        EXPECT_FALSE(marke_lesen()) << fremd;
+    }
 }
 
 }  // namespace
