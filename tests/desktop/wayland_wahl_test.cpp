@@ -1,5 +1,6 @@
 // The choice of the Wayland backend: a reachable compositor named by WAYLAND_DISPLAY, unless
 // GDK_BACKEND asks for X11 first.
+#include "frame/konfig.hpp"
 #include "plattform/wayland/wayland.hpp"
 #include "tests/hilfe/umgebung.hpp"
 #include "tests/hilfe/wayland.hpp"
@@ -100,6 +101,33 @@ TEST(WaylandWahl, GtkOeffnetDieAnzeigeDerWahl) {
         std::string beschrieben;
         for (const auto& a : f.umgebung) beschrieben += a + " ";
         EXPECT_NE(l.aus.find(f.erwartet), std::string::npos) << beschrieben << "\n" << l.aus << l.fehler;
+    }
+}
+
+// A WAYLAND_DISPLAY whose compositor has gone: the start-up line names it, and without an X server
+// it names no X11 ways that are not there.
+TEST(WaylandWahl, StartzeileNenntDenVerlassenenCompositor) {
+    test::TempHeim heim;
+    konfig_speichern(Wert{{"server", "http://127.0.0.1:9/"}, {"server_token", "geheim"}, {"toene", false}});
+    const std::string x = test::x_server();
+    const fs::path laufzeit = heim.pfad() / "laufzeit";
+    fs::create_directories(laufzeit);
+    fs::permissions(laufzeit, fs::perms::owner_all);
+    toter_sockel(laufzeit / "wayland-tot");
+    const std::string tot = "kein Compositor antwortet auf WAYLAND_DISPLAY „wayland-tot\")";
+    const struct Fall {
+        std::string display;
+        std::string zeile;
+    } faelle[] = {
+        {"", "Oberfläche: keine, kein Bildschirm erreichbar (DISPLAY ist nicht gesetzt) (" + tot + ".\n"},
+        {x, "Oberfläche: X11 (" + tot + ", Taste über XInput 2,"},
+    };
+    for (const Fall& f : faelle) {
+        std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "GDK_BACKEND"};
+        if (!f.display.empty()) argv.push_back("DISPLAY=" + f.display);
+        argv.insert(argv.end(), {"WAYLAND_DISPLAY=wayland-tot", "XDG_RUNTIME_DIR=" + laufzeit.string(), SPRECHWERK_BIN});
+        test::Hintergrundlauf p(argv);
+        EXPECT_TRUE(p.warte_auf(f.zeile, 30)) << p.aus();
     }
 }
 
