@@ -15,6 +15,7 @@
 #include "plattform/hauptschleife.hpp"
 #include "plattform/hinweis.hpp"
 #include "plattform/prozess.hpp"
+#include "plattform/rechte.hpp"
 #include "plattform/sitzung.hpp"
 #include "plattform/tastatur.hpp"
 #include "service/leitung.hpp"
@@ -74,6 +75,21 @@ bool instanz_sperren() {
                        "gleichzeitig laufen und einander die Aufnahmen löschen.",
                        e.what()));
     }
+}
+
+// On Wayland without a readable keyboard and without remote commands nothing can start a
+// dictation: both causes and their remedies are said before the permission text, which names
+// neither.
+void wayland_ausloeser_pruefen() {
+    if (recht_eingabe()) return;
+    std::string fern;
+    try {
+        fern_pfad();
+    } catch (const FernFehler& f) {
+        fern = f.what();
+    }
+    zeile("Wayland-Sitzung ohne Auslöser: Die Tastaturen in /dev/input sind nicht lesbar (Abhilfe: das Konto in "
+          "die Gruppe „input\" aufnehmen und neu anmelden), und Fernbefehle gehen nicht: " + fern);
 }
 
 // On Wayland: the ways to trigger a dictation that the start-up found, in one line. With neither
@@ -155,6 +171,7 @@ void lauschen() {
     laufendes_werk() = werk;
     verarbeitung_anschliessen(*werk);
     Hoerzustand zustand(taste.maske, *werk);
+    if (wayland_sitzung()) wayland_ausloeser_pruefen();
     rechte_sichern();
     std::unique_ptr<Mithoerer> tap;
     std::string ohne_tap;

@@ -39,7 +39,9 @@ TEST(Sitzung, WaylandNurWennDerCompositorAntwortet) {
         bool wayland;
     } faelle[] = {
         {"wayland-1", ordner.c_str(), nullptr, true},
-        {absolut.c_str(), nullptr, nullptr, true},
+        {absolut.c_str(), ordner.c_str(), nullptr, true},
+        // GTK opens no Wayland display without a runtime folder, absolute socket path or not.
+        {absolut.c_str(), nullptr, nullptr, false},
         {"wayland-1", ordner.c_str(), "", true},
         {"wayland-1", ordner.c_str(), "wayland,x11", true},
         {"wayland-1", ordner.c_str(), "x11", false},

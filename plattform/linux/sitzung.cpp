@@ -27,11 +27,11 @@ bool x11_verlangt(const char* gdk_backend) {
 bool wayland_erreichbar(const char* wayland_display, const char* laufzeit, const char* gdk_backend) {
     if (x11_verlangt(gdk_backend)) return false;
     if (!wayland_display || !*wayland_display) return false;
+    // GTK opens no Wayland display without a runtime folder, even for an absolute WAYLAND_DISPLAY:
+    // its windows would go to X11 while the keys and the paste went to the compositor.
+    if (!laufzeit || !*laufzeit) return false;
     std::filesystem::path pfad(wayland_display);
-    if (!pfad.is_absolute()) {
-        if (!laufzeit || !*laufzeit) return false;
-        pfad = std::filesystem::path(laufzeit) / pfad;
-    }
+    if (!pfad.is_absolute()) pfad = std::filesystem::path(laufzeit) / pfad;
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     const std::string s = pfad.string();

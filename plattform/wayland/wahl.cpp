@@ -3,10 +3,12 @@
 #include "dictation/fernbefehl.hpp"
 #include "plattform/evdev_lesen.hpp"
 #include "plattform/linux/evdev_tasten.hpp"
+#include "plattform/linux/gtk_start.hpp"
 #include "plattform/sitzung.hpp"
 #include "plattform/wayland/wayland.hpp"
 #include "system/rechte.hpp"
 
+#include <cstdlib>
 #include <exception>
 
 namespace orvane::wayland {
@@ -69,7 +71,25 @@ void anschliessen(Plattformwege& w) {
 }
 
 std::string x11_beschreibung() {
-    return "Oberfläche: X11, Taste über XInput 2, Zwischenablage über GTK, Einfügen über XTest, Pille als Fenster.";
+    // A WAYLAND_DISPLAY left over from a compositor that has gone (or unusable without a runtime
+    // folder) is named: else the line would hide why this is not a Wayland session.
+    std::string verworfen;
+    const char* anzeige = std::getenv("WAYLAND_DISPLAY");
+    const char* laufzeit = std::getenv("XDG_RUNTIME_DIR");
+    if (anzeige && *anzeige && (!laufzeit || !*laufzeit)) {
+        verworfen = " (WAYLAND_DISPLAY ist ohne XDG_RUNTIME_DIR nicht nutzbar)";
+    } else if (anzeige && *anzeige && !wayland_erreichbar(anzeige, laufzeit, nullptr)) {
+        verworfen = std::string(" (kein Compositor antwortet auf WAYLAND_DISPLAY „") + anzeige + "\")";
+    }
+    // Without any display the X11 ways are not there either: saying so beats naming them.
+    if (!gtk_starten()) {
+        const char* x = std::getenv("DISPLAY");
+        return "Oberfläche: keine, kein Bildschirm erreichbar" +
+               (x && *x ? std::string(" (X-Server „") + x + "\" antwortet nicht)" : std::string(" (DISPLAY ist nicht gesetzt)")) +
+               verworfen + ".";
+    }
+    return "Oberfläche: X11" + verworfen +
+           ", Taste über XInput 2, Zwischenablage über GTK, Einfügen über XTest, Pille als Fenster.";
 }
 
 }  // namespace orvane::wayland

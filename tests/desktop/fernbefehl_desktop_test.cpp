@@ -142,6 +142,23 @@ TEST_F(FernDiktat, WaylandOhneTastaturzugangLaeuftUeberFernbefehle) {
     EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << p.aus();
 }
 
+// Neither a readable keyboard nor a private runtime folder for the remote commands: the start ends
+// and says both causes, not only that a permission is missing.
+TEST_F(FernDiktat, WaylandOhneJedenAusloeserNenntBeideGruende) {
+    if (fs::exists("/dev/input")) GTEST_SKIP() << "this machine has input devices";
+    ::chmod(laufzeit.c_str(), 0755);
+    const test::Lauf l = test::im_terminal(
+        {"env", "WAYLAND_DISPLAY=" + test::wayland_desktop().anzeige(), SPRECHWERK_BIN}, 60);
+    EXPECT_EQ(l.status, 1) << l.aus;
+    EXPECT_NE(l.aus.find("Wayland-Sitzung ohne Auslöser: Die Tastaturen in /dev/input sind nicht lesbar"),
+              std::string::npos)
+        << l.aus;
+    EXPECT_NE(l.aus.find("Fernbefehle gehen nicht: Der Laufzeitordner „" + laufzeit.string() + "\" ist kein eigener"),
+              std::string::npos)
+        << l.aus;
+    EXPECT_EQ(l.aus.find("Bereit."), std::string::npos) << l.aus;
+}
+
 // A Wayland session without XWayland: no X display at all. The permissions come from the session's
 // own ways, the start goes on, a dictation runs on remote commands, and the control server names
 // the Wayland forms of the permissions.

@@ -1,5 +1,6 @@
 // The choice of the Wayland backend: a reachable compositor named by WAYLAND_DISPLAY, unless
 // GDK_BACKEND asks for X11 first.
+#include "frame/konfig.hpp"
 #include "plattform/wayland/wayland.hpp"
 #include "tests/hilfe/umgebung.hpp"
 #include "tests/hilfe/wayland.hpp"
@@ -8,6 +9,8 @@
 
 #include <cstdlib>
 #include <map>
+#include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -42,11 +45,13 @@ TEST(WaylandWahl, NurMitErreichbaremCompositorUndOhneX11Wunsch) {
         Umgebung umgebung;
         bool wayland;
     } faelle[] = {
-        {{{"WAYLAND_DISPLAY", sway}}, true},
-        {{{"WAYLAND_DISPLAY", sway}, {"GDK_BACKEND", "wayland"}}, true},
-        {{{"WAYLAND_DISPLAY", sway}, {"GDK_BACKEND", "wayland,x11"}}, true},
-        {{{"WAYLAND_DISPLAY", sway}, {"GDK_BACKEND", "x11"}}, false},
-        {{{"WAYLAND_DISPLAY", sway}, {"GDK_BACKEND", "x11,wayland"}}, false},
+        {{{"WAYLAND_DISPLAY", sway}, {"XDG_RUNTIME_DIR", laufzeit.string()}}, true},
+        {{{"WAYLAND_DISPLAY", sway}, {"XDG_RUNTIME_DIR", laufzeit.string()}, {"GDK_BACKEND", "wayland"}}, true},
+        {{{"WAYLAND_DISPLAY", sway}, {"XDG_RUNTIME_DIR", laufzeit.string()}, {"GDK_BACKEND", "wayland,x11"}}, true},
+        {{{"WAYLAND_DISPLAY", sway}, {"XDG_RUNTIME_DIR", laufzeit.string()}, {"GDK_BACKEND", "x11"}}, false},
+        {{{"WAYLAND_DISPLAY", sway}, {"XDG_RUNTIME_DIR", laufzeit.string()}, {"GDK_BACKEND", "x11,wayland"}}, false},
+        // GTK opens no Wayland display without a runtime folder, absolute socket path or not.
+        {{{"WAYLAND_DISPLAY", sway}}, false},
         {{{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", laufzeit.string()}}, true},
         {{{"WAYLAND_DISPLAY", "wayland-9"}}, false},
         {{{"WAYLAND_DISPLAY", "wayland-tot"}, {"XDG_RUNTIME_DIR", laufzeit.string()}}, false},
@@ -62,6 +67,67 @@ TEST(WaylandWahl, NurMitErreichbaremCompositorUndOhneX11Wunsch) {
         std::string beschrieben;
         for (const auto& [k, v] : f.umgebung) beschrieben += k + "=" + v + " ";
         EXPECT_EQ(gewaehlt, f.wayland) << beschrieben;
+    }
+}
+
+// GTK opens the display of the chosen backend, not one of its own choice: the keys, the paste and
+// the pill must be on one desktop. The pill program tells whether its display offers layer surfaces
+// (only the Wayland one does).
+TEST(WaylandWahl, GtkOeffnetDieAnzeigeDerWahl) {
+    test::TempHeim heim;
+    const std::string x = test::x_server();
+    const std::string sway = test::wayland_desktop().anzeige();
+    // A session's runtime folder with the compositor under GTK's default name, "wayland-0".
+    const fs::path laufzeit = heim.pfad() / "laufzeit";
+    fs::create_directories(laufzeit);
+    fs::permissions(laufzeit, fs::perms::owner_all);
+    fs::create_symlink(sway, laufzeit / "wayland-0");
+    const std::string xdg = "XDG_RUNTIME_DIR=" + laufzeit.string();
+    const struct Fall {
+        std::vector<std::string> umgebung;
+        const char* erwartet;
+    } faelle[] = {
+        // WAYLAND_DISPLAY unset: X11 is chosen, and GTK must not take "wayland-0" all the same.
+        {{"-u", "WAYLAND_DISPLAY", "-u", "GDK_BACKEND", "DISPLAY=" + x, xdg}, "ebenen:nein\n"},
+        // An empty GDK_BACKEND names no backend for GTK; the compositor named is chosen.
+        {{"WAYLAND_DISPLAY=" + sway, "GDK_BACKEND=", "DISPLAY=" + x, xdg}, "ebenen:ja\n"},
+        {{"WAYLAND_DISPLAY=" + sway, "GDK_BACKEND=x11", "DISPLAY=" + x, xdg}, "ebenen:nein\n"},
+    };
+    for (const Fall& f : faelle) {
+        std::vector<std::string> argv = {"env"};
+        argv.insert(argv.end(), f.umgebung.begin(), f.umgebung.end());
+        argv.push_back(WAYLAND_PILLE);
+        const test::Lauf l = test::ausfuehren(argv, 30);
+        std::string beschrieben;
+        for (const auto& a : f.umgebung) beschrieben += a + " ";
+        EXPECT_NE(l.aus.find(f.erwartet), std::string::npos) << beschrieben << "\n" << l.aus << l.fehler;
+    }
+}
+
+// A WAYLAND_DISPLAY whose compositor has gone: the start-up line names it, and without an X server
+// it names no X11 ways that are not there.
+TEST(WaylandWahl, StartzeileNenntDenVerlassenenCompositor) {
+    test::TempHeim heim;
+    konfig_speichern(Wert{{"server", "http://127.0.0.1:9/"}, {"server_token", "geheim"}, {"toene", false}});
+    const std::string x = test::x_server();
+    const fs::path laufzeit = heim.pfad() / "laufzeit";
+    fs::create_directories(laufzeit);
+    fs::permissions(laufzeit, fs::perms::owner_all);
+    toter_sockel(laufzeit / "wayland-tot");
+    const std::string tot = "kein Compositor antwortet auf WAYLAND_DISPLAY „wayland-tot\")";
+    const struct Fall {
+        std::string display;
+        std::string zeile;
+    } faelle[] = {
+        {"", "Oberfläche: keine, kein Bildschirm erreichbar (DISPLAY ist nicht gesetzt) (" + tot + ".\n"},
+        {x, "Oberfläche: X11 (" + tot + ", Taste über XInput 2,"},
+    };
+    for (const Fall& f : faelle) {
+        std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "GDK_BACKEND"};
+        if (!f.display.empty()) argv.push_back("DISPLAY=" + f.display);
+        argv.insert(argv.end(), {"WAYLAND_DISPLAY=wayland-tot", "XDG_RUNTIME_DIR=" + laufzeit.string(), SPRECHWERK_BIN});
+        test::Hintergrundlauf p(argv);
+        EXPECT_TRUE(p.warte_auf(f.zeile, 30)) << p.aus();
     }
 }
 
