@@ -2,10 +2,14 @@
 
 #include "frame/ausgabe.hpp"
 #include "frame/konfig.hpp"
+#include "plattform/hauptschleife.hpp"
 #include "plattform/tastendruck.hpp"
 #include "plattform/zwischenablage.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <cctype>
 #include <initializer_list>
 #include <string_view>
@@ -65,8 +69,26 @@ Pruefung _fokus_pruefen() {
     }
 }
 
+// How many put-backs still wait for their moment: the end of the service waits for them, so that
+// the earlier text does not go with the process.
+struct Zuruecklegen {
+    std::mutex m;
+    int offen = 0;
+};
+
+const std::shared_ptr<Zuruecklegen>& zuruecklegen() {
+    static const auto z = std::make_shared<Zuruecklegen>();
+    return z;
+}
+
 void _zurueck(std::string diktat, std::string frueher, std::chrono::milliseconds nach) {
-    std::thread([diktat = std::move(diktat), frueher = std::move(frueher), nach] {
+    const auto z = zuruecklegen();
+    {
+        std::lock_guard lock(z->m);
+        ++z->offen;
+    }
+    std::thread([z, diktat = std::move(diktat), frueher = std::move(frueher), nach] {
+        // Not sooner: the target program may fetch the text only some time after the keystroke.
         std::this_thread::sleep_for(nach);
         try {
             // A copy the user made meanwhile stays: only our own text is replaced.
@@ -74,6 +96,8 @@ void _zurueck(std::string diktat, std::string frueher, std::chrono::milliseconds
         } catch (const std::exception& e) {
             zeile(format("Zwischenablage ließ sich nicht zurücklegen (%s).", e.what()));
         }
+        std::lock_guard lock(z->m);
+        --z->offen;
     }).detach();
 }
 
@@ -101,6 +125,18 @@ Einfuegewege& _einfuegewege() {
 }
 
 bool eingabefeld_aktiv() { return _fokus_pruefen().aktiv; }
+
+void zuruecklegen_abwarten(std::chrono::milliseconds hoechstens) {
+    const auto& z = zuruecklegen();
+    auto offen = [&] {
+        std::lock_guard lock(z->m);
+        return z->offen > 0;
+    };
+    // The put-back may need the main loop (the clipboard belongs to it): it turns meanwhile.
+    const auto grenze = std::chrono::steady_clock::now() + hoechstens;
+    while (offen() && std::chrono::steady_clock::now() < grenze)
+        hauptschleife_pumpen(std::chrono::milliseconds(5));
+}
 
 bool einfuegen(const std::string& text) {
     Einfuegewege& wege = _einfuegewege();

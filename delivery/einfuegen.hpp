@@ -29,6 +29,11 @@ Fensterart fensterart(const Fensterklasse& fenster);
 // Failures of the clipboard or of the keystroke reach the caller.
 bool einfuegen(const std::string& text);
 
+// For the end of the service, on the main thread: waits (turning the main loop, at most
+// `hoechstens`) until every earlier clipboard text still waiting for its moment is back, so that it
+// does not go with the process.
+void zuruecklegen_abwarten(std::chrono::milliseconds hoechstens);
+
 // False only when it is clear that no input field has the focus; true in every other case,
 // including every failure of the query.
 bool eingabefeld_aktiv();

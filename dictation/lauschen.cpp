@@ -4,6 +4,7 @@
 #include "dictation/sprechwerk.hpp"
 #include "dictation/tasten.hpp"
 #include "dictation/verarbeiten.hpp"
+#include "delivery/einfuegen.hpp"
 #include "fenster/oberflaeche.hpp"
 #include "frame/ausgabe.hpp"
 #include "frame/daten.hpp"
@@ -120,6 +121,7 @@ void dienst_abschliessen() {
             if (auto neu = beiseite(*pfad)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
     verarbeitung_beenden();
     if (const auto& loslassen = plattformwege().tasten_loslassen) loslassen();
+    zuruecklegen_abwarten(std::chrono::milliseconds(1500));
 }
 
 std::filesystem::path SPERRE() { return DATEN() / "sprechwerk.lock"; }

@@ -201,6 +201,20 @@ TEST(Einfuegen, OhneFruehereTextformBleibtDasDiktat) {
     EXPECT_EQ(d.inhalt(), "Diktat");
 }
 
+// The service ending right after a paste waits for the earlier text to come back, instead of
+// taking it with the process.
+TEST(Einfuegen, DasEndeWartetAufDenFrueherenText) {
+    test::TempHeim heim;
+    konfig_aendern("zwischenablage_behalten", false);
+    Probedesktop d;
+    d.ablage = "vorher";
+    d.element(true, std::nullopt);
+    _einfuegewege().zurueck_nach = std::chrono::milliseconds(300);
+    EXPECT_TRUE(einfuegen("Diktat"));
+    zuruecklegen_abwarten(std::chrono::milliseconds(1500));
+    EXPECT_EQ(d.inhalt(), "vorher");
+}
+
 TEST(Einfuegen, EineKopieDesNutzersInDerWartezeitWirdNichtUeberschrieben) {
     test::TempHeim heim;
     konfig_aendern("zwischenablage_behalten", false);
