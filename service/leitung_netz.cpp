@@ -99,9 +99,25 @@ Anschrift zerlegen(const std::string& roh) {
     return a;
 }
 
+// The common failures in the user's language; any other keeps the library's own text.
+std::string netz_text(const beast::error_code& ec) {
+    namespace fehler = asio::error;
+    if (ec == beast::error::timeout || ec == fehler::timed_out) return "Zeitüberschreitung";
+    if (ec == fehler::connection_refused) return "Verbindung abgelehnt";
+    if (ec == fehler::connection_reset) return "Verbindung vom Gegenüber zurückgesetzt";
+    if (ec == fehler::connection_aborted) return "Verbindung abgebrochen";
+    if (ec == fehler::broken_pipe) return "Verbindung unterbrochen";
+    if (ec == fehler::host_unreachable) return "Rechner nicht erreichbar";
+    if (ec == fehler::network_unreachable || ec == fehler::network_down) return "Netz nicht erreichbar";
+    if (ec == fehler::host_not_found || ec == fehler::host_not_found_try_again) return "Rechnername unbekannt";
+    if (ec == fehler::eof || ec == http::error::end_of_stream || ec == ssl::error::stream_truncated)
+        return "Gegenüber hat die Verbindung geschlossen";
+    return ec.message();
+}
+
 [[noreturn]] void werfen(const beast::error_code& ec) {
-    if (ec == beast::error::timeout) throw ZEITLIMIT(ec.message());
-    throw NetzFehler(ec.message());
+    if (ec == beast::error::timeout) throw ZEITLIMIT(netz_text(ec));
+    throw NetzFehler(netz_text(ec));
 }
 
 bool token_zeichen(unsigned char c) {

@@ -219,7 +219,7 @@ TEST_F(Dienst, KontingentFehlerWerdenZumGrund) {
     EXPECT_EQ(_dienst()["erreichbar"], false);
 
     konfig_aendern("server", "http://127.0.0.1:" + std::to_string(test::freier_port()));
-    EXPECT_EQ(_dienst().dump(), R"({"erreichbar":false,"grund":"Connection refused"})");
+    EXPECT_EQ(_dienst().dump(), R"({"erreichbar":false,"grund":"Verbindung abgelehnt"})");
 }
 
 }  // namespace
