@@ -1,5 +1,7 @@
 #pragma once
 // Child processes. Arguments always go as a list straight to exec, never through a shell.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,9 @@ struct ProzessErgebnis {
     int status = -1;     // exit status; 128 + signal number for a process ended by a signal
     std::string text;    // standard output and standard error, in the order written
 };
+
+// Where PATH finds the executable `name`; nothing when no folder in it holds one.
+std::optional<std::filesystem::path> programm_pfad(const std::string& name);
 
 // Runs the program (looked up in PATH when the name has no slash) and waits for it.
 // Throws std::system_error when it cannot be started at all (missing program, no rights).

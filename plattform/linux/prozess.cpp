@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <string_view>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -100,6 +103,18 @@ void prozess_starten(const std::vector<std::string>& argv, bool stumm) {
     pid_t pid = starten(argv, aktionen);
     // A detached reaper keeps no zombie behind and does not keep the process alive.
     std::thread([pid] { warten(pid); }).detach();
+}
+
+std::optional<std::filesystem::path> programm_pfad(const std::string& name) {
+    const char* pfad = std::getenv("PATH");
+    std::string_view rest = pfad ? pfad : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const size_t doppel = rest.find(':');
+        const std::filesystem::path ordner(std::string(rest.substr(0, doppel)));
+        rest = doppel == std::string_view::npos ? std::string_view() : rest.substr(doppel + 1);
+        if (!ordner.empty() && ::access((ordner / name).c_str(), X_OK) == 0) return ordner / name;
+    }
+    return std::nullopt;
 }
 
 }  // namespace orvane

@@ -2,24 +2,7 @@
 
 #include "plattform/prozess.hpp"
 
-#include <cstdlib>
-#include <filesystem>
-#include <sstream>
-
 namespace orvane {
-namespace {
-
-bool im_pfad(const std::string& programm) {
-    const char* pfad = std::getenv("PATH");
-    std::stringstream teile(pfad ? pfad : "/usr/bin:/bin");
-    std::string ordner;
-    std::error_code ec;
-    while (std::getline(teile, ordner, ':'))
-        if (!ordner.empty() && std::filesystem::exists(std::filesystem::path(ordner) / programm, ec)) return true;
-    return false;
-}
-
-}  // namespace
 
 std::vector<std::string> einstellungen_befehl(const std::string& anker) {
     std::vector<std::vector<std::string>> kandidaten;
@@ -29,7 +12,7 @@ std::vector<std::string> einstellungen_befehl(const std::string& anker) {
         kandidaten = {{"gnome-control-center", "universal-access"}, {"systemsettings", "kcm_access"}};
     }
     for (auto& k : kandidaten)
-        if (im_pfad(k[0])) return k;
+        if (programm_pfad(k[0])) return k;
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include "plattform/wayland/wayland.hpp"
 
 #include "plattform/c_griff.hpp"
+#include "plattform/prozess.hpp"
 
 #include <libnotify/notify.h>
 
@@ -159,24 +160,12 @@ Kind starten(const std::vector<std::string>& argv) {
     return k;
 }
 
-std::optional<std::filesystem::path> pfad_von(const std::string& name) {
-    const char* pfad = std::getenv("PATH");
-    std::string_view rest = pfad ? pfad : "/usr/bin:/bin";
-    while (!rest.empty()) {
-        const size_t doppel = rest.find(':');
-        const std::filesystem::path ordner(std::string(rest.substr(0, doppel)));
-        rest = doppel == std::string_view::npos ? std::string_view() : rest.substr(doppel + 1);
-        if (!ordner.empty() && ::access((ordner / name).c_str(), X_OK) == 0) return ordner / name;
-    }
-    return std::nullopt;
-}
-
 // Starts a program that is to act on the end of its input, and that must not act when this
 // process dies before: the kernel kills it when the starting thread ends, and that thread waits
 // for it or kills it. vfork: no copy of this process's memory; the child runs only system calls
 // until exec, while this thread waits.
 Kind starten_wartend(const std::vector<std::string>& argv) {
-    const std::optional<std::filesystem::path> pfad = pfad_von(argv[0]);
+    const std::optional<std::filesystem::path> pfad = programm_pfad(argv[0]);
     if (!pfad) throw std::runtime_error(argv[0] + " lässt sich nicht starten (ist es installiert?)");
     const std::string datei = pfad->string();
     auto [ein_lesen, ein_schreiben] = rohr();
@@ -390,7 +379,7 @@ std::function<void()> tastendruck_bereiten(bool terminal) {
 
 }  // namespace
 
-bool programm_da(const std::string& name) { return pfad_von(name).has_value(); }
+bool programm_da(const std::string& name) { return programm_pfad(name).has_value(); }
 
 void einfuegen_anschliessen(Plattformwege& w) {
     w.zwischenablage_lesen = ablage_lesen;

@@ -61,6 +61,21 @@ struct FernDiktat : ::testing::Test {
         const test::Lauf l = test::sprechwerk({option}, 20);
         EXPECT_EQ(l.status, 0) << option << ": " << l.fehler;
     }
+    // One dictation started and ended by remote commands, speech in between: the request reaches
+    // the service and the ledger gets its one line.
+    void fern_diktieren_mit_buchung(Hintergrundlauf& p) {
+        befehl("--taste-unten");
+        schlafen(1.5);
+        test::abspielen(sprache);
+        befehl("--taste-oben");
+        ASSERT_TRUE(warten_auf_anfragen(1, 30)) << p.aus();
+        std::string buch;
+        for (int i = 0; i < 50 && buch.empty(); ++i) {
+            schlafen(0.1);
+            buch = test::datei_lesen(LOG());
+        }
+        EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << p.aus();
+    }
     bool warten_auf_anfragen(size_t n, double sekunden) {
         for (int i = 0; i < sekunden * 10; ++i) {
             if (dienst.anfragen().size() >= n) return true;
@@ -129,17 +144,7 @@ TEST_F(FernDiktat, WaylandOhneTastaturzugangLaeuftUeberFernbefehle) {
     EXPECT_NE(aus.find("Auslösen daher nur über Tastenkürzel des Desktops"), std::string::npos) << aus;
     EXPECT_EQ(aus.find("Orvane darf die Tastatur nicht mithören"), std::string::npos) << aus;
 
-    befehl("--taste-unten");
-    schlafen(1.5);
-    test::abspielen(sprache);
-    befehl("--taste-oben");
-    ASSERT_TRUE(warten_auf_anfragen(1, 30)) << p.aus();
-    std::string buch;
-    for (int i = 0; i < 50 && buch.empty(); ++i) {
-        schlafen(0.1);
-        buch = test::datei_lesen(LOG());
-    }
-    EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << p.aus();
+    fern_diktieren_mit_buchung(p);
 }
 
 // Neither a readable keyboard nor a private runtime folder for the remote commands: the start ends
@@ -193,17 +198,7 @@ TEST_F(FernDiktat, WaylandOhneXStartetUndNenntDieWaylandFormen) {
     });
     EXPECT_EQ(rechte, erwartet) << rechte.dump();
 
-    befehl("--taste-unten");
-    schlafen(1.5);  // the sound server's capture starts with a delay
-    test::abspielen(sprache);
-    befehl("--taste-oben");
-    ASSERT_TRUE(warten_auf_anfragen(1, 30)) << p.aus();
-    std::string buch;
-    for (int i = 0; i < 50 && buch.empty(); ++i) {
-        schlafen(0.1);
-        buch = test::datei_lesen(LOG());
-    }
-    EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << p.aus();
+    fern_diktieren_mit_buchung(p);
 }
 
 }  // namespace
