@@ -1,7 +1,7 @@
 // The client's own cost of sending a dictation: from calling ueber_server with a 60 s recording
 // to the last request byte read by the loopback HTTPS service, with and without a parked
 // connection, for the Orvane form and the OpenAI-compatible form. Prints figures, asserts nothing.
-#include "frame/konfig.hpp"
+#include "basis/konfig.hpp"
 #include "service/dienst.hpp"
 #include "service/leitung.hpp"
 #include "tests/hilfe/testdienst.hpp"

@@ -5,7 +5,7 @@
 #include "delivery/einfuegen.hpp"
 #include "dictation/sprechwerk.hpp"
 #include "dictation/verarbeiten.hpp"
-#include "frame/konfig.hpp"
+#include "basis/konfig.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "service/leitung.hpp"
 #include "tests/hilfe/testdienst.hpp"

@@ -10,7 +10,7 @@
 //   bench_diktat_feld [DIKTATE [FRISCHE [komp]]]   (default 100 dictations in the long run, 4 more
 //   fresh processes, no compositing manager)
 #include "bench/speicherkarte.hpp"
-#include "frame/konfig.hpp"
+#include "basis/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

@@ -13,7 +13,7 @@
 //     warten:      keep everything running after the figures; the figures again for every line read,
 //                  until standard input closes
 #include "bench/speicherkarte.hpp"
-#include "frame/konfig.hpp"
+#include "basis/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

@@ -3,7 +3,7 @@
 // figures, asserts nothing. Runs the real program on the test desktop (Xvfb, openbox, sound server,
 // session bus with a stand-in tray watcher), started from a terminal so that no window opens by itself.
 #include "bench/speicherkarte.hpp"
-#include "frame/konfig.hpp"
+#include "basis/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

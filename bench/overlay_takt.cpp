@@ -2,7 +2,7 @@
 // the drawing of each mode off screen, and the real window under Xvfb with a compositor, where a
 // tick's cost is the process's CPU time per tick.
 #include "feedback/overlay.hpp"
-#include "frame/ausgabe.hpp"
+#include "basis/ausgabe.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "tests/hilfe/umgebung.hpp"

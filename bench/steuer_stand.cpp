@@ -2,8 +2,8 @@
 // clients from this process against the server in a second process (the steuerprobe program),
 // and the server's memory while 10,000 requests go through. Prints figures, asserts nothing.
 #include "fenster/steuerung.hpp"
-#include "frame/daten.hpp"
-#include "frame/konfig.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
 #include "ledger/verbrauch.hpp"
 #include "service/dienst.hpp"
 #include "tests/hilfe/umgebung.hpp"

@@ -3,7 +3,7 @@
 // asserts nothing.
 #include "bench/einfuege_schritte.hpp"
 #include "dictation/tasten.hpp"
-#include "frame/konfig.hpp"
+#include "basis/konfig.hpp"
 #include "plattform/fokus.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/tastendruck.hpp"

@@ -1,5 +1,5 @@
 // monatsverbrauch over a ledger of one million lines. Prints figures, asserts nothing.
-#include "frame/daten.hpp"
+#include "basis/daten.hpp"
 #include "ledger/verbrauch.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
-// Fitting the level display to the microphone: the speaking level of a series of level samples,
-// the automatic re-measure after a recording, and the commands --pegel and --pegeltest.
+// Fitting the level display to the microphone: the speaking level of a series of level samples
+// and the automatic re-measure after a recording. Pure: the callers record and store.
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,17 +18,11 @@ std::string glyphe(double anteil);
 // of the samples lie, and the sensitivity that maps it to a full bar.
 std::pair<double, double> _empfindlichkeit_aus(std::vector<double> werte);
 
-// Moves the stored sensitivity 40 % of the way towards what the recording's samples suggest.
-// Answers the new value when one was stored.
-std::optional<double> nachmessen(const std::vector<double>& werte);
+// The sensitivity moved 40 % of the way from `alt` towards what the recording's samples suggest;
+// nothing when too few samples, only silence, or a step too small to be worth storing.
+std::optional<double> nachmessen(const std::vector<double>& werte, double alt);
 
 // The strip of --pegel: every third sample as a glyph on the scale of `empfindlichkeit`.
 std::string probe_streifen(const std::vector<double>& werte, double empfindlichkeit);
-
-// Command --pegel: five seconds of speech set the sensitivity.
-void kalibrieren();
-
-// Command --pegeltest: 15 seconds with the pill on screen and a row of levels every half second.
-void pegeltest();
 
 }  // namespace orvane

@@ -1,7 +1,7 @@
 #include "delivery/einfuegen.hpp"
 
-#include "frame/ausgabe.hpp"
-#include "frame/konfig.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/konfig.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/tastendruck.hpp"
 #include "plattform/zwischenablage.hpp"

@@ -1,8 +1,8 @@
 #include "dictation/fernbefehl.hpp"
 #include "dictation/fernleitung.hpp"
 
-#include "frame/ausgabe.hpp"
-#include "plattform/c_griff.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/c_griff.hpp"
 #include "plattform/hauptschleife.hpp"
 
 #include <fcntl.h>

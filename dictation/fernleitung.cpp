@@ -4,7 +4,8 @@
 #include "dictation/fernleitung.hpp"
 
 #include "dictation/fernbefehl.hpp"
-#include "frame/ausgabe.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -118,16 +119,11 @@ std::optional<Fernbefehl> nur_fernbefehle(const std::vector<std::string>& argume
 }
 
 fs::path fern_pfad() {
-    const char* wert = std::getenv("XDG_RUNTIME_DIR");
-    if (!wert || !*wert) throw FernFehler("XDG_RUNTIME_DIR ist nicht gesetzt, es gibt keinen Ort für den Socket.");
-    const fs::path ordner(wert);
-    struct stat st{};
-    // Only a private folder keeps other users from the socket or from putting one of theirs there.
-    if (!ordner.is_absolute() || ::stat(ordner.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-        throw FernFehler("Der Laufzeitordner " + anfuehren(ordner) +
-                         " ist kein eigener Ordner nur für dich (Rechte 0700), dort liegt kein Socket.");
-    return ordner / "orvane.sock";
+    try {
+        return privater_laufzeitordner() / "orvane.sock";
+    } catch (const std::runtime_error& f) {
+        throw FernFehler(f.what());
+    }
 }
 
 void fernbefehl_senden(Fernbefehl befehl, const fs::path& pfad) {

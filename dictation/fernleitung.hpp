@@ -2,7 +2,7 @@
 // Private to the remote commands: the socket pieces that the sending end (dictation/fernleitung.cpp,
 // also built into the small program executable) and the receiving end (dictation/fernbefehl.cpp)
 // share. Nothing here needs more than the C library.
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 
 #include <sys/un.h>
 

@@ -6,18 +6,20 @@
 #include "dictation/verarbeiten.hpp"
 #include "delivery/einfuegen.hpp"
 #include "fenster/oberflaeche.hpp"
-#include "frame/ausgabe.hpp"
-#include "frame/daten.hpp"
-#include "frame/datei.hpp"
-#include "frame/konfig.hpp"
-#include "frame/protokoll.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
+#include "basis/datei.hpp"
+#include "basis/konfig.hpp"
+#include "system/abbruch.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/anschluss.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/hinweis.hpp"
 #include "plattform/prozess.hpp"
 #include "plattform/rechte.hpp"
+#include "plattform/signale.hpp"
 #include "plattform/sitzung.hpp"
+#include "plattform/zwischenablage.hpp"
 #include "plattform/tastatur.hpp"
 #include "service/leitung.hpp"
 #include "system/rechte.hpp"
@@ -112,6 +114,17 @@ std::weak_ptr<Sprechwerk>& laufendes_werk() {
     return werk;
 }
 
+// SIGINT, SIGTERM, SIGHUP and the tray's "Beenden" only ask the main loop to end: the service's
+// end sequence runs after it, on the main thread.
+void beenden() { hauptschleife_beenden(); }
+
+void signale_anschliessen() {
+    static bool angeschlossen = false;
+    if (angeschlossen) return;
+    bei_signal_beenden(beenden);
+    angeschlossen = true;
+}
+
 }  // namespace
 
 void dienst_abschliessen() {
@@ -184,7 +197,8 @@ void lauschen() {
         if (!wayland_sitzung()) abbruch(TASTATUR_TITEL, TASTATUR_TEXT, std::string("Privacy_ListenEvent"));
         ohne_tap = f.what();
     }
-    oberflaeche_anschliessen();
+    signale_anschliessen();
+    oberflaeche_anschliessen(beenden);
     zustand.tap = tap.get();
     if (tap) tap->einschalten();
     auto fern = fernempfang_starten(*werk, taste.maske);
@@ -199,8 +213,29 @@ void lauschen() {
     // process's static objects (output lock, paths) would be destroyed under them by exit().
     dienst_abschliessen();
     fern.reset();  // removes the socket file
+    oberflaeche::abschliessen();
     std::fflush(stdout);
     ::_exit(0);
+}
+
+bool ersteinrichtung() {
+    if (schon_da()) {
+        zeile("Orvane läuft bereits — Fenster geholt.");
+        return true;
+    }
+    signale_anschliessen();
+    switch (zugang_abwarten(beenden)) {
+        case Ersteinrichtung::ohne_oberflaeche:
+            return false;
+        case Ersteinrichtung::beendet:
+            oberflaeche::abschliessen();
+            std::fflush(stdout);
+            ::_exit(0);
+        case Ersteinrichtung::zugang_da:
+            lauschen();
+            return true;
+    }
+    return true;
 }
 
 }  // namespace orvane

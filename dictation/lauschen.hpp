@@ -9,6 +9,12 @@ namespace orvane {
 // opening its page).
 void lauschen();
 
+// First start without service access, without a terminal and with a display: the settings window
+// alone until the page saves the service access, then the dictation service in this process.
+// Answers false (nothing running) when the control surface cannot start; true when another
+// instance was found, the user quit meanwhile, or the service has run.
+bool ersteinrichtung();
+
 // The service's last step before the process ends (main thread): no recording of a running worker
 // is lost, and no key of a paste stays down.
 void dienst_abschliessen();

@@ -4,7 +4,7 @@
 
 #include "feedback/overlay.hpp"
 #include "feedback/ton.hpp"
-#include "frame/ausgabe.hpp"
+#include "basis/ausgabe.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "service/leitung.hpp"

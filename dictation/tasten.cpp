@@ -1,7 +1,7 @@
 #include "dictation/tasten.hpp"
 
-#include "frame/ausgabe.hpp"
-#include "frame/konfig.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/konfig.hpp"
 
 #include <chrono>
 
@@ -77,7 +77,5 @@ void handeln(Hoerzustand& zustand, Aktion aktion) {
 std::unique_ptr<Mithoerer> tap_anlegen(Hoerzustand& zustand) {
     return Mithoerer::anlegen([&zustand](Ereignisart typ, const Tastenereignis& e) { rueckruf(zustand, typ, e); });
 }
-
-bool fn_belegt() { return true; }
 
 }  // namespace orvane

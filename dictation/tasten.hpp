@@ -70,8 +70,5 @@ void handeln(Hoerzustand& zustand, Aktion aktion);
 // delivered before its einschalten(). Throws TastaturFehlt when the system refuses the tap.
 std::unique_ptr<Mithoerer> tap_anlegen(Hoerzustand& zustand);
 
-// Whether the system gives a short press of Fn a function of its own. Under X11 Fn never reaches
-// programs at all, so the key cannot serve as a trigger: true.
-bool fn_belegt();
 
 }  // namespace orvane

@@ -4,8 +4,8 @@
 #include "delivery/einfuegen.hpp"
 #include "feedback/overlay.hpp"
 #include "feedback/ton.hpp"
-#include "frame/ausgabe.hpp"
-#include "frame/konfig.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/konfig.hpp"
 #include "ledger/verbrauch.hpp"
 #include "pending/unerledigt.hpp"
 #include "service/dienst.hpp"
@@ -91,12 +91,18 @@ bool niemand_liefert() {
 
 }  // namespace
 
+std::optional<double> anzeige_nachmessen(const std::vector<double>& rohwerte) {
+    const auto neu = nachmessen(rohwerte, konfig_zahl(konfig(), "empfindlichkeit"));
+    if (!neu || konfig_aendern("empfindlichkeit", *neu).empty()) return std::nullopt;
+    return neu;
+}
+
 void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector<double> rohwerte,
                   std::optional<std::chrono::steady_clock::time_point> losgelassen) {
     Angemeldet angemeldet(pfad);
     bool erledigt = false;
     try {
-        if (auto neu = nachmessen(rohwerte)) zeile(format("Anzeige nachgemessen: Empfindlichkeit %+.1f dB", *neu));
+        if (auto neu = anzeige_nachmessen(rohwerte)) zeile(format("Anzeige nachgemessen: Empfindlichkeit %+.1f dB", *neu));
         const Wert k = konfig();
         const auto beginn = losgelassen.value_or(std::chrono::steady_clock::now());
         Diktat d = ueber_server(pfad, konfig_text(k, "server"), konfig_text(k, "server_token"),

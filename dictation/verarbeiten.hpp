@@ -17,6 +17,10 @@ void _verarbeiten(Sprechwerk& werk, const std::filesystem::path& pfad, long lauf
 // Installs the processing above as the dictation control's worker.
 void verarbeitung_anschliessen(Sprechwerk& werk);
 
+// The re-measure after a recording: the stored sensitivity moved towards what `rohwerte` suggest,
+// and saved. Answers the new value when one was stored.
+std::optional<double> anzeige_nachmessen(const std::vector<double>& rohwerte);
+
 // At the end of the service, main thread: workers that have begun to deliver (paste, keep or
 // delete) may finish for up to 1 s, the main loop running for them; workers still waiting for the
 // service deliver nothing any more. Every recording whose worker has not finished goes into the

@@ -1,7 +1,7 @@
 #include "feedback/overlay.hpp"
 
-#include "frame/ausgabe.hpp"
-#include "frame/konfig.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/konfig.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/pillenfenster.hpp"
 

@@ -1,7 +1,7 @@
 #include "feedback/ton.hpp"
 
-#include "frame/daten.hpp"
-#include "frame/konfig.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
 #include "plattform/prozess.hpp"
 
 namespace orvane {

@@ -1,14 +1,12 @@
 #include "fenster/oberflaeche.hpp"
 
-#include "dictation/lauschen.hpp"
 #include "fenster/server.hpp"
-#include "frame/ausgabe.hpp"
-#include "frame/daten.hpp"
-#include "frame/konfig.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
 #include "plattform/anschluss.hpp"
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 #include "plattform/hauptschleife.hpp"
-#include "plattform/signale.hpp"
 #include "plattform/zwischenablage.hpp"
 #include "service/openai.hpp"
 
@@ -32,8 +30,14 @@ constexpr auto OEFFNEN_NACH = std::chrono::milliseconds(600);
 // The menu's action target.
 class Steuerung {
 public:
+    explicit Steuerung(std::function<void()> beenden) : beenden_(std::move(beenden)) {}
     void fensterZeigen();
-    [[noreturn]] void beenden() { programm_beenden(); }
+    void beenden() const {
+        if (beenden_) beenden_();
+    }
+
+private:
+    std::function<void()> beenden_;
 };
 
 // Keep-alive record: what the control surface made lives as long as the process.
@@ -43,7 +47,6 @@ struct AmLeben {
     std::unique_ptr<Leiste> leiste;
     std::unique_ptr<Einstellungsfenster> fenster;
     std::unique_ptr<Zeitgeber> oeffner;
-    bool signale = false;
 };
 
 AmLeben& _am_leben() {
@@ -69,7 +72,7 @@ void nach_speichern(const Wert&) {
 
 Steuerung& steuerung() {
     auto& a = _am_leben();
-    if (!a.steuerung) a.steuerung = std::make_unique<Steuerung>();
+    if (!a.steuerung) a.steuerung = std::make_unique<Steuerung>(nullptr);
     return *a.steuerung;
 }
 
@@ -98,13 +101,6 @@ std::string darstellung(const std::exception& e) {
     return std::string(stand == 0 && name ? name.get() : typeid(e).name()) + "(\"" + e.what() + "\")";
 }
 
-void signale_anschliessen() {
-    auto& a = _am_leben();
-    if (a.signale) return;
-    bei_signal_beenden([] { programm_beenden(); });
-    a.signale = true;
-}
-
 }  // namespace
 
 std::string adresse() {
@@ -112,8 +108,9 @@ std::string adresse() {
     return port ? getrimmt(marke_zeile(*port, TOKEN())) : std::string();
 }
 
-int starten() {
+int starten(std::function<void()> beenden) {
     auto& a = _am_leben();
+    a.steuerung = std::make_unique<Steuerung>(std::move(beenden));
     a.port = steuerserver_starten(nach_speichern);
     Steuerung& s = steuerung();
     a.leiste = leiste_anlegen(ressource(LEISTEN_SYMBOL), Leistenmenue{[&s] { s.fensterZeigen(); }, [&s] { s.beenden(); }});
@@ -141,32 +138,27 @@ void marke_entfernen() {
     std::filesystem::remove(MARKE(), ec);
 }
 
-void programm_beenden() {
-    dienst_abschliessen();
+void abschliessen() {
     marke_entfernen();
     try {
         zwischenablage_uebergeben();
     } catch (const std::exception&) {
         // without a display there is no clipboard to hand over
     }
-    std::fflush(stdout);
-    // Workers may still run: no destructors on the way out.
-    ::_exit(0);
 }
 
 }  // namespace orvane::oberflaeche
 
 namespace orvane {
 
-void oberflaeche_anschliessen() {
+void oberflaeche_anschliessen(std::function<void()> beenden) {
     using namespace oberflaeche;
-    signale_anschliessen();
     try {
         if (auto port = _am_leben().port) {
             marke_schreiben(*port);  // running since the first-run setup, which took its marker away
             return;
         }
-        const int port = starten();
+        const int port = starten(std::move(beenden));
         zeile(format("Oberfläche läuft auf 127.0.0.1:%d", port));
         if (!::isatty(1)) _am_leben().oeffner = std::make_unique<Zeitgeber>(OEFFNEN_NACH, [] {
             oeffnen();
@@ -177,28 +169,23 @@ void oberflaeche_anschliessen() {
     }
 }
 
-bool ersteinrichtung() {
+Ersteinrichtung zugang_abwarten(std::function<void()> beenden) {
     using namespace oberflaeche;
-    if (schon_da()) {
-        zeile("Orvane läuft bereits — Fenster geholt.");
-        return true;
-    }
     warten_auf_zugang = true;
     try {
-        zeile(format("Oberfläche läuft auf 127.0.0.1:%d", starten()));
+        zeile(format("Oberfläche läuft auf 127.0.0.1:%d", starten(std::move(beenden))));
     } catch (const std::exception& e) {
         warten_auf_zugang = false;
         zeile(format("Oberfläche ließ sich nicht starten: %s", e.what()));
-        return false;
+        return Ersteinrichtung::ohne_oberflaeche;
     }
-    signale_anschliessen();
     oeffnen();
-    hauptschleife_laufen();  // until the page has saved the service access
+    hauptschleife_laufen();  // until the page has saved the service access, or the user quits
+    const bool gespeichert = !warten_auf_zugang.exchange(false);
     // From here on the dictation service starts from its first step; its single-instance check
     // must not find this very process.
     marke_entfernen();
-    lauschen();
-    return true;
+    return gespeichert ? Ersteinrichtung::zugang_da : Ersteinrichtung::beendet;
 }
 
 }  // namespace orvane

@@ -2,13 +2,15 @@
 // The control surface: the control server, the status item with its menu, the settings window,
 // and the marker file through which a later start (and --oberflaeche) finds this instance.
 // Main thread only.
+#include <functional>
 #include <string>
 
 namespace orvane::oberflaeche {
 
 // Starts the control server, the status item and the marker file, and answers the server's port.
+// `beenden` runs on the main thread when the user picks "Beenden" in the status item's menu.
 // At the first failure it throws std::exception; what was made before stays in place.
-int starten();
+int starten(std::function<void()> beenden);
 
 // Shows the settings window, building it (and loading the page) at the first call only.
 void zeigen();
@@ -22,24 +24,25 @@ std::string adresse();
 // Removes the marker file when it still holds this instance's address. Safe at process exit.
 void marke_entfernen();
 
-// Ends the program: the dictation service's last step (deliveries under way finish, recordings
-// still at the service kept for --nachreichen, no paste key left down), the marker removed, the
-// clipboard handed over, exit status 0.
-[[noreturn]] void programm_beenden();
+// The surface's part of the program's end: the marker removed, the clipboard handed over to a
+// clipboard manager. Main thread.
+void abschliessen();
 
 }  // namespace orvane::oberflaeche
 
 namespace orvane {
 
 // The start-up's step for the control surface: starts it (once per process), prints its port and,
-// without a terminal, opens the window 0.6 s after the main loop begins. SIGINT and SIGTERM end
-// the program cleanly from here on. A failure prints one line; dictation goes on without it.
-void oberflaeche_anschliessen();
+// without a terminal, opens the window 0.6 s after the main loop begins. `beenden` is the status
+// item's "Beenden" (main thread). A failure prints one line; dictation goes on without it.
+void oberflaeche_anschliessen(std::function<void()> beenden);
+
+enum class Ersteinrichtung { zugang_da, beendet, ohne_oberflaeche };
 
 // First start without service access, without a terminal and with a display: the control
-// surface alone, window open, no keyboard listener, until the page saves a record with the
-// service access; then the dictation service starts in this process. Answers false (nothing
-// running) when the control surface cannot start; otherwise it returns only as lauschen() does.
-bool ersteinrichtung();
+// surface alone, window open, no keyboard listener, running the main loop until the page saves a
+// record with the service access (zugang_da) or `beenden` ends the loop first (beendet; the
+// caller ends the program). ohne_oberflaeche when the control surface cannot start.
+Ersteinrichtung zugang_abwarten(std::function<void()> beenden);
 
 }  // namespace orvane

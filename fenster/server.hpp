@@ -1,6 +1,6 @@
 #pragma once
 // The local control server: page and JSON API on 127.0.0.1, token-protected.
-#include "frame/json_text.hpp"
+#include "basis/json_text.hpp"
 
 #include <functional>
 #include <string>

@@ -3,7 +3,7 @@
 // and every route. The socket side (fenster/server_netz.cpp) only reads a request and writes the
 // answer this unit gives.
 #include "fenster/server.hpp"
-#include "frame/json_text.hpp"
+#include "basis/json_text.hpp"
 #include "service/openai.hpp"
 
 #include <cstddef>

@@ -1,9 +1,9 @@
 #include "frame/hilfe.hpp"
 
-#include "frame/ausgabe.hpp"
+#include "basis/ausgabe.hpp"
 #include "frame/befehle.hpp"
-#include "frame/daten.hpp"
-#include "frame/protokoll.hpp"
+#include "basis/daten.hpp"
+#include "basis/protokoll.hpp"
 
 #include <cstdio>
 #include <string_view>

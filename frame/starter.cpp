@@ -2,11 +2,12 @@
 // in the program module beside it. Links no desktop library, so that a key binding's command is
 // not slowed down by loading them.
 #include "dictation/fernbefehl.hpp"
-#include "frame/ausgabe.hpp"
-#include "frame/daten.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
 #include "frame/programm_modul.hpp"
-#include "frame/protokoll.hpp"
-#include "plattform/c_griff.hpp"
+#include "basis/protokoll.hpp"
+#include "frame/start.hpp"
+#include "basis/c_griff.hpp"
 
 #include <dlfcn.h>
 

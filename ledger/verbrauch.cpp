@@ -1,9 +1,9 @@
 #include "ledger/verbrauch.hpp"
 
-#include "frame/ausgabe.hpp"
-#include "frame/daten.hpp"
-#include "frame/datei.hpp"
-#include "frame/konfig.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
+#include "basis/datei.hpp"
+#include "basis/konfig.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #pragma once
 // The usage ledger verbrauch.tsv: one line per delivered dictation, its sums, and --kosten.
-#include "frame/json_text.hpp"
+#include "basis/json_text.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -4,7 +4,7 @@
 // `input_event` records into the listener's two event kinds with the same flag masks as the X11
 // listener, finding keyboards in a folder, and following that folder for devices that come and go.
 // The device side (libevdev, the main loop) is in evdev_tasten.cpp.
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 #include "plattform/tastatur.hpp"
 
 #include <linux/input.h>

@@ -1,6 +1,7 @@
 #pragma once
 // What the program needs of the desktop, asked afresh on every call. No prompts: Linux grants
 // these by the session itself. Any thread.
+#include <string>
 
 namespace orvane {
 
@@ -10,5 +11,17 @@ bool recht_eingabe();
 bool recht_tasten();
 // The sound server answers within a short time and has a default source (recording).
 bool recht_mikrofon();
+
+// One permission as this desktop serves it: granted or not, and by which way (for a person to read).
+struct Rechtsform {
+    bool frei = false;
+    std::string weg;
+};
+
+// The Wayland forms of "Eingabeüberwachung" and "Bedienungshilfen" from what the start-up finds.
+// A readable keyboard in /dev/input or the remote commands each see the trigger; the keystroke
+// needs wtype and a compositor that offers virtual keyboards. Pure.
+Rechtsform eingabe_wayland(bool tastatur_lesbar, bool fernbefehle);
+Rechtsform tasten_wayland(bool wtype, bool virtuelle_tastatur);
 
 }  // namespace orvane

@@ -1,10 +1,11 @@
 // Checks of the gesture logic, the trigger keys, the level scale, the pill's motion and the
 // calibration.
 #include "calibration/kalibrierung.hpp"
+#include "dictation/verarbeiten.hpp"
 #include "dictation/tasten.hpp"
 #include "feedback/overlay.hpp"
-#include "frame/ausgabe.hpp"
-#include "frame/konfig.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/konfig.hpp"
 #include "selfcheck/pruefen.hpp"
 
 #include <algorithm>
@@ -167,9 +168,9 @@ void equalizer_pruefen() {
 
 void nachmessen_pruefen() {
     const double vorher = konfig_zahl(konfig(), "empfindlichkeit");
-    pruefen(!nachmessen(reihe({{5, -10.0}})) && konfig_zahl(konfig(), "empfindlichkeit") == vorher,
+    pruefen(!anzeige_nachmessen(reihe({{5, -10.0}})) && konfig_zahl(konfig(), "empfindlichkeit") == vorher,
             "zu kurze Aufnahme ändert nichts");
-    pruefen(!nachmessen(reihe({{50, -95.0}})) && konfig_zahl(konfig(), "empfindlichkeit") == vorher,
+    pruefen(!anzeige_nachmessen(reihe({{50, -95.0}})) && konfig_zahl(konfig(), "empfindlichkeit") == vorher,
             "reine Stille ändert nichts");
     const auto [stufe, empf] = _empfindlichkeit_aus(reihe({{80, -60.0}, {20, -20.0}}));
     pruefen(stufe == -20.0 && empf == 12.0, format("(%s, %s)", zahl(stufe).c_str(), zahl(empf).c_str()));

@@ -1,6 +1,6 @@
 // Checks of the transport, the service answer, the time tail, the costs and the ledger sums.
-#include "frame/ausgabe.hpp"
-#include "frame/daten.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
 #include "ledger/verbrauch.hpp"
 #include "selfcheck/pruefen.hpp"
 #include "service/dienst.hpp"

@@ -2,9 +2,9 @@
 
 #include "dictation/nebenher.hpp"
 #include "dictation/tasten.hpp"
-#include "frame/ausgabe.hpp"
-#include "frame/daten.hpp"
-#include "frame/konfig.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/anschluss.hpp"
 #include "plattform/hinweis.hpp"

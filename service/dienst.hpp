@@ -1,6 +1,6 @@
 #pragma once
 // The dictation service's protocol: the dictation request, the pay-as-you-go mirror, the quota.
-#include "frame/json_text.hpp"
+#include "basis/json_text.hpp"
 #include "ledger/verbrauch.hpp"
 
 #include <filesystem>

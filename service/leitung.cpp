@@ -1,7 +1,7 @@
 #include "service/leitung.hpp"
 
-#include "frame/ausgabe.hpp"
-#include "frame/konfig.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/konfig.hpp"
 #include "service/utf8.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // The transport under every dictation request: one parked, pre-warmed connection per process,
 // and a POST that is repeated only where the service cannot have received it.
-#include "frame/json_text.hpp"
+#include "basis/json_text.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // connection, so that every blocking step runs as an asynchronous one with its own time limit.
 #include "service/leitung.hpp"
 
-#include "frame/ausgabe.hpp"
+#include "basis/ausgabe.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>

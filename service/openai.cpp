@@ -1,7 +1,7 @@
 #include "service/openai.hpp"
 
-#include "frame/ausgabe.hpp"
-#include "frame/konfig.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/konfig.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "system/app.hpp"
 
-#include "frame/ausgabe.hpp"
-#include "frame/daten.hpp"
-#include "frame/programm_modul.hpp"
-#include "frame/protokoll.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
+#include "basis/daten.hpp"
+#include "basis/protokoll.hpp"
 #include "plattform/fenster.hpp"
 #include "plattform/leiste.hpp"
 #include "plattform/prozess.hpp"

@@ -1,6 +1,6 @@
 #include "system/autostart.hpp"
 
-#include "frame/daten.hpp"
+#include "basis/daten.hpp"
 #include "system/app.hpp"
 
 #include <cerrno>

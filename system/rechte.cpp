@@ -1,6 +1,6 @@
 #include "system/rechte.hpp"
 
-#include "frame/ausgabe.hpp"
+#include "basis/ausgabe.hpp"
 #include "plattform/anschluss.hpp"
 #include "plattform/hinweis.hpp"
 #include "plattform/rechte.hpp"
@@ -38,12 +38,6 @@ std::string punkte_aus(const std::vector<Recht>& fehlt) {
     return punkte;
 }
 
-std::string wege_text(const std::vector<std::string>& wege) {
-    std::string text;
-    for (const auto& w : wege) text += (text.empty() ? "" : ", ") + w;
-    return text;
-}
-
 [[noreturn]] void aufhoeren() {
     std::fflush(stdout);
     std::exit(1);
@@ -63,20 +57,6 @@ std::vector<Rechtsform> rechte_formen() {
     std::vector<Rechtsform> formen;
     for (size_t i = 0; i < RECHTE.size(); ++i) formen.push_back({stand[i], wege[i]});
     return formen;
-}
-
-Rechtsform eingabe_wayland(bool tastatur_lesbar, bool fernbefehle) {
-    std::vector<std::string> wege;
-    if (tastatur_lesbar) wege.emplace_back("Tastatur aus /dev/input (evdev)");
-    if (fernbefehle) wege.emplace_back("Fernbefehle (sprechwerk --taste-unten/--taste-oben)");
-    if (wege.empty()) return {false, "Wayland: keine Tastatur in /dev/input lesbar, keine Fernbefehle"};
-    return {true, "Wayland: " + wege_text(wege)};
-}
-
-Rechtsform tasten_wayland(bool wtype, bool virtuelle_tastatur) {
-    if (wtype && virtuelle_tastatur) return {true, "Wayland: virtuelle Tastatur über wtype"};
-    const std::string grund = !wtype ? "wtype fehlt" : "der Compositor bietet keine virtuelle Tastatur an";
-    return {false, "Wayland: kein Tastendruck möglich (" + grund + "), der Text erscheint als Mitteilung"};
 }
 
 std::string rechte_text(const std::vector<Recht>& fehlt) {

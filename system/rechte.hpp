@@ -1,6 +1,8 @@
 #pragma once
 // The three things the dictation service needs the desktop to grant, their check, the text that
 // explains what is missing, and the start-up guard that waits until everything is there.
+#include "plattform/rechte.hpp"
+
 #include <array>
 #include <functional>
 #include <string>
@@ -29,20 +31,8 @@ std::string EINSTELLUNG(const std::string& anker);
 // One truth value per row of RECHTE, asked afresh. No prompts, no side effects.
 Rechtestand rechte_stand();
 
-// One permission as this desktop serves it: granted or not, and by which way (for a person to read).
-struct Rechtsform {
-    bool frei = false;
-    std::string weg;
-};
-
 // One form per row of RECHTE, asked afresh: the state of rechte_stand with the desktop's ways.
 std::vector<Rechtsform> rechte_formen();
-
-// The Wayland forms of "Eingabeüberwachung" and "Bedienungshilfen" from what the start-up finds.
-// A readable keyboard in /dev/input or the remote commands each see the trigger; the keystroke
-// needs wtype and a compositor that offers virtual keyboards. Pure.
-Rechtsform eingabe_wayland(bool tastatur_lesbar, bool fernbefehle);
-Rechtsform tasten_wayland(bool wtype, bool virtuelle_tastatur);
 
 // The explanation for the missing rows, in the given order. Pure.
 std::string rechte_text(const std::vector<Recht>& fehlt);

@@ -1,5 +1,5 @@
 // Self-installation through --app into a temporary home, and the login autostart entry.
-#include "frame/programm_modul.hpp"
+#include "basis/daten.hpp"
 #include "system/app.hpp"
 #include "system/autostart.hpp"
 #include "tests/hilfe/umgebung.hpp"

@@ -1,7 +1,7 @@
 #include "frame/befehle.hpp"
-#include "frame/daten.hpp"
-#include "frame/programm_modul.hpp"
-#include "frame/protokoll.hpp"
+#include "basis/daten.hpp"
+#include "basis/daten.hpp"
+#include "basis/protokoll.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // A FIFO put in the place of one of the program's files never hangs it: each is refused as
 // unreadable, the way a broken file of that kind is.
-#include "frame/daten.hpp"
-#include "frame/programm_modul.hpp"
-#include "frame/konfig.hpp"
-#include "frame/protokoll.hpp"
+#include "basis/daten.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
+#include "basis/protokoll.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

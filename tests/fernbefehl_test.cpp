@@ -1,9 +1,9 @@
 // Remote commands: the words on the wire, what each does to the dictation, and the real socket
 // between the sending program and the receiving end.
 #include "dictation/fernbefehl.hpp"
-#include "frame/konfig.hpp"
-#include "frame/programm_modul.hpp"
-#include "plattform/c_griff.hpp"
+#include "basis/konfig.hpp"
+#include "basis/daten.hpp"
+#include "basis/c_griff.hpp"
 #include "tests/hilfe/steuerprobe.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

@@ -1,7 +1,8 @@
 #include "calibration/kalibrierung.hpp"
+#include "dictation/verarbeiten.hpp"
 #include "feedback/overlay.hpp"
-#include "frame/daten.hpp"
-#include "frame/konfig.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST(Nachmessen, ZuKurzOderStillBleibtDieEinstellungUnberuehrt) {
     test::TempHeim heim;
     for (const auto& werte : {reihe({{5, -10.0}}), reihe({{50, -95.0}}), reihe({{19, -20.0}}),
                               reihe({{100, -68.0}})}) {
-        EXPECT_EQ(nachmessen(werte), std::nullopt);
+        EXPECT_EQ(anzeige_nachmessen(werte), std::nullopt);
         EXPECT_FALSE(std::filesystem::exists(KONFIG()));
     }
 }
@@ -61,13 +62,16 @@ TEST(Nachmessen, ZuKurzOderStillBleibtDieEinstellungUnberuehrt) {
 TEST(Nachmessen, RuecktVierzigProzentAufDasZielZu) {
     test::TempHeim heim;
     const auto werte = reihe({{80, -60.0}, {20, -20.0}});
-    EXPECT_EQ(nachmessen(werte), std::optional<double>(4.8));
+    EXPECT_EQ(nachmessen(werte, 0.0), std::optional<double>(4.8));
+    EXPECT_EQ(nachmessen(werte, 4.8), std::optional<double>(7.7));
+    EXPECT_EQ(nachmessen(werte, 11.8), std::nullopt);
+    EXPECT_EQ(anzeige_nachmessen(werte), std::optional<double>(4.8));
     EXPECT_EQ(konfig_zahl(konfig(), "empfindlichkeit"), 4.8);
-    EXPECT_EQ(nachmessen(werte), std::optional<double>(7.7));
+    EXPECT_EQ(anzeige_nachmessen(werte), std::optional<double>(7.7));
     EXPECT_EQ(konfig_zahl(konfig(), "empfindlichkeit"), 7.7);
     konfig_aendern("taste", "ctrl");
     konfig_aendern("empfindlichkeit", 11.8);
-    EXPECT_EQ(nachmessen(werte), std::nullopt);
+    EXPECT_EQ(anzeige_nachmessen(werte), std::nullopt);
     EXPECT_EQ(konfig_zahl(konfig(), "empfindlichkeit"), 11.8);
     EXPECT_EQ(konfig_text(konfig(), "taste"), "ctrl");
 }
@@ -79,14 +83,14 @@ TEST(Nachmessen, NichtEndlicheEmpfindlichkeitZaehltAlsNull) {
         test::TempHeim heim;
         test::datei_schreiben(KONFIG(), std::string(R"({"empfindlichkeit": )") + wert + "}");
         EXPECT_EQ(konfig_zahl(konfig(), "empfindlichkeit"), 0.0) << wert;
-        EXPECT_EQ(nachmessen(reihe({{80, -60.0}, {20, -20.0}})), std::optional<double>(4.8)) << wert;
+        EXPECT_EQ(anzeige_nachmessen(reihe({{80, -60.0}, {20, -20.0}})), std::optional<double>(4.8)) << wert;
         EXPECT_EQ(konfig_zahl(konfig(), "empfindlichkeit"), 4.8) << wert;
     }
 }
 
 TEST(Nachmessen, ZwanzigProbenGenuegen) {
     test::TempHeim heim;
-    EXPECT_EQ(nachmessen(reihe({{20, -30.0}})), std::optional<double>(8.8));
+    EXPECT_EQ(nachmessen(reihe({{20, -30.0}}), 0.0), std::optional<double>(8.8));
 }
 
 TEST(Probestreifen, JedeDritteProbeAlsZeichen) {

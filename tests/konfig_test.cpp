@@ -1,6 +1,7 @@
 #include "calibration/kalibrierung.hpp"
-#include "frame/daten.hpp"
-#include "frame/konfig.hpp"
+#include "dictation/verarbeiten.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
@@ -203,7 +204,7 @@ TEST(Lesen, UnlesbareDateiUeberstehtJedesTeilweiseSpeichern) {
     const std::vector<double> laut(30, -20.0);
     const std::pair<const char*, std::function<bool()>> faelle[] = {
         {"konfig_aendern", [] { return konfig_aendern("empfindlichkeit", 3.0).empty(); }},
-        {"nachmessen", [&] { return !nachmessen(laut).has_value(); }},
+        {"anzeige_nachmessen", [&] { return !anzeige_nachmessen(laut).has_value(); }},
     };
     for (const auto& [name, speichern] : faelle) {
         datei_schreiben(KONFIG(), kaputt);

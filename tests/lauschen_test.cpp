@@ -1,7 +1,7 @@
 #include "dictation/lauschen.hpp"
-#include "frame/daten.hpp"
-#include "frame/datei.hpp"
-#include "frame/konfig.hpp"
+#include "basis/daten.hpp"
+#include "basis/datei.hpp"
+#include "basis/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

@@ -1,4 +1,4 @@
-#include "frame/konfig.hpp"
+#include "basis/konfig.hpp"
 #include "service/dienst.hpp"
 #include "service/leitung.hpp"
 #include "service/utf8.hpp"

@@ -1,5 +1,5 @@
-#include "frame/daten.hpp"
-#include "frame/konfig.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
 #include "pending/unerledigt.hpp"
 #include "service/leitung.hpp"
 #include "tests/hilfe/testdienst.hpp"

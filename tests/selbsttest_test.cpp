@@ -1,5 +1,5 @@
 #include "dictation/nebenher.hpp"
-#include "frame/daten.hpp"
+#include "basis/daten.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/anschluss.hpp"
 #include "selfcheck/selbsttest.hpp"

@@ -1,6 +1,6 @@
 // Telling a Wayland session from an X11 one: WAYLAND_DISPLAY must name a compositor that takes a
 // connection (a real listening socket here), and GDK_BACKEND can keep X11.
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 #include "plattform/sitzung.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

@@ -1,8 +1,8 @@
 // The control server over real sockets: access checks, every route, the safe-form refusals and
 // failures inside a route.
 #include "fenster/steuerung.hpp"
-#include "frame/daten.hpp"
-#include "frame/konfig.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
 #include "ledger/verbrauch.hpp"
 #include "plattform/anschluss.hpp"
 #include "service/leitung.hpp"

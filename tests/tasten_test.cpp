@@ -1,6 +1,6 @@
 #include "dictation/tasten.hpp"
 #include "plattform/eigentasten.hpp"
-#include "frame/konfig.hpp"
+#include "basis/konfig.hpp"
 #include "tests/hilfe/steuerprobe.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

@@ -1,6 +1,6 @@
 #include "feedback/ton.hpp"
-#include "frame/daten.hpp"
-#include "frame/konfig.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
 #include "tests/hilfe/umgebung.hpp"
 #include "tests/hilfe/toene_mitschnitt.hpp"
 

@@ -1,7 +1,7 @@
 // The settings window's module: the only code that sees WebKit.
 #include "plattform/linux/fenster_modul.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,7 +1,7 @@
 #include "plattform/fokus.hpp"
 #include "plattform/desktop.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 #include "plattform/hauptschleife.hpp"
 
 #include <atspi/atspi.h>

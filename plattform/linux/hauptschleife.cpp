@@ -1,6 +1,6 @@
 #include "plattform/hauptschleife.hpp"
 
-#include "frame/ausgabe.hpp"
+#include "basis/ausgabe.hpp"
 
 #include <glib.h>
 

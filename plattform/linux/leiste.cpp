@@ -1,7 +1,7 @@
 #include "plattform/leiste.hpp"
 #include "plattform/desktop.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 #include "plattform/linux/gtk_start.hpp"
 
 #include <X11/Xlib.h>

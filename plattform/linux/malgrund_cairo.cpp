@@ -1,6 +1,6 @@
 #include "plattform/linux/malgrund_cairo.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 #include "plattform/desktop.hpp"
 
 #include <pango/pangocairo.h>

@@ -1,6 +1,6 @@
 #include "plattform/linux/pille_gtk.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 #include "plattform/linux/malgrund_cairo.hpp"
 
 namespace orvane {

@@ -1,6 +1,6 @@
 #include "plattform/prozess.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "plattform/recorder.hpp"
 #include "plattform/desktop.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

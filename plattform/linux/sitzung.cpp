@@ -1,6 +1,6 @@
 #include "plattform/sitzung.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -2,7 +2,7 @@
 // only: the names are compared, no other protocol is spoken here).
 #include "plattform/wayland/wayland.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 
 #include <wayland-client.h>
 

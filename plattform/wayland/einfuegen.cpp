@@ -3,7 +3,7 @@
 // ended when it takes longer than its limit.
 #include "plattform/wayland/wayland.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 #include "plattform/prozess.hpp"
 
 #include <libnotify/notify.h>

@@ -1,15 +1,16 @@
 // The choice between the X11 and the Wayland backend, made once at start-up, and the line that
 // names what was chosen and found.
-#include "dictation/fernbefehl.hpp"
+#include "basis/daten.hpp"
 #include "plattform/evdev_lesen.hpp"
 #include "plattform/linux/evdev_tasten.hpp"
 #include "plattform/linux/gtk_start.hpp"
 #include "plattform/sitzung.hpp"
 #include "plattform/wayland/wayland.hpp"
-#include "system/rechte.hpp"
+#include "plattform/rechte.hpp"
 
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 
 namespace orvane::wayland {
 namespace {
@@ -36,9 +37,9 @@ bool tastatur_lesbar() {
 // The same check the receiver makes before it listens: a private runtime folder for the socket.
 bool fernbefehle_da() {
     try {
-        fern_pfad();
+        privater_laufzeitordner();
         return true;
-    } catch (const FernFehler&) {
+    } catch (const std::runtime_error&) {
         return false;
     }
 }

@@ -2,7 +2,7 @@
 // an error about a window that has just gone away is trapped instead of ending the process.
 #include "plattform/desktop.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 #include "plattform/linux/gtk_start.hpp"
 #include "plattform/hauptschleife.hpp"
 

@@ -1,6 +1,6 @@
 #include "plattform/pillenfenster.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 #include "plattform/linux/gtk_start.hpp"
 #include "plattform/desktop.hpp"
 #include "plattform/linux/pille_gtk.hpp"

@@ -1,7 +1,7 @@
 #include "plattform/rechte.hpp"
 #include "plattform/desktop.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>

@@ -1,7 +1,7 @@
 #include "plattform/tastendruck.hpp"
 #include "plattform/desktop.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 #include "plattform/eigentasten.hpp"
 
 #include <X11/XKBlib.h>

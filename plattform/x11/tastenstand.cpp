@@ -123,4 +123,6 @@ Nutzertasten& nutzer_tasten() {
     return n;
 }
 
+bool fn_belegt() { return true; }
+
 }  // namespace orvane

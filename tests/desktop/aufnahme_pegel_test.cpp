@@ -1,8 +1,8 @@
 // The level commands --pegel and --pegeltest, run as a user would, against a real sound server
 // fed with German speech (and, for --pegeltest, a real X server for the pill).
-#include "frame/ausgabe.hpp"
-#include "frame/daten.hpp"
-#include "frame/konfig.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // is the default input, fed with German speech.
 #include "dictation/sprechwerk.hpp"
 #include "feedback/overlay.hpp"
-#include "frame/ausgabe.hpp"
-#include "frame/konfig.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/konfig.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"

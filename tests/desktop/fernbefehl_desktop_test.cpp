@@ -1,9 +1,9 @@
 // A dictation driven only by remote commands, as a desktop's key bindings drive it: the program
 // started as a user starts it, `sprechwerk --taste-unten`/`--taste-oben` run as separate processes,
 // German speech played into the sound server, and the scriptable service on loopback.
-#include "frame/daten.hpp"
-#include "frame/json_text.hpp"
-#include "frame/konfig.hpp"
+#include "basis/daten.hpp"
+#include "basis/json_text.hpp"
+#include "basis/konfig.hpp"
 #include "service/leitung.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"

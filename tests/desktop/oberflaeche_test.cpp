@@ -1,11 +1,11 @@
 // The control surface of the running program on a real desktop: the status item and its menu as
 // the panel sees them over the session bus, the settings window with the page in a real web view,
 // the marker file, the ways the program ends, and the first start without service access.
-#include "frame/daten.hpp"
-#include "frame/programm_modul.hpp"
-#include "frame/konfig.hpp"
-#include "frame/protokoll.hpp"
-#include "plattform/c_griff.hpp"
+#include "basis/daten.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
+#include "basis/protokoll.hpp"
+#include "basis/c_griff.hpp"
 #include "service/leitung.hpp"
 #include "system/app.hpp"
 #include "tests/hilfe/testdienst.hpp"
@@ -366,15 +366,21 @@ TEST_F(Oberflaeche, OhneWirtAufDemBusDocktDasSymbolImInfobereich) {
     }
 }
 
-// SIGTERM (log-out), SIGINT (Control+C) and SIGHUP (the terminal closed) end it as "Beenden" does.
-TEST_F(Oberflaeche, SigtermEndetSauberUndNimmtDieMarkeMit) {
+// SIGTERM (log-out), SIGINT (Control+C) and SIGHUP (the terminal closed) end it as "Beenden" does:
+// the marker and the remote-command socket go with it.
+TEST_F(Oberflaeche, SigtermEndetSauberUndNimmtMarkeUndSocketMit) {
     mit_zugang();
+    const char* laufzeit = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(laufzeit, nullptr);
+    const fs::path socket = fs::path(laufzeit) / "orvane.sock";
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         auto p = programm();
         ASSERT_TRUE(fs::exists(MARKE()));
+        ASSERT_TRUE(fs::exists(socket)) << p->aus();
         EXPECT_EQ(p->beenden(signal), 0) << p->aus();
         EXPECT_FALSE(fs::exists(MARKE()));
+        EXPECT_FALSE(fs::exists(socket)) << p->aus();
     }
     // Started under nohup, a hang-up leaves it running.
     const fs::path pid_datei = heim.pfad() / "pid";

@@ -1,4 +1,4 @@
-#include "frame/daten.hpp"
+#include "basis/daten.hpp"
 #include "plattform/zwischenablage.hpp"
 #include "selfcheck/selbsttest.hpp"
 #include "tests/hilfe/umgebung.hpp"

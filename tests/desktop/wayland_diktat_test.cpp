@@ -1,8 +1,8 @@
 // The program on the headless Wayland desktop: it picks the Wayland backend, names it at start-up,
 // and a dictation pastes into a native GTK field with the pill shown as a layer surface. The
 // trigger key still comes from X11 (the harness's X server stands in for XWayland).
-#include "frame/daten.hpp"
-#include "frame/konfig.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 #include "tests/hilfe/wayland.hpp"

@@ -1,6 +1,6 @@
 // The choice of the Wayland backend: a reachable compositor named by WAYLAND_DISPLAY, unless
 // GDK_BACKEND asks for X11 first.
-#include "frame/konfig.hpp"
+#include "basis/konfig.hpp"
 #include "plattform/wayland/wayland.hpp"
 #include "tests/hilfe/umgebung.hpp"
 #include "tests/hilfe/wayland.hpp"

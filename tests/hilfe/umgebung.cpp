@@ -1,6 +1,6 @@
 #include "tests/hilfe/umgebung.hpp"
 
-#include "frame/daten.hpp"
+#include "basis/daten.hpp"
 
 #include <chrono>
 #include <csignal>

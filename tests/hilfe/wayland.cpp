@@ -1,6 +1,6 @@
 #include "tests/hilfe/wayland.hpp"
 
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 
 #include <chrono>
 #include <csignal>

@@ -1,5 +1,6 @@
 // Shows the fatal notice with the given title, text and settings anchor (empty: none).
-#include "frame/protokoll.hpp"
+#include "basis/protokoll.hpp"
+#include "system/abbruch.hpp"
 #include "plattform/anschluss.hpp"
 
 #include <string>

@@ -1,7 +1,7 @@
 // Changes one settings key N times (values PREFIX0 … PREFIXn-1) and reads it back after each save.
 // Ends with 1 at the first failed save or when another process's save has undone its own change.
-#include "frame/daten.hpp"
-#include "frame/konfig.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
 
 #include <cstdio>
 #include <exception>

@@ -2,7 +2,7 @@
 // Opening the program's own files: a FIFO or device put in a file's place never blocks the
 // program, and anything but a regular file is refused. Also the exclusive locks that keep
 // several processes from working on the same file at once.
-#include "plattform/c_griff.hpp"
+#include "basis/c_griff.hpp"
 
 #include <filesystem>
 #include <stdexcept>

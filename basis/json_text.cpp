@@ -1,4 +1,4 @@
-#include "frame/json_text.hpp"
+#include "basis/json_text.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,8 +1,6 @@
-// The fatal notice, apart from the process log: the small program executable shares the log's code
-// and needs no alert.
-#include "frame/protokoll.hpp"
+#include "system/abbruch.hpp"
 
-#include "frame/ausgabe.hpp"
+#include "basis/ausgabe.hpp"
 #include "plattform/hinweis.hpp"
 #include "plattform/systemeinstellungen.hpp"
 

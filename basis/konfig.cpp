@@ -1,9 +1,9 @@
-#include "frame/konfig.hpp"
+#include "basis/konfig.hpp"
 
-#include "frame/ausgabe.hpp"
-#include "frame/daten.hpp"
-#include "frame/datei.hpp"
-#include "plattform/c_griff.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
+#include "basis/datei.hpp"
+#include "basis/c_griff.hpp"
 
 #include <cctype>
 #include <cerrno>

@@ -1,11 +1,9 @@
-#include "frame/protokoll.hpp"
+#include "basis/protokoll.hpp"
 
-#include "frame/ausgabe.hpp"
-#include "frame/daten.hpp"
-#include "frame/datei.hpp"
-#include "plattform/prozess.hpp"
+#include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
+#include "basis/datei.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -17,7 +15,7 @@ namespace fs = std::filesystem;
 
 fs::path protokoll_pfad() { return heimat() / ".local" / "state" / "Orvane" / "Orvane.log"; }
 
-void protokoll_umleiten() {
+std::optional<std::pair<int, int>> protokoll_umleiten() {
     const fs::path pfad = protokoll_pfad();
     std::error_code ec;
     fs::create_directories(pfad.parent_path(), ec);
@@ -25,13 +23,13 @@ void protokoll_umleiten() {
     try {
         fd = datei_oeffnen(pfad, O_WRONLY | O_APPEND | O_CREAT);
     } catch (const std::exception&) {
-        return;  // without a log the streams stay where they are
+        return std::nullopt;
     }
     struct stat st{};
     if (::fstat(fd.get(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > PROTOKOLL_GRENZE)
         static_cast<void>(::ftruncate(fd.get(), 0) == 0);  // a log that cannot be emptied grows on
     CGriff<std::FILE, std::fclose> datei(::fdopen(fd.get(), "a"));
-    if (!datei) return;
+    if (!datei) return std::nullopt;
     fd.loslassen();
     std::time_t jetzt = std::time(nullptr);
     std::tm lokal{};
@@ -42,28 +40,17 @@ void protokoll_umleiten() {
     std::fflush(datei.get());
     std::fflush(stdout);
     std::fflush(stderr);
-    // Children keep the streams the process was started with.
-    prozess_ausgaben_behalten(::fcntl(1, F_DUPFD_CLOEXEC, 3), ::fcntl(2, F_DUPFD_CLOEXEC, 3));
+    const std::pair<int, int> bisher{::fcntl(1, F_DUPFD_CLOEXEC, 3), ::fcntl(2, F_DUPFD_CLOEXEC, 3)};
     ::dup2(fileno(datei.get()), 1);
     ::dup2(fileno(datei.get()), 2);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    return bisher;
 }
 
 bool als_app() {
     std::error_code ec;
     return fs::exists(programmordner() / APP_MARKE, ec);
-}
-
-void prozess_vorbereiten(bool einmalig) {
-    daten_einrichten(heimat());
-    if (als_app()) protokoll_umleiten();
-    if (einmalig) {
-        // A one-shot mode whose reader has gone (`… | head -1`) or whose file hit the size limit
-        // sees a failed write and ends its work in order, instead of dying between two steps.
-        std::signal(SIGPIPE, SIG_IGN);
-        std::signal(SIGXFSZ, SIG_IGN);
-    }
 }
 
 }  // namespace orvane

@@ -1,7 +1,11 @@
-#include "frame/daten.hpp"
+#include "basis/daten.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 
 namespace orvane {
@@ -63,6 +67,19 @@ fs::path MARKE() { return lesen(&Pfade::marke); }
 void KONFIG_ersetzen(fs::path p) { setzen(&Pfade::konfig, std::move(p)); }
 void LOG_ersetzen(fs::path p) { setzen(&Pfade::log, std::move(p)); }
 void UNERLEDIGT_ersetzen(fs::path p) { setzen(&Pfade::unerledigt, std::move(p)); }
+
+fs::path privater_laufzeitordner() {
+    const char* wert = std::getenv("XDG_RUNTIME_DIR");
+    if (!wert || !*wert) throw std::runtime_error("XDG_RUNTIME_DIR ist nicht gesetzt, es gibt keinen Ort für den Socket.");
+    const fs::path ordner(wert);
+    struct stat st{};
+    // Only a private folder keeps other users from the socket or from putting one of theirs there.
+    if (!ordner.is_absolute() || ::stat(ordner.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        throw std::runtime_error("Der Laufzeitordner „" + ordner.string() +
+                                 "\" ist kein eigener Ordner nur für dich (Rechte 0700), dort liegt kein Socket.");
+    return ordner;
+}
 
 fs::path programmordner() {
     std::error_code ec;

@@ -1,7 +1,7 @@
 #pragma once
 // The settings: the table of known keys with their defaults, the settings file, its readers and
 // writers, and the operating-mode record.
-#include "frame/json_text.hpp"
+#include "basis/json_text.hpp"
 
 #include <atomic>
 #include <mutex>

@@ -18,12 +18,18 @@ std::filesystem::path LOG();
 std::filesystem::path UNERLEDIGT();
 std::filesystem::path MARKE();  // oberflaeche.url
 
+// $XDG_RUNTIME_DIR when it is the user's own folder with no access for others. Throws
+// std::runtime_error naming why not (unset, not absolute, another owner, open to others).
+std::filesystem::path privater_laufzeitordner();
+
 void KONFIG_ersetzen(std::filesystem::path p);
 void LOG_ersetzen(std::filesystem::path p);
 void UNERLEDIGT_ersetzen(std::filesystem::path p);
 
 // Folder of the running executable; data files (resources/) lie beside it.
 std::filesystem::path programmordner();
+// The program module beside the executable: everything but the remote commands runs in it.
+inline constexpr const char* PROGRAMM_MODUL = "orvane_programm.so";
 // A data file shipped with the program, e.g. ressource("toene/Tink.wav").
 std::filesystem::path ressource(const std::filesystem::path& name);
 

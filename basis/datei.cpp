@@ -1,4 +1,4 @@
-#include "frame/datei.hpp"
+#include "basis/datei.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

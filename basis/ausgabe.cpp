@@ -1,4 +1,4 @@
-#include "frame/ausgabe.hpp"
+#include "basis/ausgabe.hpp"
 
 #include <cstdarg>
 #include <cstdlib>
