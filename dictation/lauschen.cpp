@@ -108,12 +108,6 @@ void wayland_wege_melden(bool tastatur, const std::string& ohne_tastatur, bool f
     }
 }
 
-// The service's dictation control, for its end (which may come from a signal or the tray menu).
-std::weak_ptr<Sprechwerk>& laufendes_werk() {
-    static std::weak_ptr<Sprechwerk> werk;
-    return werk;
-}
-
 // SIGINT, SIGTERM, SIGHUP and the tray's "Beenden" only ask the main loop to end: the service's
 // end sequence runs after it, on the main thread.
 void beenden() { hauptschleife_beenden(); }
@@ -126,16 +120,6 @@ void signale_anschliessen() {
 }
 
 }  // namespace
-
-void dienst_abschliessen() {
-    // A recording still being made is kept for --nachreichen, as one whose text has not come back.
-    if (auto werk = laufendes_werk().lock())
-        if (auto pfad = werk->aufheben())
-            if (auto neu = beiseite(*pfad)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
-    verarbeitung_beenden();
-    if (const auto& loslassen = plattformwege().tasten_loslassen) loslassen();
-    zuruecklegen_abwarten(std::chrono::milliseconds(1500));
-}
 
 std::filesystem::path SPERRE() { return DATEN() / "sprechwerk.lock"; }
 
@@ -157,6 +141,69 @@ std::string bereit_zeile(const std::string& tastenname, bool umschalten) {
     const std::string weise = umschalten ? tastenname + " drücken, sprechen, noch einmal drücken"
                                          : tastenname + " halten, sprechen, loslassen";
     return "Bereit. " + weise + ". Fenster über das Symbol in der Menüleiste.";
+}
+
+// The running dictation service: the one owner of what listens (keyboard, remote commands) and of
+// the dictation control, whose workers co-own it. Members in the order they must go, last first.
+class Diktatdienst {
+public:
+    explicit Diktatdienst(const Taste& taste);
+    Diktatdienst(const Diktatdienst&) = delete;
+    Diktatdienst& operator=(const Diktatdienst&) = delete;
+
+    // Until a signal or "Beenden" ends the main loop.
+    void laufen() { hauptschleife_laufen(); }
+    void abschliessen();
+
+private:
+    const Taste& taste_;
+    std::shared_ptr<Sprechwerk> werk_;
+    std::unique_ptr<Hoerzustand> zustand_;
+    std::unique_ptr<Mithoerer> tap_;
+    std::unique_ptr<Fernempfang> fern_;
+};
+
+// The start-up steps from the dictation control on, in their fixed order.
+Diktatdienst::Diktatdienst(const Taste& taste)
+    : taste_(taste), werk_(std::make_shared<Sprechwerk>()),
+      zustand_(std::make_unique<Hoerzustand>(taste.maske, *werk_)) {
+    verarbeitung_anschliessen(*werk_);
+    if (wayland_sitzung()) wayland_ausloeser_pruefen();
+    rechte_sichern();
+    std::string ohne_tap;
+    try {
+        tap_ = tap_anlegen(*zustand_);
+    } catch (const std::exception& f) {
+        // On Wayland the desktop's own key bindings can still drive the dictation (remote commands).
+        if (!wayland_sitzung()) abbruch(TASTATUR_TITEL, TASTATUR_TEXT, std::string("Privacy_ListenEvent"));
+        ohne_tap = f.what();
+    }
+    signale_anschliessen();
+    oberflaeche_anschliessen(beenden);
+    zustand_->tap = tap_.get();
+    if (tap_) tap_->einschalten();
+    fern_ = fernempfang_starten(*werk_, taste_.maske);
+    if (wayland_sitzung()) wayland_wege_melden(tap_ != nullptr, ohne_tap, fern_ != nullptr);
+    if (konfig_text(konfig(), "taste") == "fn" && fn_belegt())
+        zeile("Achtung: Die Fn-Taste erreicht unter X11 keine Programme und kann hier nicht auslösen. In den "
+              "Einstellungen Control, Option (Alt) oder Umschalt als Taste wählen.");
+    zeile(bereit_zeile(taste_.name, BEDIENUNG.umschalten));
+    plattform_vorwaermen();
+}
+
+// The end, main thread, in this order: no recording is lost, nothing new starts, deliveries under
+// way finish or are kept, no key of a paste stays down, an earlier clipboard text is put back,
+// and the surface takes its marker away and hands the clipboard over.
+void Diktatdienst::abschliessen() {
+    if (auto pfad = werk_->aufheben())
+        if (auto neu = beiseite(*pfad)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
+    zustand_->tap = nullptr;
+    tap_.reset();
+    fern_.reset();  // removes the socket file
+    verarbeitung_beenden();
+    if (const auto& loslassen = plattformwege().tasten_loslassen) loslassen();
+    zuruecklegen_abwarten(std::chrono::milliseconds(1500));
+    oberflaeche::abschliessen();
 }
 
 void lauschen() {
@@ -181,40 +228,12 @@ void lauschen() {
     // No window of its own is shown: on this desktop that is all an accessory application is.
     oberflaeche_bereit();
     if (const auto& beschreiben = plattformwege().anschluss_beschreiben) zeile(beschreiben());
-    // Shared, so that every worker co-owns the control it reports to.
-    const auto werk = std::make_shared<Sprechwerk>();
-    laufendes_werk() = werk;
-    verarbeitung_anschliessen(*werk);
-    Hoerzustand zustand(taste.maske, *werk);
-    if (wayland_sitzung()) wayland_ausloeser_pruefen();
-    rechte_sichern();
-    std::unique_ptr<Mithoerer> tap;
-    std::string ohne_tap;
-    try {
-        tap = tap_anlegen(zustand);
-    } catch (const std::exception& f) {
-        // On Wayland the desktop's own key bindings can still drive the dictation (remote commands).
-        if (!wayland_sitzung()) abbruch(TASTATUR_TITEL, TASTATUR_TEXT, std::string("Privacy_ListenEvent"));
-        ohne_tap = f.what();
-    }
-    signale_anschliessen();
-    oberflaeche_anschliessen(beenden);
-    zustand.tap = tap.get();
-    if (tap) tap->einschalten();
-    auto fern = fernempfang_starten(*werk, taste.maske);
-    if (wayland_sitzung()) wayland_wege_melden(tap != nullptr, ohne_tap, fern != nullptr);
-    if (konfig_text(konfig(), "taste") == "fn" && fn_belegt())
-        zeile("Achtung: Die Fn-Taste erreicht unter X11 keine Programme und kann hier nicht auslösen. In den "
-              "Einstellungen Control, Option (Alt) oder Umschalt als Taste wählen.");
-    zeile(bereit_zeile(taste.name, BEDIENUNG.umschalten));
-    plattform_vorwaermen();
-    hauptschleife_laufen();
-    // The loop ends only when the user quits. Workers may still run: they own the control, but the
-    // process's static objects (output lock, paths) would be destroyed under them by exit().
-    dienst_abschliessen();
-    fern.reset();  // removes the socket file
-    oberflaeche::abschliessen();
+    Diktatdienst dienst(taste);
+    dienst.laufen();
+    dienst.abschliessen();
     std::fflush(stdout);
+    // Workers past their deadline may still run: they own the control, but the process's static
+    // objects (output lock, paths) would be destroyed under them by exit().
     ::_exit(0);
 }
 

@@ -15,10 +15,6 @@ void lauschen();
 // instance was found, the user quit meanwhile, or the service has run.
 bool ersteinrichtung();
 
-// The service's last step before the process ends (main thread): no recording of a running worker
-// is lost, and no key of a paste stays down.
-void dienst_abschliessen();
-
 // The instance lock file in the data folder: the dictation service holds an exclusive flock on it
 // for its whole life, and a start that cannot take it touches nothing.
 std::filesystem::path SPERRE();
