@@ -147,16 +147,21 @@ std::string bereit_zeile(const std::string& tastenname, bool umschalten) {
 // the dictation control, whose workers co-own it. Members in the order they must go, last first.
 class Diktatdienst {
 public:
-    explicit Diktatdienst(const Taste& taste);
+    // `oberflaeche`: the control surface of the first-run setup, if it runs already.
+    Diktatdienst(const Taste& taste, std::unique_ptr<Oberflaeche> oberflaeche);
     Diktatdienst(const Diktatdienst&) = delete;
     Diktatdienst& operator=(const Diktatdienst&) = delete;
 
     // Until a signal or "Beenden" ends the main loop.
     void laufen() { hauptschleife_laufen(); }
     void abschliessen();
+    // After abschliessen: whether every worker has ended.
+    bool fertig() const { return fertig_; }
 
 private:
+    bool fertig_ = true;
     const Taste& taste_;
+    std::unique_ptr<Oberflaeche> oberflaeche_;
     std::shared_ptr<Sprechwerk> werk_;
     std::unique_ptr<Hoerzustand> zustand_;
     std::unique_ptr<Mithoerer> tap_;
@@ -164,8 +169,8 @@ private:
 };
 
 // The start-up steps from the dictation control on, in their fixed order.
-Diktatdienst::Diktatdienst(const Taste& taste)
-    : taste_(taste), werk_(std::make_shared<Sprechwerk>()),
+Diktatdienst::Diktatdienst(const Taste& taste, std::unique_ptr<Oberflaeche> oberflaeche)
+    : taste_(taste), oberflaeche_(std::move(oberflaeche)), werk_(std::make_shared<Sprechwerk>()),
       zustand_(std::make_unique<Hoerzustand>(taste.maske, *werk_)) {
     verarbeitung_anschliessen(*werk_);
     if (wayland_sitzung()) wayland_ausloeser_pruefen();
@@ -179,11 +184,12 @@ Diktatdienst::Diktatdienst(const Taste& taste)
         ohne_tap = f.what();
     }
     signale_anschliessen();
-    oberflaeche_anschliessen(beenden);
-    zustand_->tap = tap_.get();
-    if (tap_) tap_->einschalten();
+    // Before the surface: a start that cannot be triggered ends here, and leaves no marker behind.
     fern_ = fernempfang_starten(*werk_, taste_.maske);
     if (wayland_sitzung()) wayland_wege_melden(tap_ != nullptr, ohne_tap, fern_ != nullptr);
+    oberflaeche_ = oberflaeche_anschliessen(std::move(oberflaeche_), beenden);
+    zustand_->tap = tap_.get();
+    if (tap_) tap_->einschalten();
     if (konfig_text(konfig(), "taste") == "fn" && fn_belegt())
         zeile("Achtung: Die Fn-Taste erreicht unter X11 keine Programme und kann hier nicht auslösen. In den "
               "Einstellungen Control, Option (Alt) oder Umschalt als Taste wählen.");
@@ -201,12 +207,15 @@ void Diktatdienst::abschliessen() {
     tap_.reset();
     fern_.reset();  // removes the socket file
     verarbeitung_beenden();
+    // What still waits for the service is kept by now: its network steps end at once.
+    leitungen_abbrechen();
+    if (!werk_->arbeiten_abwarten(std::chrono::seconds(2))) fertig_ = false;
     if (const auto& loslassen = plattformwege().tasten_loslassen) loslassen();
     zuruecklegen_abwarten(std::chrono::milliseconds(1500));
-    oberflaeche::abschliessen();
+    if (oberflaeche_) oberflaeche_->abschliessen();
 }
 
-void lauschen() {
+void lauschen(std::unique_ptr<Oberflaeche> oberflaeche) {
     // The lock comes before everything that could touch a running instance's files; the marker
     // alone cannot tell, since an instance without a control surface writes none.
     const bool allein = instanz_sperren();
@@ -228,13 +237,20 @@ void lauschen() {
     // No window of its own is shown: on this desktop that is all an accessory application is.
     oberflaeche_bereit();
     if (const auto& beschreiben = plattformwege().anschluss_beschreiben) zeile(beschreiben());
-    Diktatdienst dienst(taste);
-    dienst.laufen();
-    dienst.abschliessen();
-    std::fflush(stdout);
-    // Workers past their deadline may still run: they own the control, but the process's static
-    // objects (output lock, paths) would be destroyed under them by exit().
-    ::_exit(0);
+    bool alle_fertig = true;
+    {
+        Diktatdienst dienst(taste, std::move(oberflaeche));
+        dienst.laufen();
+        dienst.abschliessen();
+        alle_fertig = dienst.fertig();
+    }
+    if (!alle_fertig) {
+        // A worker stuck past every deadline (none is expected: its network steps were cut short)
+        // would have the process's static objects destroyed under it by exit().
+        zeile("Eine Verarbeitung endet nicht, Orvane beendet sich ohne sie.");
+        std::fflush(stdout);
+        ::_exit(0);
+    }
 }
 
 bool ersteinrichtung() {
@@ -243,15 +259,15 @@ bool ersteinrichtung() {
         return true;
     }
     signale_anschliessen();
-    switch (zugang_abwarten(beenden)) {
+    std::unique_ptr<Oberflaeche> oberflaeche;
+    switch (zugang_abwarten(beenden, oberflaeche)) {
         case Ersteinrichtung::ohne_oberflaeche:
             return false;
         case Ersteinrichtung::beendet:
-            oberflaeche::abschliessen();
-            std::fflush(stdout);
-            ::_exit(0);
+            oberflaeche->abschliessen();
+            return true;
         case Ersteinrichtung::zugang_da:
-            lauschen();
+            lauschen(std::move(oberflaeche));
             return true;
     }
     return true;

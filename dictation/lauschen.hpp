@@ -1,13 +1,16 @@
 #pragma once
 // The dictation service: start-up in its fixed order, then the main loop for good.
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace orvane {
 
-// Runs the dictation service. Returns only when another instance was found running (after
-// opening its page).
-void lauschen();
+class Oberflaeche;
+
+// Runs the dictation service until the user ends it, then its end sequence, and returns.
+// `oberflaeche`: the control surface of the first-run setup, which the service takes over.
+void lauschen(std::unique_ptr<Oberflaeche> oberflaeche = nullptr);
 
 // First start without service access, without a terminal and with a display: the settings window
 // alone until the page saves the service access, then the dictation service in this process.

@@ -9,6 +9,8 @@
 #include "plattform/pillenfenster.hpp"
 #include "service/leitung.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace orvane {
@@ -57,12 +59,20 @@ std::unique_ptr<Recorder> recorder_starten(const fs::path& pfad) {
     return std::move(angelegt.recorder);
 }
 
-Sprechwerk::Sprechwerk() : _recorder_anlegen(recorder_starten) {
+// The workers under way, counted by the workers themselves.
+struct Sprechwerk::Arbeiten {
+    std::mutex m;
+    std::condition_variable fertig;
+    int laufen = 0;
+};
+
+Sprechwerk::Sprechwerk() : _recorder_anlegen(recorder_starten), arbeiten_(std::make_shared<Arbeiten>()) {
     nebenher_bereiten();
     overlay = std::make_shared<Overlay>([this] { return pegel(); });
 }
 
-Sprechwerk::Sprechwerk(std::unique_ptr<Pillenfenster> fenster) : _recorder_anlegen(recorder_starten) {
+Sprechwerk::Sprechwerk(std::unique_ptr<Pillenfenster> fenster)
+    : _recorder_anlegen(recorder_starten), arbeiten_(std::make_shared<Arbeiten>()) {
     nebenher_bereiten();
     overlay = std::make_shared<Overlay>([this] { return pegel(); }, std::move(fenster));
 }
@@ -148,16 +158,43 @@ void Sprechwerk::stop() {
         return;
     }
     overlay->modus = Modus::denkt;
-    std::thread([selbst = weak_from_this().lock(), arbeit = _verarbeiten, p = *pfad, n = lauf.load(),
-                 proben = std::move(proben), losgelassen]() mutable {
-        try {
-            if (arbeit) arbeit(p, n, proben, losgelassen);
-        } catch (...) {
-            // the processing reports its own failures; nothing may escape a detached worker
-        }
-        // This worker may hold the last reference: the control is destroyed where it was made.
-        if (selbst) im_hauptfaden([s = std::move(selbst)]() mutable { s.reset(); });
-    }).detach();
+    {
+        std::lock_guard lock(arbeiten_->m);
+        ++arbeiten_->laufen;
+    }
+    auto fertig = [a = arbeiten_] {
+        std::lock_guard lock(a->m);
+        --a->laufen;
+        a->fertig.notify_all();
+    };
+    try {
+        std::thread([selbst = weak_from_this().lock(), arbeit = _verarbeiten, p = *pfad, n = lauf.load(),
+                     proben = std::move(proben), losgelassen, fertig]() mutable {
+            try {
+                if (arbeit) arbeit(p, n, proben, losgelassen);
+            } catch (...) {
+                // the processing reports its own failures; nothing may escape a detached worker
+            }
+            // This worker may hold the last reference: the control is destroyed where it was made.
+            if (selbst) im_hauptfaden([s = std::move(selbst)]() mutable { s.reset(); });
+            fertig();
+        }).detach();
+    } catch (const std::system_error& e) {
+        fertig();
+        zeile(std::string("Fehler: ") + e.what());
+    }
+}
+
+bool Sprechwerk::arbeiten_abwarten(std::chrono::milliseconds hoechstens) {
+    const auto grenze = std::chrono::steady_clock::now() + hoechstens;
+    auto laufen = [&] {
+        std::lock_guard lock(arbeiten_->m);
+        return arbeiten_->laufen > 0;
+    };
+    // A worker may need the main loop (a paste), and hands its last reference to it.
+    while (laufen() && std::chrono::steady_clock::now() < grenze) hauptschleife_pumpen(std::chrono::milliseconds(5));
+    hauptschleife_pumpen(std::chrono::milliseconds(5));
+    return !laufen();
 }
 
 void Sprechwerk::_melden(Modus modus, long lauf_des_werks) {

@@ -57,6 +57,10 @@ public:
     // A worker's report of the overlay mode for its run; dropped when a newer run has started.
     void _melden(Modus modus, long lauf_des_werks);
 
+    // Waits, turning the main loop, until no worker of this control runs any more, at most
+    // `hoechstens`; answers whether none runs. Main thread.
+    bool arbeiten_abwarten(std::chrono::milliseconds hoechstens);
+
     bool laeuft() const override { return recorder != nullptr; }
     bool ist_pausiert() const override { return pausiert; }
 
@@ -71,6 +75,10 @@ public:
     std::atomic<long> lauf{0};
     std::shared_ptr<Overlay> overlay;
     bool pausiert = false;  // main thread
+
+private:
+    struct Arbeiten;
+    std::shared_ptr<Arbeiten> arbeiten_;
 };
 
 // The platform recorder for `pfad` with the recorder settings, already recording; or nothing

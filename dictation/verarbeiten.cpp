@@ -137,6 +137,8 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
             if (auto offen = offene_aufnahmen(); !offen.empty())
                 zeile(format("Es liegen %zu Aufnahmen von früher bereit: sprechwerk --nachreichen", offen.size()));
         }
+    } catch (const Abgebrochen&) {
+        return;  // the program ends: the end of the service keeps the recording
     } catch (const HttpFehler& e) {
         zeile(status_zeile(e.status));
         erledigt = e.status == 401 || e.status == 413;

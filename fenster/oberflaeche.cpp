@@ -6,6 +6,8 @@
 #include "basis/konfig.hpp"
 #include "plattform/anschluss.hpp"
 #include "basis/c_griff.hpp"
+#include "plattform/fenster.hpp"
+#include "plattform/leiste.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/zwischenablage.hpp"
 #include "service/openai.hpp"
@@ -22,76 +24,15 @@
 #include <typeinfo>
 #include <unistd.h>
 
-namespace orvane::oberflaeche {
+namespace orvane {
 namespace {
 
 constexpr auto OEFFNEN_NACH = std::chrono::milliseconds(600);
-
-// The menu's action target.
-class Steuerung {
-public:
-    explicit Steuerung(std::function<void()> beenden) : beenden_(std::move(beenden)) {}
-    void fensterZeigen();
-    void beenden() const {
-        if (beenden_) beenden_();
-    }
-
-private:
-    std::function<void()> beenden_;
-};
-
-// Keep-alive record: what the control surface made lives as long as the process.
-struct AmLeben {
-    std::optional<int> port;
-    std::unique_ptr<Steuerung> steuerung;
-    std::unique_ptr<Leiste> leiste;
-    std::unique_ptr<Einstellungsfenster> fenster;
-    std::unique_ptr<Zeitgeber> oeffner;
-};
-
-AmLeben& _am_leben() {
-    // Never destroyed: an exit through std::exit must not tear down toolkit objects on its way out.
-    static AmLeben& a = *std::make_unique<AmLeben>().release();
-    return a;
-}
-
-// Set while the first-run surface waits for the service access; written by request threads.
-std::atomic<bool> warten_auf_zugang{false};
 
 bool zugang_da(const Wert& k) {
     auto wahr = [&](const char* s) { auto it = k.find(s); return it != k.end() && wahrheit(*it); };
     // A local OpenAI-compatible server needs no key, as at start-up.
     return k.is_object() && wahr("server") && (openai_gewaehlt(k) || wahr("server_token"));
-}
-
-// Request thread: a save that brings the service access ends the first-run wait. The file is read
-// afresh, so a record that holds only some keys counts too.
-void nach_speichern(const Wert&) {
-    if (warten_auf_zugang && zugang_da(konfig()) && warten_auf_zugang.exchange(false)) hauptschleife_beenden();
-}
-
-Steuerung& steuerung() {
-    auto& a = _am_leben();
-    if (!a.steuerung) a.steuerung = std::make_unique<Steuerung>(nullptr);
-    return *a.steuerung;
-}
-
-Einstellungsfenster& _fenster_bauen() { return *(_am_leben().fenster = einstellungsfenster_bauen(adresse())); }
-
-void Steuerung::fensterZeigen() {
-    auto& a = _am_leben();
-    Einstellungsfenster& f = a.fenster ? *a.fenster : _fenster_bauen();
-    f.zeigen();
-}
-
-// The marker holds the token: only the user may read it.
-void marke_schreiben(int port) {
-    const std::string zeile = marke_zeile(port, TOKEN());
-    const auto pfad = MARKE();
-    Fd fd(::open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd || ::fchmod(fd.get(), 0600) != 0 ||
-        ::write(fd.get(), zeile.data(), zeile.size()) != static_cast<ssize_t>(zeile.size()))
-        throw std::runtime_error("Markendatei " + pfad.string() + " nicht schreibbar: " + std::strerror(errno));
 }
 
 std::string darstellung(const std::exception& e) {
@@ -103,26 +44,27 @@ std::string darstellung(const std::exception& e) {
 
 }  // namespace
 
-std::string adresse() {
-    const auto& port = _am_leben().port;
-    return port ? getrimmt(marke_zeile(*port, TOKEN())) : std::string();
+Oberflaeche::Oberflaeche(std::function<void()> beenden) : beenden_(std::move(beenden)) {
+    server_ = steuerserver_starten([this](const Wert&) { nach_speichern(); });
+    leiste_ = leiste_anlegen(ressource(LEISTEN_SYMBOL), Leistenmenue{[this] { zeigen(); }, [this] {
+                                                                         if (beenden_) beenden_();
+                                                                     }});
+    marke_schreiben();
 }
 
-int starten(std::function<void()> beenden) {
-    auto& a = _am_leben();
-    a.steuerung = std::make_unique<Steuerung>(std::move(beenden));
-    a.port = steuerserver_starten(nach_speichern);
-    Steuerung& s = steuerung();
-    a.leiste = leiste_anlegen(ressource(LEISTEN_SYMBOL), Leistenmenue{[&s] { s.fensterZeigen(); }, [&s] { s.beenden(); }});
-    static const bool abgemeldet = std::atexit([] { marke_entfernen(); }) == 0;
-    (void)abgemeldet;
-    marke_schreiben(*a.port);
-    return *a.port;
+// The server goes first (by its place among the members): no request thread outlives what it reaches.
+Oberflaeche::~Oberflaeche() = default;
+
+int Oberflaeche::port() const { return server_->port(); }
+
+std::string Oberflaeche::adresse() const { return getrimmt(marke_zeile(port(), TOKEN())); }
+
+void Oberflaeche::zeigen() {
+    if (!fenster_) fenster_ = einstellungsfenster_bauen(adresse());
+    fenster_->zeigen();
 }
 
-void zeigen() { steuerung().fensterZeigen(); }
-
-void oeffnen() {
+void Oberflaeche::oeffnen() {
     try {
         zeigen();
         zeile("Fenster geöffnet.");
@@ -131,14 +73,36 @@ void oeffnen() {
     }
 }
 
-void marke_entfernen() {
-    const std::string eigene = adresse();
-    if (eigene.empty() || marke_lesen() != eigene) return;
+void Oberflaeche::spaeter_oeffnen() {
+    oeffner_ = std::make_unique<Zeitgeber>(OEFFNEN_NACH, [this] {
+        oeffnen();
+        return false;
+    });
+}
+
+void Oberflaeche::marke_schreiben() const {
+    const std::string zeile = marke_zeile(port(), TOKEN());
+    const auto pfad = MARKE();
+    Fd fd(::open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd || ::fchmod(fd.get(), 0600) != 0 ||
+        ::write(fd.get(), zeile.data(), zeile.size()) != static_cast<ssize_t>(zeile.size()))
+        throw std::runtime_error("Markendatei " + pfad.string() + " nicht schreibbar: " + std::strerror(errno));
+}
+
+void Oberflaeche::marke_entfernen() const {
+    if (marke_lesen() != adresse()) return;
     std::error_code ec;
     std::filesystem::remove(MARKE(), ec);
 }
 
-void abschliessen() {
+void Oberflaeche::auf_zugang_warten() { warten_auf_zugang_ = true; }
+
+// The file is read afresh, so a record that holds only some keys counts too.
+void Oberflaeche::nach_speichern() {
+    if (warten_auf_zugang_ && zugang_da(konfig()) && warten_auf_zugang_.exchange(false)) hauptschleife_beenden();
+}
+
+void Oberflaeche::abschliessen() const {
     marke_entfernen();
     try {
         zwischenablage_uebergeben();
@@ -147,45 +111,39 @@ void abschliessen() {
     }
 }
 
-}  // namespace orvane::oberflaeche
-
-namespace orvane {
-
-void oberflaeche_anschliessen(std::function<void()> beenden) {
-    using namespace oberflaeche;
+std::unique_ptr<Oberflaeche> oberflaeche_anschliessen(std::unique_ptr<Oberflaeche> laufend,
+                                                      std::function<void()> beenden) {
     try {
-        if (auto port = _am_leben().port) {
-            marke_schreiben(*port);  // running since the first-run setup, which took its marker away
-            return;
+        if (laufend) {
+            laufend->marke_schreiben();  // running since the first-run setup, which took its marker away
+            return laufend;
         }
-        const int port = starten(std::move(beenden));
-        zeile(format("Oberfläche läuft auf 127.0.0.1:%d", port));
-        if (!::isatty(1)) _am_leben().oeffner = std::make_unique<Zeitgeber>(OEFFNEN_NACH, [] {
-            oeffnen();
-            return false;
-        });
+        auto neu = std::make_unique<Oberflaeche>(std::move(beenden));
+        zeile(format("Oberfläche läuft auf 127.0.0.1:%d", neu->port()));
+        if (!::isatty(1)) neu->spaeter_oeffnen();
+        return neu;
     } catch (const std::exception& e) {
         zeile(format("Fenster nicht verfügbar (%s), Orvane läuft trotzdem.", e.what()));
+        return laufend;
     }
 }
 
-Ersteinrichtung zugang_abwarten(std::function<void()> beenden) {
-    using namespace oberflaeche;
-    warten_auf_zugang = true;
+Ersteinrichtung zugang_abwarten(std::function<void()> beenden, std::unique_ptr<Oberflaeche>& oberflaeche) {
     try {
-        zeile(format("Oberfläche läuft auf 127.0.0.1:%d", starten(std::move(beenden))));
+        oberflaeche = std::make_unique<Oberflaeche>(std::move(beenden));
+        oberflaeche->auf_zugang_warten();
+        zeile(format("Oberfläche läuft auf 127.0.0.1:%d", oberflaeche->port()));
     } catch (const std::exception& e) {
-        warten_auf_zugang = false;
+        oberflaeche.reset();
         zeile(format("Oberfläche ließ sich nicht starten: %s", e.what()));
         return Ersteinrichtung::ohne_oberflaeche;
     }
-    oeffnen();
+    oberflaeche->oeffnen();
     hauptschleife_laufen();  // until the page has saved the service access, or the user quits
-    const bool gespeichert = !warten_auf_zugang.exchange(false);
     // From here on the dictation service starts from its first step; its single-instance check
     // must not find this very process.
-    marke_entfernen();
-    return gespeichert ? Ersteinrichtung::zugang_da : Ersteinrichtung::beendet;
+    oberflaeche->marke_entfernen();
+    return oberflaeche->zugang_gekommen() ? Ersteinrichtung::zugang_da : Ersteinrichtung::beendet;
 }
 
 }  // namespace orvane

@@ -1,48 +1,82 @@
 #pragma once
 // The control surface: the control server, the status item with its menu, the settings window,
 // and the marker file through which a later start (and --oberflaeche) finds this instance.
-// Main thread only.
+// Main thread only, unless a member says otherwise.
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
-
-namespace orvane::oberflaeche {
-
-// Starts the control server, the status item and the marker file, and answers the server's port.
-// `beenden` runs on the main thread when the user picks "Beenden" in the status item's menu.
-// At the first failure it throws std::exception; what was made before stays in place.
-int starten(std::function<void()> beenden);
-
-// Shows the settings window, building it (and loading the page) at the first call only.
-void zeigen();
-
-// Shows the window and prints "Fenster geöffnet.", or the line of the failure.
-void oeffnen();
-
-// The page address of this instance ("" before the server runs).
-std::string adresse();
-
-// Removes the marker file when it still holds this instance's address. Safe at process exit.
-void marke_entfernen();
-
-// The surface's part of the program's end: the marker removed, the clipboard handed over to a
-// clipboard manager. Main thread.
-void abschliessen();
-
-}  // namespace orvane::oberflaeche
 
 namespace orvane {
 
-// The start-up's step for the control surface: starts it (once per process), prints its port and,
-// without a terminal, opens the window 0.6 s after the main loop begins. `beenden` is the status
-// item's "Beenden" (main thread). A failure prints one line; dictation goes on without it.
-void oberflaeche_anschliessen(std::function<void()> beenden);
+class Einstellungsfenster;
+class Leiste;
+class Steuerdienst;
+class Zeitgeber;
+
+class Oberflaeche {
+public:
+    // Starts the control server, the status item and the marker file. `beenden` runs on the main
+    // thread when the user picks "Beenden" in the status item's menu. Throws std::exception at the
+    // first failure; what was made before is taken down again.
+    explicit Oberflaeche(std::function<void()> beenden);
+    // The server stopped (its threads joined), the status item and the window gone. The marker
+    // stays unless abschliessen() took it away.
+    ~Oberflaeche();
+    Oberflaeche(const Oberflaeche&) = delete;
+    Oberflaeche& operator=(const Oberflaeche&) = delete;
+
+    int port() const;
+    // The page address of this instance.
+    std::string adresse() const;
+
+    // Shows the settings window, building it (and loading the page) at the first call only.
+    void zeigen();
+    // Shows the window and prints "Fenster geöffnet.", or the line of the failure.
+    void oeffnen();
+    // Opens the window once the main loop has run for a moment (a start without a terminal).
+    void spaeter_oeffnen();
+
+    // Writes the marker file with this instance's address (0600: it holds the token).
+    void marke_schreiben() const;
+    // Removes the marker file when it still holds this instance's address.
+    void marke_entfernen() const;
+
+    // From now until a save brings the service access, such a save ends the main loop. Answers,
+    // once the loop has ended, whether that save came (rather than "Beenden").
+    void auf_zugang_warten();
+    bool zugang_gekommen() const { return !warten_auf_zugang_; }
+
+    // The surface's part of the program's end: the marker removed, the clipboard handed over to a
+    // clipboard manager.
+    void abschliessen() const;
+
+private:
+    // Request thread: a save that brings the service access ends the first-run wait.
+    void nach_speichern();
+
+    std::function<void()> beenden_;
+    std::atomic<bool> warten_auf_zugang_{false};
+    std::unique_ptr<Leiste> leiste_;
+    std::unique_ptr<Einstellungsfenster> fenster_;
+    std::unique_ptr<Zeitgeber> oeffner_;
+    // Last member: the server's request threads reach the members above until it is gone.
+    std::unique_ptr<Steuerdienst> server_;
+};
+
+// The start-up's step for the control surface: the surface that runs since the first-run setup
+// (its marker written again), or a new one, whose port is printed and, without a terminal, whose
+// window opens 0.6 s after the main loop begins. A failure prints one line and answers nothing;
+// dictation goes on without it.
+std::unique_ptr<Oberflaeche> oberflaeche_anschliessen(std::unique_ptr<Oberflaeche> laufend,
+                                                      std::function<void()> beenden);
 
 enum class Ersteinrichtung { zugang_da, beendet, ohne_oberflaeche };
 
-// First start without service access, without a terminal and with a display: the control
-// surface alone, window open, no keyboard listener, running the main loop until the page saves a
-// record with the service access (zugang_da) or `beenden` ends the loop first (beendet; the
-// caller ends the program). ohne_oberflaeche when the control surface cannot start.
-Ersteinrichtung zugang_abwarten(std::function<void()> beenden);
+// First start without service access, without a terminal and with a display: the control surface
+// alone (answered through `oberflaeche`), window open, no keyboard listener, running the main loop
+// until the page saves a record with the service access (zugang_da) or `beenden` ends the loop
+// first (beendet). ohne_oberflaeche when the control surface cannot start.
+Ersteinrichtung zugang_abwarten(std::function<void()> beenden, std::unique_ptr<Oberflaeche>& oberflaeche);
 
 }  // namespace orvane

@@ -352,8 +352,8 @@ Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) cons
 
 namespace orvane {
 
-int steuerserver_starten(NachSpeichern nach_speichern) {
-    return steuerserver_starten_mit([&](int port) {
+std::unique_ptr<Steuerdienst> steuerserver_starten(NachSpeichern nach_speichern) {
+    return std::make_unique<Steuerdienst>([&](int port) {
         Steuerwege wege;
         wege.nach_speichern = std::move(nach_speichern);
         return Steuerung(port, TOKEN(), std::move(wege));

@@ -100,8 +100,5 @@ std::string json_antwort(const Wert& wert);
 // The minutes dictated on each of the last `tage` days (oldest first, today last), from the ledger.
 Wert tagesminuten(int tage);
 
-// Serves `steuerung` (made once the port is known) on 127.0.0.1 on a port the system picks, a
-// thread per request; answers the port. Throws std::exception when it cannot bind.
-int steuerserver_starten_mit(std::function<Steuerung(int port)> bauen);
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <random>
 #include <thread>
 
@@ -13,22 +14,28 @@ namespace orvane {
 
 namespace {
 
-// Kept alive past exit: a detached pre-warm thread may still reach for the slot then.
-template <class T>
-union Bleibend {
-    T wert;
-    Bleibend() : wert() {}
-    ~Bleibend() {}
-};
-
 struct Platz {
     std::mutex schloss;
     std::optional<Geparkt> inhalt;
 };
 
 Platz& platz() {
-    static Bleibend<Platz> p;
-    return p.wert;
+    // The network layer's state first, so that it is destroyed after a connection parked here.
+    _netz_bereit();
+    static Platz p;
+    return p;
+}
+
+// Pre-warm threads under way: the end of the program waits for them.
+struct Vorab {
+    std::mutex schloss;
+    std::condition_variable fertig;
+    int laufen = 0;
+};
+
+Vorab& vorab() {
+    static Vorab v;
+    return v;
 }
 
 void schliessen(Verbindung* v) {
@@ -50,9 +57,7 @@ std::string anfrageziel(const std::string& adresse, const std::string& pfad) {
 
 namespace {
 
-void schlafen(double sekunden) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(sekunden));
-}
+void schlafen(double sekunden) { _pausieren(std::chrono::duration<double>(sekunden)); }
 
 }  // namespace
 
@@ -108,11 +113,33 @@ void bauen() {
 
 void vorwaermen() {
     try {
-        std::thread(leitung::bauen).detach();
+        {
+            std::lock_guard lock(vorab().schloss);
+            ++vorab().laufen;
+        }
+        std::thread([] {
+            leitung::bauen();
+            std::lock_guard lock(vorab().schloss);
+            --vorab().laufen;
+            vorab().fertig.notify_all();
+        }).detach();
     } catch (const std::system_error& e) {
+        {
+            std::lock_guard lock(vorab().schloss);
+            --vorab().laufen;
+        }
         zeile(format("Verbindung ließ sich nicht vorab aufbauen (%s) — sie entsteht dann beim Senden. Nichts zu tun.",
                      e.what()));
     }
+}
+
+void leitungen_abbrechen() {
+    _netz_anhalten();
+    {
+        std::unique_lock lock(vorab().schloss);
+        vorab().fertig.wait_for(lock, std::chrono::seconds(1), [] { return vorab().laufen == 0; });
+    }
+    if (auto alt = _leitung_tauschen(std::nullopt)) schliessen(alt->verbindung.get());
 }
 
 Genommen _leitung_holen(const std::string& adresse) {
@@ -145,6 +172,9 @@ Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const s
             verbindung->senden("POST", ziel, koerper, kopf);
             gesendet = true;
             antwort = verbindung->lesen();
+        } catch (const Abgebrochen&) {
+            verbindung->schliessen();
+            throw;
         } catch (const NetzFehler& e) {
             verbindung->schliessen();
             const bool spaet = gesendet && dynamic_cast<const ZEITLIMIT*>(&e) != nullptr;

@@ -33,6 +33,23 @@ struct NetzFehler : std::runtime_error {
 struct ZEITLIMIT : NetzFehler {
     using NetzFehler::NetzFehler;
 };
+// A step cut short because the program ends (leitungen_abbrechen).
+struct Abgebrochen : NetzFehler {
+    using NetzFehler::NetzFehler;
+};
+
+// The end of the program: every network step under way ends at once with Abgebrochen, every later
+// one fails so before it starts, and a pause between two attempts is cut short. Waits (at most
+// a second) for a connection being opened ahead of time, and closes the one parked. Any thread.
+void leitungen_abbrechen();
+bool leitungen_abgebrochen();
+// For tests: the network usable again after leitungen_abbrechen.
+void _leitungen_zulassen();
+// Waits `dauer`, or less when the program ends meanwhile: then throws Abgebrochen.
+void _pausieren(std::chrono::duration<double> dauer);
+// Internal to the network layer: stops the contexts of every open connection.
+void _netz_anhalten();
+void _netz_bereit();
 
 // An answer whose body exceeds ANTWORT_GRENZE: the request was sent, so it is not repeated.
 struct AntwortZuGross : std::runtime_error {

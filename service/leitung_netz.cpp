@@ -20,6 +20,8 @@
 #include <cctype>
 #include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <set>
 
 namespace orvane {
 
@@ -32,6 +34,52 @@ using tcp = asio::ip::tcp;
 namespace {
 
 std::atomic<long long> zeitlimit_ms{45000};
+
+// The end of the program as the network layer sees it: the contexts of the open connections, to
+// be stopped, and whether they were.
+struct Abbruch {
+    std::mutex schloss;
+    std::condition_variable wecker;
+    bool an = false;
+    std::set<asio::io_context*> laufend;
+};
+
+Abbruch& abbruch() {
+    static Abbruch a;
+    return a;
+}
+
+Abgebrochen abgebrochen() { return Abgebrochen("Verbindung abgebrochen, Orvane endet"); }
+
+// A connection's context in the list of those to stop, for as long as the connection exists.
+class Eingetragen {
+public:
+    explicit Eingetragen(asio::io_context& ioc) : ioc_(ioc) {
+        std::lock_guard lock(abbruch().schloss);
+        abbruch().laufend.insert(&ioc_);
+    }
+    ~Eingetragen() {
+        std::lock_guard lock(abbruch().schloss);
+        abbruch().laufend.erase(&ioc_);
+    }
+    Eingetragen(const Eingetragen&) = delete;
+    Eingetragen& operator=(const Eingetragen&) = delete;
+
+private:
+    asio::io_context& ioc_;
+};
+
+// Runs the queued steps of `ioc` to their end, unless the program ends first.
+void kontext_laufen(asio::io_context& ioc) {
+    {
+        // Under the lock: a stop that comes after this restart ends the run below.
+        std::lock_guard lock(abbruch().schloss);
+        if (abbruch().an) throw abgebrochen();
+        ioc.restart();
+    }
+    ioc.run();
+    if (leitungen_abgebrochen()) throw abgebrochen();
+}
 
 struct Vertrauen {
     std::mutex schloss;
@@ -208,8 +256,14 @@ std::vector<std::string> namen_suchen(const std::string& rechner, std::chrono::m
         s->fertig_cv.notify_all();
     }).detach();
     std::unique_lock lock(s->schloss);
-    if (!s->fertig_cv.wait_for(lock, grenze, [&] { return s->fertig; }))
-        throw ZEITLIMIT(format("Namensauflösung für „%s\" dauerte zu lange", rechner.c_str()));
+    // In short slices: the end of the program does not wait for a slow resolver either.
+    const auto ende = std::chrono::steady_clock::now() + grenze;
+    while (!s->fertig) {
+        if (leitungen_abgebrochen()) throw abgebrochen();
+        const auto jetzt = std::chrono::steady_clock::now();
+        if (jetzt >= ende) throw ZEITLIMIT(format("Namensauflösung für „%s\" dauerte zu lange", rechner.c_str()));
+        s->fertig_cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(ende - jetzt, std::chrono::milliseconds(50)));
+    }
     if (!s->fehler.empty()) throw NetzFehler(s->fehler);
     if (s->adressen.empty()) throw NetzFehler(format("Rechner „%s\" hat keine Adresse", rechner.c_str()));
     return s->adressen;
@@ -280,8 +334,7 @@ public:
             strom_.async_write_some(rest, weiter);
         };
         weiter({}, 0);
-        ioc_.restart();
-        ioc_.run();
+        kontext_laufen(ioc_);
         if (fehler) werfen(fehler);
     }
 
@@ -336,8 +389,7 @@ private:
     beast::error_code laufen(Start start) {
         beast::error_code fehler;
         start([&](beast::error_code ec, auto&&...) { fehler = ec; });
-        ioc_.restart();
-        ioc_.run();
+        kontext_laufen(ioc_);
         return fehler;
     }
 
@@ -348,6 +400,7 @@ private:
 
     std::shared_ptr<ssl::context> kontext_;  // outlives the stream that uses it
     asio::io_context ioc_;
+    Eingetragen eingetragen_{ioc_};
     std::chrono::milliseconds grenze_;
     Frist frist_;
     std::string host_;
@@ -367,7 +420,32 @@ FabrikPlatz& fabrik_platz() {
 
 }  // namespace
 
+bool leitungen_abgebrochen() {
+    std::lock_guard lock(abbruch().schloss);
+    return abbruch().an;
+}
+
+void _netz_anhalten() {
+    std::lock_guard lock(abbruch().schloss);
+    abbruch().an = true;
+    for (auto* ioc : abbruch().laufend) ioc->stop();
+    abbruch().wecker.notify_all();
+}
+
+void _leitungen_zulassen() {
+    std::lock_guard lock(abbruch().schloss);
+    abbruch().an = false;
+}
+
+void _netz_bereit() { abbruch(); }
+
+void _pausieren(std::chrono::duration<double> dauer) {
+    std::unique_lock lock(abbruch().schloss);
+    if (abbruch().wecker.wait_for(lock, dauer, [] { return abbruch().an; })) throw abgebrochen();
+}
+
 VerbindungZeiger leitung_oeffnen(const std::string& adresse, std::chrono::milliseconds zeitlimit, Frist frist) {
+    if (leitungen_abgebrochen()) throw abgebrochen();
     const Anschrift a = zerlegen(adresse);
     if (!a.tls) {
         auto v = std::make_unique<NetzVerbindung<beast::tcp_stream>>(zeitlimit, frist, a.host_kopf);

@@ -92,7 +92,8 @@ Roh austausch(int port, const std::string& bytes) {
 class Steuerserver : public testing::Test {
 protected:
     test::TempHeim heim;
-    int port = steuerserver_starten();
+    std::unique_ptr<Steuerdienst> server = steuerserver_starten();
+    int port = server->port();
 
     std::string host() const { return "127.0.0.1:" + std::to_string(port); }
     std::string mit_token(const std::string& pfad) const { return pfad + "?t=" + TOKEN(); }
@@ -337,11 +338,12 @@ TEST_F(Steuerserver, AppBauenAntwortetPfadOderFehler) {
         {"", R"({"fehler": "Anlegen fehlgeschlagen"})"},
     };
     for (const auto& f : faelle) {
-        const int p = steuerserver_starten_mit([&](int port) {
+        const Steuerdienst dienst0([&](int port) {
             Steuerwege w;
             w.app_bauen = [&]() -> fs::path { throw AppFehler(f.meldung); };
             return Steuerung(port, TOKEN(), w);
         });
+        const int p = dienst0.port();
         const Roh r = austausch(p, "POST " + mit_token("/api/app-bauen") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                        std::to_string(p) + "\r\n\r\n");
         EXPECT_EQ(r.status, 200);
@@ -351,7 +353,7 @@ TEST_F(Steuerserver, AppBauenAntwortetPfadOderFehler) {
     {
         std::promise<void> laeuft, weiter;
         auto weiter_f = weiter.get_future().share();
-        const int p = steuerserver_starten_mit([&](int port) {
+        const Steuerdienst dienst1([&](int port) {
             Steuerwege w;
             w.app_bauen = [&laeuft, weiter_f]() -> fs::path {
                 laeuft.set_value();
@@ -360,6 +362,7 @@ TEST_F(Steuerserver, AppBauenAntwortetPfadOderFehler) {
             };
             return Steuerung(port, TOKEN(), w);
         });
+        const int p = dienst1.port();
         const std::string anfrage = "POST " + mit_token("/api/app-bauen") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                     std::to_string(p) + "\r\n\r\n";
         std::thread erste([&] { EXPECT_EQ(austausch(p, anfrage).koerper, R"({"pfad": "/fertig"})"); });
@@ -369,11 +372,12 @@ TEST_F(Steuerserver, AppBauenAntwortetPfadOderFehler) {
         erste.join();
     }
     // A finished assembly answers its path (the assembly itself is tested through --app).
-    const int p = steuerserver_starten_mit([&](int port) {
+    const Steuerdienst dienst2([&](int port) {
         Steuerwege w;
         w.app_bauen = [&] { return heim.pfad() / "Orvane"; };
         return Steuerung(port, TOKEN(), w);
     });
+    const int p = dienst2.port();
     const Roh r = austausch(p, "POST " + mit_token("/api/app-bauen") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                    std::to_string(p) + "\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(r.status, 200);
@@ -383,7 +387,7 @@ TEST_F(Steuerserver, AppBauenAntwortetPfadOderFehler) {
 TEST_F(Steuerserver, VerbindungPruefenAntwortetOkUndZeile) {
     int aufrufe = 0;
     Pruefung ergebnis;
-    const int p = steuerserver_starten_mit([&](int port) {
+    const Steuerdienst dienst3([&](int port) {
         Steuerwege w;
         w.verbindung_pruefen = [&] {
             ++aufrufe;
@@ -391,6 +395,7 @@ TEST_F(Steuerserver, VerbindungPruefenAntwortetOkUndZeile) {
         };
         return Steuerung(port, TOKEN(), w);
     });
+    const int p = dienst3.port();
     const std::string host = "Host: 127.0.0.1:" + std::to_string(p) + "\r\n";
     const auto senden = [&](const std::string& ziel, const std::string& extra = "") {
         return austausch(p, "POST " + ziel + " HTTP/1.1\r\n" + host + extra + "Content-Length: 2\r\n\r\n{}");

@@ -10,7 +10,8 @@
 int main() {
     using namespace orvane;
     daten_einrichten(heimat());
-    const int port = steuerserver_starten([](const Wert&) { zeile("gespeichert"); });
+    const auto server = steuerserver_starten([](const Wert&) { zeile("gespeichert"); });
+    const int port = server->port();
     zeile(getrimmt(marke_zeile(port, TOKEN())));
     char c;
     while (::read(0, &c, 1) > 0) {
