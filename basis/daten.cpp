@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -67,6 +69,17 @@ fs::path MARKE() { return lesen(&Pfade::marke); }
 void KONFIG_ersetzen(fs::path p) { setzen(&Pfade::konfig, std::move(p)); }
 void LOG_ersetzen(fs::path p) { setzen(&Pfade::log, std::move(p)); }
 void UNERLEDIGT_ersetzen(fs::path p) { setzen(&Pfade::unerledigt, std::move(p)); }
+
+std::string daten_kennung() {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : DATEN().string()) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
 
 fs::path privater_laufzeitordner() {
     const char* wert = std::getenv("XDG_RUNTIME_DIR");

@@ -2,6 +2,7 @@
 // The data folder and the fixed paths inside it. Set once at load; KONFIG, LOG and UNERLEDIGT
 // can be pointed elsewhere at run time (the self-check and the tests do).
 #include <filesystem>
+#include <string>
 
 namespace orvane {
 
@@ -17,6 +18,10 @@ std::filesystem::path KONFIG();
 std::filesystem::path LOG();
 std::filesystem::path UNERLEDIGT();
 std::filesystem::path MARKE();  // oberflaeche.url
+
+// A short mark of this data folder (16 hex digits of its path's FNV-1a hash), by which a start tells
+// its own running instance from another home's: the health answer carries it.
+std::string daten_kennung();
 
 // $XDG_RUNTIME_DIR when it is the user's own folder with no access for others. Throws
 // std::runtime_error naming why not (unset, not absolute, another owner, open to others).

@@ -48,8 +48,12 @@ bool gesund_antwortet(const std::string& adresse) {
         v->schliessen();
         if (a.status < 200 || a.status >= 300) return false;
         Wert w = json_lesen(a.koerper);
-        auto it = w.find("programm");
-        return w.is_object() && it != w.end() && it->is_string() && it->get<std::string>() == "sprechwerk";
+        auto text = [&](const char* name) {
+            auto it = w.find(name);
+            return it != w.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        // Another home's instance may hold the port that this home's leftover marker names.
+        return w.is_object() && text("programm") == "sprechwerk" && text("daten") == daten_kennung();
     } catch (const std::exception&) {
         return false;
     }
@@ -66,6 +70,7 @@ const char* const TASTATUR_TEXT =
 // never keeps the lock.
 bool instanz_sperren() {
     static Fd gehalten;
+    if (gehalten) return true;
     const auto pfad = SPERRE();
     try {
         Fd fd = datei_oeffnen(pfad, O_RDWR | O_CREAT);
@@ -216,15 +221,11 @@ void Diktatdienst::abschliessen() {
 }
 
 void lauschen(std::unique_ptr<Oberflaeche> oberflaeche) {
-    // The lock comes before everything that could touch a running instance's files; the marker
-    // alone cannot tell, since an instance without a control surface writes none.
-    const bool allein = instanz_sperren();
-    if (schon_da()) {
-        zeile("Orvane läuft bereits — Fenster geholt.");
-        return;
-    }
-    if (!allein) {
-        zeile("Orvane läuft bereits.");
+    // The lock decides, before everything that could touch a running instance's files; the marker
+    // is asked only when another process holds it (a leftover one may name another home's
+    // instance, and an instance without a control surface writes none).
+    if (!instanz_sperren()) {
+        zeile(schon_da() ? "Orvane läuft bereits — Fenster geholt." : "Orvane läuft bereits.");
         return;
     }
     reste_aufraeumen();
@@ -254,8 +255,8 @@ void lauschen(std::unique_ptr<Oberflaeche> oberflaeche) {
 }
 
 bool ersteinrichtung() {
-    if (schon_da()) {
-        zeile("Orvane läuft bereits — Fenster geholt.");
+    if (!instanz_sperren()) {
+        zeile(schon_da() ? "Orvane läuft bereits — Fenster geholt." : "Orvane läuft bereits.");
         return true;
     }
     signale_anschliessen();

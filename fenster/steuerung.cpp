@@ -252,7 +252,7 @@ std::optional<Steuerantwort> Steuerung::vorpruefen(const Anfrage& a) const {
     // that site as Host; a page of another site posting here names itself as Origin.
     if (!eigener_rechner(a.kopf_wert("Host"))) return fehler(403, "Fremder Host.");
     if (a.methode != "GET" && a.methode != "POST") return fehler(501, "Methode nicht unterstützt.");
-    if (a.methode == "GET" && ziel_pfad(a.ziel) == "/gesund") return json(Wert{{"programm", "sprechwerk"}});
+    if (a.methode == "GET" && ziel_pfad(a.ziel) == "/gesund") return json(Wert{{"programm", "sprechwerk"}, {"daten", daten_kennung()}});
     if (!erlaubt(a.ziel, token_)) {
         // A bookmark of an earlier start lands here in a browser: tell the user in words.
         if (a.methode == "GET" && ziel_pfad(a.ziel) == "/")

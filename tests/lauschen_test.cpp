@@ -33,7 +33,7 @@ struct EinzigeInstanz : ::testing::Test {
 
 TEST_F(EinzigeInstanz, GesundeAntwortOeffnetDieSeiteMitToken) {
     test::Testdienst dienst(test::Testdienst::Art::http);
-    dienst.sonst(gesund(R"({"programm": "sprechwerk", "version": 3})"));
+    dienst.sonst(gesund(R"({"programm": "sprechwerk", "version": 3, "daten": ")" + daten_kennung() + "\"}"));
     const std::string adresse = "http://127.0.0.1:" + std::to_string(dienst.port()) + "/?t=abc_DEF-123";
     test::datei_schreiben(MARKE(), adresse + "\n");
     EXPECT_TRUE(schon_da());
@@ -47,6 +47,9 @@ TEST_F(EinzigeInstanz, JedeAndereAntwortZaehltAlsKeineInstanz) {
         gesund(R"({"programm": "anders"})"), gesund(R"({"name": "sprechwerk"})"), gesund("kein json"),
         gesund(R"(["sprechwerk"])"),         gesund(R"({"programm": "sprechwerk"})", 500),
         gesund(R"({"programm": "sprechwerk"})", 200, 3.0),
+        // another home's instance on the port that this home's leftover marker names
+        gesund(R"({"programm": "sprechwerk", "daten": "0123456789abcdef"})"),
+        gesund(R"({"programm": "sprechwerk"})"),
     };
     for (const auto& f : faelle) {
         test::Testdienst dienst(test::Testdienst::Art::http);
@@ -72,30 +75,25 @@ TEST(Startzeilen, GesundAdresseUndBereitZeile) {
     EXPECT_EQ(bereit_zeile("Fn", false), "Bereit. Fn halten, sprechen, loslassen. Fenster über das Symbol in der Menüleiste.");
 }
 
-TEST(Zweitstart, MeldetDieLaufendeInstanzUndRuehrtNichtsAn) {
+// A free instance lock decides: even a marker whose address answers as this home's instance would
+// (left behind, its port now someone else's) is not handed over to.
+TEST(Zweitstart, FreieSperreGehtVorEinerAntwortendenMarke) {
     test::TempHeim heim;
     fs::create_directories(heim.pfad() / "bin");
     fs::path geoeffnet = heim.pfad() / "geoeffnet.txt";
     test::skript_schreiben(heim.pfad() / "bin" / "xdg-open", "printf '%s\\n' \"$@\" >> '" + geoeffnet.string() + "'");
     test::pfad_voran(heim.pfad() / "bin");
-    fs::path temp = heim.pfad() / "tmp";
-    fs::create_directories(temp);
-    ::setenv("TMPDIR", temp.c_str(), 1);
-    test::datei_schreiben(temp / "sprechwerk-1.m4a", "in Arbeit");
     test::Testdienst dienst(test::Testdienst::Art::http);
-    dienst.sonst(gesund(R"({"programm": "sprechwerk"})"));
+    dienst.sonst(gesund(R"({"programm": "sprechwerk", "daten": ")" + daten_kennung() + "\"}"));
     konfig_speichern(Wert{{"server", "http://127.0.0.1:9"}, {"server_token", "t"}});
-    const std::string adresse = "http://127.0.0.1:" + std::to_string(dienst.port()) + "/?t=tok";
-    test::datei_schreiben(MARKE(), adresse + "\n");
+    test::datei_schreiben(MARKE(), "http://127.0.0.1:" + std::to_string(dienst.port()) + "/?t=tok\n");
     std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ::unsetenv("DISPLAY");  // a second instance must not need the desktop at all
-    auto l = test::sprechwerk({});
+    ::unsetenv("DISPLAY");  // the start goes on and ends for want of a desktop
+    auto l = test::sprechwerk({}, 30);
     if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
-    ::unsetenv("TMPDIR");
-    EXPECT_EQ(l.status, 0);
-    EXPECT_EQ(l.aus, "Orvane läuft bereits — Fenster geholt.\n");
-    EXPECT_EQ(test::datei_lesen(geoeffnet), adresse + "\n");
-    EXPECT_TRUE(fs::exists(temp / "sprechwerk-1.m4a"));
+    EXPECT_EQ(l.aus.find("läuft bereits"), std::string::npos) << l.aus;
+    EXPECT_FALSE(fs::exists(geoeffnet));
+    EXPECT_TRUE(dienst.anfragen().empty()) << "the marker is not even asked";
 }
 
 // Another process holds the instance lock (the test stands in for a running instance whose control
@@ -117,7 +115,7 @@ TEST(Zweitstart, GesperrtRuehrtNichtsAnMitUndOhneAntwortendeMarke) {
         Fd sperre = datei_oeffnen(SPERRE(), O_RDWR | O_CREAT);
         ASSERT_TRUE(sperren_versuchen(sperre, SPERRE()));
         test::Testdienst dienst(test::Testdienst::Art::http);
-        dienst.sonst(gesund(R"({"programm": "sprechwerk"})"));
+        dienst.sonst(gesund(R"({"programm": "sprechwerk", "daten": ")" + daten_kennung() + "\"}"));
         if (mit_marke)
             test::datei_schreiben(MARKE(), "http://127.0.0.1:" + std::to_string(dienst.port()) + "/?t=tok\n");
         const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";

@@ -111,7 +111,7 @@ protected:
 TEST_F(Steuerserver, GesundAntwortetOhneToken) {
     const Roh r = get("/gesund");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.koerper, R"({"programm": "sprechwerk"})");
+    EXPECT_EQ(r.koerper, R"({"programm": "sprechwerk", "daten": ")" + daten_kennung() + R"("})");
     EXPECT_EQ(r.kopf_wert("Content-Type"), "application/json");
     EXPECT_EQ(r.kopf.rfind("HTTP/1.0 200", 0), 0u) << r.kopf;
 }
