@@ -23,6 +23,7 @@
 #include "plattform/tastatur.hpp"
 #include "service/leitung.hpp"
 #include "system/rechte.hpp"
+#include "system/seite.hpp"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -134,11 +135,7 @@ bool schon_da() {
     auto adresse = marke_lesen();
     if (!adresse) return false;
     if (!gesund_antwortet(gesund_adresse(*adresse))) return false;
-    try {
-        prozess_warten({"xdg-open", *adresse});
-    } catch (const std::exception&) {
-        // the opening tool's failure goes unnoticed
-    }
+    seite_oeffnen(*adresse);
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include "selfcheck/selbsttest.hpp"
 #include "plattform/prozess.hpp"
 #include "system/app.hpp"
+#include "system/seite.hpp"
 #include "service/openai.hpp"
 
 #include <algorithm>
@@ -57,11 +58,7 @@ std::function<void()> befehl_waehlen(const std::vector<std::string>& argumente) 
 void oberflaeche_oeffnen() {
     auto adresse = marke_lesen();
     if (!adresse) beenden_mit("Läuft Sprechwerk gerade? Die Adresse wird erst beim Start hinterlegt.");
-    try {
-        prozess_warten({"xdg-open", *adresse});
-    } catch (const std::exception&) {
-        // a missing opening tool goes unnoticed, as any failure of it does
-    }
+    seite_oeffnen(*adresse);
 }
 
 void standardmodus() {

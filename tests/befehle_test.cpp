@@ -2,6 +2,7 @@
 #include "basis/daten.hpp"
 #include "basis/daten.hpp"
 #include "basis/protokoll.hpp"
+#include "tests/hilfe/oeffner.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
@@ -80,7 +81,11 @@ TEST(Oberflaeche, OeffnetDieGetrimmteAdresseAlsEinzigesArgument) {
         auto l = test::sprechwerk({"--oberflaeche"});
         EXPECT_EQ(l.status, 0) << "whatever the opening tool reports";
         EXPECT_EQ(l.aus + l.fehler, "");
-        EXPECT_EQ(datei_lesen(o.protokoll), "http://127.0.0.1:4711/?t=abc-_9\n");
+        // The token goes to the browser through a file of the user's own, never on a command line.
+        const auto seite = test::geoeffnete_seite(o.protokoll);
+        EXPECT_EQ(seite.argumente.find("abc-_9"), std::string::npos) << seite.argumente;
+        EXPECT_EQ(seite.ziel, "http://127.0.0.1:4711/?t=abc-_9") << seite.argumente;
+        EXPECT_EQ(seite.rechte, 0600u);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "basis/datei.hpp"
 #include "basis/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
+#include "tests/hilfe/oeffner.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,10 @@ TEST_F(EinzigeInstanz, GesundeAntwortOeffnetDieSeiteMitToken) {
     const std::string adresse = "http://127.0.0.1:" + std::to_string(dienst.port()) + "/?t=abc_DEF-123";
     test::datei_schreiben(MARKE(), adresse + "\n");
     EXPECT_TRUE(schon_da());
-    EXPECT_EQ(test::datei_lesen(geoeffnet), adresse + "\n");
+    const auto seite = test::geoeffnete_seite(geoeffnet);
+    EXPECT_EQ(seite.argumente.find("abc_DEF-123"), std::string::npos) << seite.argumente;
+    EXPECT_EQ(seite.ziel, adresse);
+    EXPECT_EQ(seite.rechte, 0600u);
     ASSERT_EQ(dienst.anfragen().size(), 1u);
     EXPECT_EQ(dienst.anfragen()[0].zeile, "GET /gesund HTTP/1.1");
 }

@@ -9,6 +9,7 @@
 #include "service/leitung.hpp"
 #include "system/app.hpp"
 #include "tests/hilfe/testdienst.hpp"
+#include "tests/hilfe/oeffner.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <X11/Xlib.h>
@@ -399,7 +400,7 @@ TEST_F(Oberflaeche, ZweiterStartHoltDasFensterDerLaufenden) {
     const auto l = test::sprechwerk({}, 30);
     EXPECT_EQ(l.status, 0);
     EXPECT_EQ(l.aus, "Orvane läuft bereits — Fenster geholt.\n");
-    EXPECT_EQ(test::datei_lesen(geoeffnet), marke);
+    EXPECT_EQ(test::geoeffnete_seite(geoeffnet).ziel + "\n", marke);
     EXPECT_EQ(test::datei_lesen(MARKE()), marke) << "the running instance keeps its marker";
 }
 

@@ -1,0 +1,17 @@
+#pragma once
+// Opening the running instance's control page in the user's browser.
+#include <filesystem>
+#include <string>
+
+namespace orvane {
+
+// The forwarding file: in the private runtime folder, else in the data folder.
+std::filesystem::path weiterleitung_pfad();
+
+// Opens `adresse` (the page address, which carries the access token) in the browser without
+// putting the token on any command line, where every local user could read it: the opening tool
+// gets a file of the user's own (0600) that forwards to the address. The tool's result goes
+// unnoticed, a missing tool included.
+void seite_oeffnen(const std::string& adresse);
+
+}  // namespace orvane
