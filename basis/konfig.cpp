@@ -243,11 +243,20 @@ Wert konfig_speichern(const Wert& werte) {
         if (::unlink(neu.c_str()) != 0 && errno != ENOENT)
             throw std::system_error(errno, std::generic_category(), neu.string());
         Fd fd = datei_oeffnen(neu, O_WRONLY | O_CREAT | O_EXCL);
+        // A save that fails halfway (a full disk) leaves no half-written file behind.
+        struct Weg {
+            const fs::path& pfad;
+            bool behalten = false;
+            ~Weg() {
+                if (!behalten) ::unlink(pfad.c_str());
+            }
+        } weg{neu};
         voll_schreiben(fd.get(), text, neu);
         if (::fsync(fd.get()) != 0) throw std::system_error(errno, std::generic_category(), neu.string());
         if (::close(fd.loslassen()) != 0) throw std::system_error(errno, std::generic_category(), neu.string());
         if (::rename(neu.c_str(), ziel.c_str()) != 0)
             throw std::system_error(errno, std::generic_category(), ziel.string());
+        weg.behalten = true;
     }
     if (auto it = angenommen.find("modus"); it != angenommen.end())
         BEDIENUNG.umschalten = it->is_string() && it->get<std::string>() == "umschalten";

@@ -102,7 +102,13 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
     Angemeldet angemeldet(pfad);
     bool erledigt = false;
     try {
-        if (auto neu = anzeige_nachmessen(rohwerte)) zeile(format("Anzeige nachgemessen: Empfindlichkeit %+.1f dB", *neu));
+        // Best effort: a setting that cannot be saved (a full disk) never holds up the delivery.
+        try {
+            if (auto neu = anzeige_nachmessen(rohwerte))
+                zeile(format("Anzeige nachgemessen: Empfindlichkeit %+.1f dB", *neu));
+        } catch (const std::exception& e) {
+            zeile(std::string("Anzeige nicht nachgemessen: ") + e.what());
+        }
         const Wert k = konfig();
         const auto beginn = losgelassen.value_or(std::chrono::steady_clock::now());
         Diktat d = ueber_server(pfad, konfig_text(k, "server"), konfig_text(k, "server_token"),

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <atomic>
 #include <functional>
 #include <cmath>
@@ -154,6 +158,25 @@ TEST(Speichern, FehlschlagLaesstAlteDateiUndBedienung) {
     EXPECT_THROW(konfig_speichern(Wert::parse(R"({"sprache": "fr", "modus": "umschalten"})")), std::system_error);
     EXPECT_EQ(datei_lesen(KONFIG()), vorher);
     EXPECT_FALSE(BEDIENUNG.umschalten);
+}
+
+// A write that fails halfway, as on a full disk (here: a file size limit the new file exceeds),
+// leaves the old file and no half-written new one.
+TEST(Speichern, AbgebrochenesSchreibenHinterlaesstKeineNeueDatei) {
+    test::TempHeim heim;
+    konfig_speichern(Wert::parse(R"({"sprache": "en"})"));
+    const std::string vorher = datei_lesen(KONFIG());
+    rlimit alt{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &alt), 0);
+    const auto alter_fall = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit eng = alt;
+    eng.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &eng), 0);
+    EXPECT_THROW(konfig_speichern(Wert{{"sprache", "fr"}, {"stil", std::string(200, 'x')}}), std::system_error);
+    ::setrlimit(RLIMIT_FSIZE, &alt);
+    std::signal(SIGXFSZ, alter_fall);
+    EXPECT_EQ(datei_lesen(KONFIG()), vorher);
+    EXPECT_FALSE(fs::exists(DATEN() / "einstellungen.json.neu"));
 }
 
 TEST(Lesen, OhneDateiDieStandardwerteOhneMeldung) {
