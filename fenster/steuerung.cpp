@@ -307,7 +307,13 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
 
 Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) const {
     if (pfad == "/api/einstellungen") {
-        Wert gespeichert = konfig_speichern(koerper);
+        Wert gespeichert;
+        try {
+            gespeichert = konfig_speichern(koerper);
+        } catch (const std::system_error& e) {
+            // A full disk and the like: the page says why, and the stored file stays as it was.
+            return fehler(500, std::string("Einstellungen ließen sich nicht speichern: ") + e.what());
+        }
         if (wege_.nach_speichern) wege_.nach_speichern(gespeichert);
         try {
             payg_spiegeln(gespeichert);
