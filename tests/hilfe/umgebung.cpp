@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -109,6 +111,17 @@ std::string zeile_lesen(int fd, double sekunden) {
     return z;
 }
 
+// FNV-1a: a name for a kept file that is the same in every test process.
+std::string streuwert(const std::string& text) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
+    return name;
+}
+
+}  // namespace
+
 bool warten_bis(double sekunden, const std::function<bool()>& bedingung) {
     auto ende = std::chrono::steady_clock::now() + std::chrono::duration<double>(sekunden);
     while (std::chrono::steady_clock::now() < ende) {
@@ -118,7 +131,25 @@ bool warten_bis(double sekunden, const std::function<bool()>& bedingung) {
     return bedingung();
 }
 
-}  // namespace
+fs::path gelagert(const std::string& schluessel, const std::string& endung,
+                  const std::function<void(const fs::path&)>& machen) {
+    const fs::path lager = ORVANE_TESTLAGER;
+    const fs::path datei = lager / (streuwert(schluessel) + endung);
+    std::error_code ec;
+    if (fs::file_size(datei, ec) > 0 && !ec) return datei;
+    fs::create_directories(lager);
+    // Made under a name of this process and renamed: a process running beside never reads half a file.
+    const fs::path neu = lager / (streuwert(schluessel) + "." + std::to_string(::getpid()) + ".neu" + endung);
+    try {
+        machen(neu);
+        if (fs::file_size(neu) == 0) throw std::runtime_error("leer gemacht: " + neu.string());
+        fs::rename(neu, datei);
+    } catch (...) {
+        fs::remove(neu, ec);
+        throw;
+    }
+    return datei;
+}
 
 const fs::path& harness_temp() { return HARNESS_TEMP; }
 
@@ -230,10 +261,19 @@ std::string sitzungsbus() {
 
 fs::path sprache_wav(const std::string& text, const fs::path& ordner) {
     static int zaehler = 0;
+    const fs::path gesprochen = gelagert("espeak-ng -v de\n" + text, ".wav", [&](const fs::path& ziel) {
+        Lauf l = ausfuehren({"espeak-ng", "-v", "de", "-w", ziel.string(), text});
+        if (l.status != 0) throw std::runtime_error("espeak-ng: " + l.fehler);
+    });
     fs::path datei = ordner / ("sprache-" + std::to_string(++zaehler) + ".wav");
-    Lauf l = ausfuehren({"espeak-ng", "-v", "de", "-w", datei.string(), text});
-    if (l.status != 0) throw std::runtime_error("espeak-ng: " + l.fehler);
+    fs::copy_file(gesprochen, datei, fs::copy_options::overwrite_existing);
     return datei;
+}
+
+bool aufnahme_im_tonserver() {
+    ton_server();
+    const Lauf l = ausfuehren({"pactl", "list", "short", "source-outputs"}, 10);
+    return l.status == 0 && l.aus.find_first_not_of(" \t\n") != std::string::npos;
 }
 
 void abspielen(const fs::path& datei) {

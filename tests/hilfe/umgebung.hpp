@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,10 +45,23 @@ std::string ton_server();
 // A session D-Bus (AT-SPI is activated on it on demand); sets DBUS_SESSION_BUS_ADDRESS.
 std::string sitzungsbus();
 
-// Speaks German text with espeak-ng into a WAV file and answers its path.
+// Speaks German text with espeak-ng into a WAV file in `ordner` and answers its path. The speech
+// of a text is made once and kept (in the build folder, so other test processes find it too);
+// each call gets a copy of its own.
 std::filesystem::path sprache_wav(const std::string& text, const std::filesystem::path& ordner);
+// A file made from what `schluessel` names by `machen` (which writes the path it is given), made
+// once and kept in the build folder for every later call and test process. Callers copy it.
+std::filesystem::path gelagert(const std::string& schluessel, const std::string& endung,
+                               const std::function<void(const std::filesystem::path&)>& machen);
+// Whether some program records from the sound server (a capture stream is connected): a recording
+// has started and gets what is played from now on.
+bool aufnahme_im_tonserver();
 // Plays a sound file into the null sink and waits until it has played.
 void abspielen(const std::filesystem::path& datei);
+
+// Polls `bedingung` until it holds or `sekunden` have passed; false when the deadline came first.
+// For waiting on what a test means (a line, a file, a window, a request) instead of a fixed sleep.
+bool warten_bis(double sekunden, const std::function<bool()>& bedingung);
 
 // Result of running a program to its end.
 struct Lauf {
