@@ -1,7 +1,7 @@
 #pragma once
 // The test harness: a temporary home, and the desktop services that some tests need (an X server
-// with a window manager, a sound server with a null sink, a session bus). Each service is started
-// once per test process on first use and ended by its PID when the process exits.
+// with a window manager, a sound server with a null sink, a session bus). A test process gets them
+// on first use: leased from the desktops shared by the test processes of a run, or its own.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -35,12 +35,16 @@ private:
 // TempHeim (the harness's services and their folders).
 const std::filesystem::path& harness_temp();
 
+// The desktop services below are shared: a test process leases one desktop of a few that outlive
+// it, has it alone until it ends, and finds no key or button held down on it. A test that changes
+// the desktop itself calls this first and gets services of its own.
+void eigener_desktop();
 // Xvfb (1280x800x24) with openbox, and the session bus; sets DISPLAY. Answers the display name (":N").
 std::string x_server();
 // xcompmgr on the test X server, for tests of transparency.
 void compositor();
 // PulseAudio with the null sink "stumm" as default sink, its monitor as default source; sets
-// PULSE_SERVER. Answers the sink's name.
+// PULSE_SERVER, and XDG_RUNTIME_DIR to a folder of this process. Answers the sink's name.
 std::string ton_server();
 // A session D-Bus (AT-SPI is activated on it on demand); sets DBUS_SESSION_BUS_ADDRESS.
 std::string sitzungsbus();
