@@ -5,6 +5,7 @@
 #include "service/utf8.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <random>
@@ -154,10 +155,17 @@ Genommen _leitung_holen(const std::string& adresse) {
     return {_leitung_neu(adresse), false};
 }
 
+namespace {
+std::atomic<double> erste_pause{0.5};
+}  // namespace
+
+void leitung_pause_ersetzen(double erste) { erste_pause = erste; }
+
 double _pause(int versuch) {
     thread_local std::mt19937_64 zufall{std::random_device{}()};
     const double r = std::uniform_real_distribution<double>(0.0, 1.0)(zufall);
-    return std::min(4.0, 0.5 * std::pow(2.0, versuch)) * (0.5 + r / 2.0);
+    const double erste = erste_pause.load();
+    return std::min(8.0 * erste, erste * std::pow(2.0, versuch)) * (0.5 + r / 2.0);
 }
 
 Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const std::string& koerper,

@@ -157,6 +157,9 @@ std::string anfrageziel(const std::string& adresse, const std::string& pfad);
 // certificates (empty path: the system's). The program itself never calls them.
 void leitung_zeitlimit_ersetzen(std::chrono::milliseconds grenze);
 void leitung_vertrauen_ersetzen(std::filesystem::path ca_datei);
+// Test seam: the pause before the second attempt in seconds (0.5); each further one doubles, up to
+// eight times it. The program itself never calls it.
+void leitung_pause_ersetzen(double erste);
 // Test seam: the name lookup (host name to numeric addresses). An empty one restores the system's
 // (getaddrinfo); answers the previous one. It runs on a thread of its own, under the step limit.
 using Namensuche = std::function<std::vector<std::string>(const std::string& rechner)>;

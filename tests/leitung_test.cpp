@@ -62,6 +62,8 @@ class Leitung : public testing::Test {
 protected:
     void SetUp() override {
         leitung_vertrauen_ersetzen(Testdienst::ca_datei());
+        // The tables count attempts, not how long they pause between them.
+        leitung_pause_ersetzen(0.01);
         leeren();
         _leitung_neu_ersetzen([this](const std::string& adresse) -> VerbindungZeiger {
             ++z.geoeffnet;
@@ -72,6 +74,7 @@ protected:
         leeren();
         _leitung_neu_ersetzen({});
         leitung_zeitlimit_ersetzen(45s);
+        leitung_pause_ersetzen(0.5);
         leitung_vertrauen_ersetzen({});
     }
     static void leeren() {
@@ -112,12 +115,15 @@ struct Fall {
     bool gewaermt;
     std::vector<Schritt> folge;
     bool gross;            // a body larger than all socket buffers, so that sending takes a while
-    bool kurzes_zeitlimit; // 1 s per blocking step instead of 45 s
+    bool kurzes_zeitlimit; // KURZES_ZEITLIMIT per blocking step instead of 45 s
     Ausgang ausgang;
     int anfragen;
     int zeilen;            // lines announcing another attempt
     int status = 0;
 };
+
+// Short, yet far above a step on loopback, even with a 16 MiB body over TLS on a busy machine.
+constexpr auto KURZES_ZEITLIMIT = 400ms;
 
 const Schritt OK{};
 Schritt art(Art a, double verzoegerung = 0.0) {
@@ -144,7 +150,7 @@ void Entscheidung::pruefen(const std::function<void(const std::string&, const st
     const Fall& f = GetParam();
     Testdienst dienst;
     dienst.folge(f.folge);
-    if (f.kurzes_zeitlimit) leitung_zeitlimit_ersetzen(1s);
+    if (f.kurzes_zeitlimit) leitung_zeitlimit_ersetzen(KURZES_ZEITLIMIT);
     if (f.gewaermt) parken(dienst.adresse());
     const std::string koerper(f.gross ? 16u << 20 : 1000u, 'a');
     int st = 0;
@@ -343,6 +349,19 @@ TEST(Pause, LiegtZwischenDerHaelfteUndDemGanzenDerStufe) {
             EXPECT_GE(p, stufe[versuch] / 2);
             EXPECT_LT(p, stufe[versuch]);
         }
+}
+
+TEST(Pause, ErsetzteErstePauseBestimmtJedeStufe) {
+    leitung_pause_ersetzen(0.01);
+    const double stufe[] = {0.01, 0.02, 0.04, 0.08, 0.08};
+    for (int versuch = 0; versuch < 5; ++versuch)
+        for (int i = 0; i < 200; ++i) {
+            const double p = _pause(versuch);
+            EXPECT_GE(p, stufe[versuch] / 2);
+            EXPECT_LT(p, stufe[versuch]);
+        }
+    leitung_pause_ersetzen(0.5);
+    EXPECT_GE(_pause(0), 0.25);
 }
 
 TEST_F(Leitung, GesundeGeparkteVerbindungWirdGenommenAuchBeiSchraegstrichImServer) {

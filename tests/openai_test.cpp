@@ -36,12 +36,17 @@ class Openai : public testing::Test {
 protected:
     void SetUp() override {
         leitung_vertrauen_ersetzen(Testdienst::ca_datei());
+        // Repeated requests are counted here; the pause between them is the transport's own test.
+        leitung_pause_ersetzen(0.01);
         if (auto alt = _leitung_tauschen(std::nullopt)) alt->verbindung->schliessen();
         konfig_aendern("schnittstelle", "openai");
         aufnahme = test::sprachaufnahme("Hallo Welt, das ist ein Test.", heim.pfad() / "sprechwerk-1700000000000.m4a");
         dienst.sonst(antwort(R"({"text": "Hallo Welt."})"));
     }
-    void TearDown() override { leitung_vertrauen_ersetzen({}); }
+    void TearDown() override {
+        leitung_vertrauen_ersetzen({});
+        leitung_pause_ersetzen(0.5);
+    }
 
     test::TempHeim heim;
     Testdienst dienst;

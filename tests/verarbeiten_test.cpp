@@ -6,6 +6,7 @@
 #include "basis/konfig.hpp"
 #include "plattform/fokus.hpp"
 #include "plattform/pillenfenster.hpp"
+#include "service/leitung.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
@@ -46,6 +47,8 @@ struct Verarbeitung : ::testing::Test {
     Sprechwerk werk{std::make_unique<PillenfensterOhneAnzeige>()};
 
     void SetUp() override {
+        // Repeated requests are counted here; the pause between them is the transport's own test.
+        leitung_pause_ersetzen(0.01);
         konfig_speichern(Wert{{"server", dienst.adresse()}, {"server_token", "geheim"}});
         fs::create_directories(heim.pfad() / "bin");
         test::skript_schreiben(heim.pfad() / "bin" / "paplay",
@@ -70,6 +73,7 @@ struct Verarbeitung : ::testing::Test {
         werk.overlay->modus = Modus::denkt;
     }
     void TearDown() override {
+        leitung_pause_ersetzen(0.5);
         _einfuegewege() = alte_wege;
         std::error_code ec;
         fs::remove(aufnahme, ec);

@@ -82,12 +82,21 @@ struct DiktatAmDesktop : ::testing::Test {
         EXPECT_TRUE(p->warte_auf("Bereit.", 30)) << p->aus();
         return p;
     }
-    // Holds `taste` down while the speech plays; the sound server's capture starts with a delay.
+    // Holds `taste` down while the speech plays, played once the recording takes sound.
     void diktieren(const std::string& taste) {
         xdotool({"keydown", taste});
-        schlafen(1.5);
+        EXPECT_TRUE(aufnahme_laeuft()) << "the key starts a recording";
         test::abspielen(sprache);
         xdotool({"keyup", taste});
+    }
+    // Waits until the sound server has the program's capture stream.
+    bool aufnahme_laeuft() { return test::warten_bis(20, test::aufnahme_im_tonserver); }
+    // Waits until the dictation has settled: the ledger has a line, the recording is gone from the
+    // temp folder, the pill is hidden.
+    bool erledigt() {
+        return test::warten_bis(20, [&] {
+            return !test::datei_lesen(LOG()).empty() && dateien(temp).empty() && !pille_sichtbar();
+        });
     }
     std::vector<fs::path> dateien(const fs::path& ordner) {
         std::vector<fs::path> d;
@@ -102,11 +111,7 @@ struct DiktatAmDesktop : ::testing::Test {
         return static_cast<pid_t>(std::stoi(test::datei_lesen(datei)));
     }
     bool warten_auf_anfragen(size_t n, double sekunden = 30) {
-        for (int i = 0; i < sekunden * 10; ++i) {
-            if (dienst.anfragen().size() >= n) return true;
-            schlafen(0.1);
-        }
-        return false;
+        return test::warten_bis(sekunden, [&] { return dienst.anfragen().size() >= n; });
     }
 };
 
@@ -128,7 +133,7 @@ TEST_F(DiktatAmDesktop, HaltenSprechenLoslassenTextStehtImFeld) {
     const double d = dauer(gesendet);
     EXPECT_GT(d, sprachdauer) << "the whole speech is in the file";
     EXPECT_LT(d, sprachdauer + 3.0);
-    schlafen(1.5);
+    EXPECT_TRUE(erledigt()) << p->aus();
     const std::string buch = test::datei_lesen(LOG());
     EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << buch;
     EXPECT_FALSE(pille_sichtbar()) << "pasted: the pill is gone, and the own Control+V started nothing";
@@ -137,7 +142,10 @@ TEST_F(DiktatAmDesktop, HaltenSprechenLoslassenTextStehtImFeld) {
     // A press shorter than the minimum, and Escape during a recording: nothing is sent.
     xdotool({"keydown", "ctrl", "keyup", "ctrl"});
     xdotool({"keydown", "ctrl", "sleep", "1", "key", "Escape", "sleep", "0.3", "keyup", "ctrl"});
-    schlafen(2);
+    EXPECT_TRUE(test::warten_bis(20, [&] { return dateien(temp).empty() && !test::aufnahme_im_tonserver(); }))
+        << p->aus();
+    // Nothing is on its way either: a request would arrive well within this second.
+    EXPECT_FALSE(warten_auf_anfragen(2, 1.0));
     EXPECT_EQ(dienst.anfragen().size(), 1u);
     EXPECT_TRUE(dateien(temp).empty());
     EXPECT_TRUE(dateien(UNERLEDIGT()).empty());
@@ -162,7 +170,7 @@ TEST_F(DiktatAmDesktop, UmschaltenMitPauseDiePauseFehltInDerAufnahme) {
     auto p = programm();
     EXPECT_TRUE(p->aus().find("Bereit. Option drücken, sprechen, noch einmal drücken.") != std::string::npos);
     xdotool({"key", "alt"});
-    schlafen(1.5);
+    ASSERT_TRUE(aufnahme_laeuft()) << p->aus();
     test::abspielen(sprache);
     xdotool({"key", "space"});
     test::abspielen(sprache);  // paused: not recorded
@@ -189,7 +197,7 @@ TEST_F(DiktatAmDesktop, ZweiterStartWaehrendDesDiktatsRuehrtNichtsAn) {
     fs::create_directories(bin);
     test::skript_schreiben(bin / "xdg-open", "exit 0");  // a hand-over must not open a browser here
     xdotool({"keydown", "ctrl"});
-    schlafen(1.5);
+    EXPECT_TRUE(aufnahme_laeuft());
     ASSERT_EQ(dateien(temp).size(), 1u) << "the first instance is recording";
     const auto zweiter =
         test::ausfuehren({"env", "PATH=" + bin.string() + ":" + std::getenv("PATH"), SPRECHWERK_BIN}, 30);
@@ -200,7 +208,7 @@ TEST_F(DiktatAmDesktop, ZweiterStartWaehrendDesDiktatsRuehrtNichtsAn) {
     EXPECT_TRUE(zweiter.aus == "Orvane läuft bereits.\n" || zweiter.aus == "Orvane läuft bereits — Fenster geholt.\n")
         << zweiter.aus;
     ASSERT_TRUE(feld->warte_auf("text:Hallo Welt.", 30)) << feld->aus() << p->aus();
-    schlafen(1.5);
+    EXPECT_TRUE(erledigt()) << p->aus();
     EXPECT_EQ(dienst.anfragen().size(), 1u);
     const std::string buch = test::datei_lesen(LOG());
     EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << buch;
@@ -220,7 +228,7 @@ TEST_F(DiktatAmDesktop, DienstfehlerHebtAufNachreichenLiefertSpaeter) {
     dienst.folge({antwort("abgelehnt", 401)});
     diktieren("ctrl");
     ASSERT_TRUE(p->warte_auf("Zugang abgelehnt — Token prüfen.", 30)) << p->aus();
-    schlafen(0.5);
+    EXPECT_TRUE(test::warten_bis(20, [&] { return dateien(temp).empty(); })) << p->aus();
     EXPECT_EQ(dateien(UNERLEDIGT()).size(), 1u) << "refused for good: deleted, not kept";
     EXPECT_TRUE(dateien(temp).empty());
 
@@ -254,7 +262,7 @@ TEST_F(DiktatAmDesktop, OpenaiSchnittstelleOhneSchluesselTextStehtImFeld) {
     test::datei_schreiben(gesendet, teile[0].inhalt);
     const double d = dauer(gesendet);
     EXPECT_GT(d, sprachdauer) << "the whole speech is in the file part";
-    schlafen(1.5);
+    EXPECT_TRUE(erledigt()) << p->aus();
     const std::string buch = test::datei_lesen(LOG());
     ASSERT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << buch;
     std::vector<std::string> felder;
@@ -330,7 +338,7 @@ TEST_F(DiktatAmDesktop, BeendetWaehrendDerAufnahmeBleibtSieZumNachreichen) {
     std::unique_ptr<Hintergrundlauf> p;
     const pid_t pid = programm_mit_pid(p);
     xdotool({"keydown", "alt"});
-    schlafen(0.5);
+    EXPECT_TRUE(aufnahme_laeuft()) << p->aus();
     test::abspielen(sprache);
     ::kill(pid, SIGTERM);
     EXPECT_EQ(p->warten(10), 0) << p->aus();

@@ -28,8 +28,6 @@ bool leer(const fs::path& ordner) {
     return !fs::exists(ordner, ec) || fs::is_empty(ordner, ec);
 }
 
-void schlafen(double sekunden) { std::this_thread::sleep_for(std::chrono::duration<double>(sekunden)); }
-
 struct FernDiktat : ::testing::Test {
     test::TempHeim heim;
     test::Testdienst dienst{test::Testdienst::Art::http};
@@ -65,23 +63,24 @@ struct FernDiktat : ::testing::Test {
     // the service and the ledger gets its one line.
     void fern_diktieren_mit_buchung(Hintergrundlauf& p) {
         befehl("--taste-unten");
-        schlafen(1.5);
+        EXPECT_TRUE(aufnahme_laeuft()) << p.aus();
         test::abspielen(sprache);
         befehl("--taste-oben");
         ASSERT_TRUE(warten_auf_anfragen(1, 30)) << p.aus();
-        std::string buch;
-        for (int i = 0; i < 50 && buch.empty(); ++i) {
-            schlafen(0.1);
-            buch = test::datei_lesen(LOG());
-        }
+        EXPECT_TRUE(buch_hat_zeilen(1)) << p.aus();
+        const std::string buch = test::datei_lesen(LOG());
         EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << p.aus();
     }
     bool warten_auf_anfragen(size_t n, double sekunden) {
-        for (int i = 0; i < sekunden * 10; ++i) {
-            if (dienst.anfragen().size() >= n) return true;
-            schlafen(0.1);
-        }
-        return false;
+        return test::warten_bis(sekunden, [&] { return dienst.anfragen().size() >= n; });
+    }
+    // Waits until the sound server has the program's capture stream.
+    bool aufnahme_laeuft() { return test::warten_bis(20, test::aufnahme_im_tonserver); }
+    bool buch_hat_zeilen(long n) {
+        return test::warten_bis(10, [&] {
+            const std::string buch = test::datei_lesen(LOG());
+            return std::count(buch.begin(), buch.end(), '\n') >= n;
+        });
     }
 };
 
@@ -99,29 +98,29 @@ TEST_F(FernDiktat, TasteUntenSprechenTasteObenTextStehtImFeldUndImBuch) {
 
     befehl("--taste-unten");
     befehl("--taste-unten");  // a repeating key binding changes nothing
-    schlafen(1.5);            // the sound server's capture starts with a delay
+    EXPECT_TRUE(aufnahme_laeuft()) << p.aus();
     test::abspielen(sprache);
     befehl("--taste-oben");
     ASSERT_TRUE(feld->warte_auf("text:Hallo Welt.", 30)) << feld->aus() << p.aus();
     ASSERT_EQ(dienst.anfragen().size(), 1u);
     EXPECT_EQ(dienst.anfragen()[0].kopf_wert("Authorization"), "Bearer geheim");
-    schlafen(1.0);
+    EXPECT_TRUE(buch_hat_zeilen(1)) << p.aus();
     const std::string buch = test::datei_lesen(LOG());
     EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << buch;
 
     // Toggle, then cancel: nothing is sent, no recording is left behind.
     befehl("--taste-umschalten");
-    schlafen(1.0);
+    EXPECT_TRUE(aufnahme_laeuft()) << p.aus();
     befehl("--pause");
     befehl("--abbrechen");
-    schlafen(1.5);
+    EXPECT_TRUE(test::warten_bis(20, [&] { return leer(temp) && !test::aufnahme_im_tonserver(); })) << p.aus();
     EXPECT_FALSE(warten_auf_anfragen(2, 1)) << p.aus();
     EXPECT_TRUE(leer(temp));
     EXPECT_TRUE(leer(UNERLEDIGT()));
 
     // A toggle pair records and sends.
     befehl("--taste-umschalten");
-    schlafen(1.5);
+    EXPECT_TRUE(aufnahme_laeuft()) << p.aus();
     test::abspielen(sprache);
     befehl("--taste-umschalten");
     EXPECT_TRUE(warten_auf_anfragen(2, 30)) << p.aus();

@@ -1,11 +1,11 @@
 // The control surface of the running program on a real desktop: the status item and its menu as
 // the panel sees them over the session bus, the settings window with the page in a real web view,
 // the marker file, the ways the program ends, and the first start without service access.
-#include "basis/daten.hpp"
+#include "basis/c_griff.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "basis/protokoll.hpp"
-#include "basis/c_griff.hpp"
+#include "dictation/sprechwerk.hpp"
 #include "service/leitung.hpp"
 #include "system/app.hpp"
 #include "tests/hilfe/testdienst.hpp"
@@ -312,7 +312,9 @@ TEST_F(Oberflaeche, SpeichernUeberDieSeiteSchaltetDenModusSofort) {
     };
     test::ausfuehren({"xdotool", "key", "ctrl"}, 20);
     EXPECT_TRUE(warten_bis(30, aufnahme_da)) << p->aus();
-    schlafen(1.5);
+    EXPECT_TRUE(test::warten_bis(20, test::aufnahme_im_tonserver)) << p->aus();
+    // Sound for twice the shortest recording that is sent.
+    schlafen(2 * MIN_SEKUNDEN);
     test::ausfuehren({"xdotool", "key", "ctrl"}, 20);
     // The page asks the service for its status meanwhile: count the dictations only.
     auto diktate = [&] {

@@ -54,6 +54,7 @@ TEST(RechteStand, OhneTonserverFehltDasMikrofon) {
 }
 
 TEST(RechteStand, TonserverOhneQuelleFehltDasMikrofon) {
+    test::eigener_desktop();  // it takes the sound server's sink away for a while
     test::x_server();
     test::ton_server();
     // A sink's monitor is the only source; with the sink gone there is no default source.

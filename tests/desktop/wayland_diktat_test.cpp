@@ -84,7 +84,7 @@ TEST_F(WaylandDiktat, TextLandetImNativenFeldPilleAlsEbene) {
         gesehen = pillen_bild() != vorher;
         if (!gesehen) std::this_thread::sleep_for(50ms);
     }
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(test::warten_bis(20, test::aufnahme_im_tonserver)) << p->aus();
     test::abspielen(test::sprache_wav("Guten Morgen, das ist ein Diktat.", heim.pfad()));
     ASSERT_EQ(fernbefehl("--taste-oben"), 0);
     EXPECT_TRUE(gesehen) << "the layer surface shows while recording";

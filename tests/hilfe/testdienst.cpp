@@ -466,16 +466,19 @@ std::vector<Teil> mehrteil_zerlegen(const std::string& content_type, const std::
 }
 
 fs::path sprachaufnahme(const std::string& text, const fs::path& ziel) {
-    // A folder of its own for the speech: test processes running side by side count alike.
-    std::string muster = (harness_temp() / "orvane-sprache-XXXXXX").string();
-    if (!::mkdtemp(muster.data())) throw std::runtime_error("mkdtemp");
-    const fs::path wav = sprache_wav(text, muster);
-    Lauf l = ausfuehren({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav.string(), "-ac", "1", "-ar",
-                         "16000", "-c:a", "aac", ziel.string()},
-                        60);
-    std::error_code ec;
-    fs::remove_all(muster, ec);
-    if (l.status != 0) throw std::runtime_error("ffmpeg: " + l.fehler);
+    const fs::path aufnahme = gelagert("ffmpeg aac 16000 mono\n" + text, ".m4a", [&](const fs::path& datei) {
+        // A folder of its own for the speech: test processes running side by side count alike.
+        std::string muster = (harness_temp() / "orvane-sprache-XXXXXX").string();
+        if (!::mkdtemp(muster.data())) throw std::runtime_error("mkdtemp");
+        const fs::path wav = sprache_wav(text, muster);
+        Lauf l = ausfuehren({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav.string(), "-ac", "1",
+                             "-ar", "16000", "-c:a", "aac", datei.string()},
+                            60);
+        std::error_code ec;
+        fs::remove_all(muster, ec);
+        if (l.status != 0) throw std::runtime_error("ffmpeg: " + l.fehler);
+    });
+    fs::copy_file(aufnahme, ziel, fs::copy_options::overwrite_existing);
     return ziel;
 }
 

@@ -1,12 +1,17 @@
 #include "tests/hilfe/umgebung.hpp"
 
+#include "basis/c_griff.hpp"
 #include "basis/daten.hpp"
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fstream>
@@ -28,10 +33,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Background services of this test process, ended by PID at exit (newest first).
+// Background services of this test process, ended by PID at exit (newest first), and the lease on
+// a shared desktop, given back last: the next test finds none of this process's windows on it.
 struct Dienste {
     std::vector<pid_t> pids;
     std::vector<fs::path> ordner;
+    Fd leihe;
     ~Dienste() {
         for (auto it = pids.rbegin(); it != pids.rend(); ++it) {
             ::kill(*it, SIGTERM);
@@ -70,12 +77,20 @@ fs::path temp_ordner(const std::string& vorsilbe) {
     return muster;
 }
 
-// Starts a service in its own process group; `fd_kind` (if >= 0) stays open in the child.
-pid_t hintergrund(const std::vector<std::string>& argv, int fd_kind = -1, bool still = true) {
+// Starts a service in its own process group; `fd_kind` (if >= 0) stays open in the child. A
+// `bleibend` one outlives this process (in a session of its own) and is not ended at exit.
+pid_t hintergrund(const std::vector<std::string>& argv, int fd_kind = -1, bool still = true, bool bleibend = false) {
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
-        ::setpgid(0, 0);
+        if (bleibend) {
+            ::setsid();
+            // Nothing of the test process (its sockets, its output to ctest) stays open in it.
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != fd_kind) ::close(fd);
+        } else {
+            ::setpgid(0, 0);
+        }
         if (fd_kind >= 0) ::fcntl(fd_kind, F_SETFD, 0);
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
@@ -89,7 +104,7 @@ pid_t hintergrund(const std::vector<std::string>& argv, int fd_kind = -1, bool s
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
-    dienste().pids.push_back(pid);
+    if (!bleibend) dienste().pids.push_back(pid);
     return pid;
 }
 
@@ -109,6 +124,17 @@ std::string zeile_lesen(int fd, double sekunden) {
     return z;
 }
 
+// FNV-1a: a name for a kept file that is the same in every test process.
+std::string streuwert(const std::string& text) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
+    return name;
+}
+
+}  // namespace
+
 bool warten_bis(double sekunden, const std::function<bool()>& bedingung) {
     auto ende = std::chrono::steady_clock::now() + std::chrono::duration<double>(sekunden);
     while (std::chrono::steady_clock::now() < ende) {
@@ -118,7 +144,25 @@ bool warten_bis(double sekunden, const std::function<bool()>& bedingung) {
     return bedingung();
 }
 
-}  // namespace
+fs::path gelagert(const std::string& schluessel, const std::string& endung,
+                  const std::function<void(const fs::path&)>& machen) {
+    const fs::path lager = ORVANE_TESTLAGER;
+    const fs::path datei = lager / (streuwert(schluessel) + endung);
+    std::error_code ec;
+    if (fs::file_size(datei, ec) > 0 && !ec) return datei;
+    fs::create_directories(lager);
+    // Made under a name of this process and renamed: a process running beside never reads half a file.
+    const fs::path neu = lager / (streuwert(schluessel) + "." + std::to_string(::getpid()) + ".neu" + endung);
+    try {
+        machen(neu);
+        if (fs::file_size(neu) == 0) throw std::runtime_error("leer gemacht: " + neu.string());
+        fs::rename(neu, datei);
+    } catch (...) {
+        fs::remove(neu, ec);
+        throw;
+    }
+    return datei;
+}
 
 const fs::path& harness_temp() { return HARNESS_TEMP; }
 
@@ -143,6 +187,221 @@ TempHeim::~TempHeim() {
     fs::remove_all(pfad_, ec);
 }
 
+namespace {
+
+// One desktop: session bus, X server with window manager, sound server, and their processes.
+struct Desktop {
+    std::string bus;      // DBUS_SESSION_BUS_ADDRESS
+    std::string anzeige;  // DISPLAY
+    std::string ton;      // PULSE_SERVER
+    std::vector<pid_t> pids;
+};
+
+// The value of an environment variable for the lifetime of the object.
+class Umwelt {
+public:
+    Umwelt(const char* name, const std::string& wert) : name_(name) {
+        if (const char* a = std::getenv(name)) alt_ = a;
+        ::setenv(name, wert.c_str(), 1);
+    }
+    ~Umwelt() {
+        if (alt_) {
+            ::setenv(name_, alt_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    Umwelt(const Umwelt&) = delete;
+    Umwelt& operator=(const Umwelt&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> alt_;
+};
+
+std::string bus_starten(const fs::path& laufzeit, bool bleibend, std::vector<pid_t>& pids) {
+    int enden[2];
+    if (::pipe2(enden, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    Fd lesen(enden[0]), schreiben(enden[1]);
+    // The accessibility bus that the session bus starts puts its socket into the runtime folder (else
+    // into the HOME of the moment, which a TempHeim removes): give it one that lives as long as the bus.
+    ::chmod(laufzeit.c_str(), 0700);
+    {
+        Umwelt ort("XDG_RUNTIME_DIR", laufzeit.string());
+        pids.push_back(hintergrund(
+            {"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(schreiben.get())},
+            schreiben.get(), true, bleibend));
+    }
+    schreiben.schliessen();
+    return zeile_lesen(lesen.get(), 20);
+}
+
+// Xvfb (1280x800x24) and openbox on it; expects the session bus in the environment.
+std::string x_starten(bool bleibend, std::vector<pid_t>& pids) {
+    int enden[2];
+    if (::pipe2(enden, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    Fd lesen(enden[0]), schreiben(enden[1]);
+    pids.push_back(hintergrund({"Xvfb", "-displayfd", std::to_string(schreiben.get()), "-screen", "0", "1280x800x24",
+                                "-nolisten", "tcp", "-ac"},
+                               schreiben.get(), true, bleibend));
+    schreiben.schliessen();
+    const std::string anzeige = ":" + zeile_lesen(lesen.get(), 20);
+    Umwelt bildschirm("DISPLAY", anzeige);
+    pids.push_back(hintergrund({"openbox", "--sm-disable"}, -1, true, bleibend));
+    warten_bis(10, [] {
+        return ausfuehren({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5).aus.find("window id") != std::string::npos;
+    });
+    return anzeige;
+}
+
+// PulseAudio with the null sink "stumm" in `ordner`; answers the value for PULSE_SERVER.
+std::string ton_starten(const fs::path& ordner, bool bleibend, std::vector<pid_t>& pids) {
+    ::chmod(ordner.c_str(), 0700);
+    fs::path skript = ordner / "start.pa";
+    datei_schreiben(skript, "load-module module-native-protocol-unix socket=" + (ordner / "native").string() +
+                                " auth-anonymous=1\n"
+                                "load-module module-null-sink sink_name=stumm rate=48000\n"
+                                "set-default-sink stumm\n"
+                                "set-default-source stumm.monitor\n");
+    const std::string server = "unix:" + (ordner / "native").string();
+    Umwelt ort("XDG_RUNTIME_DIR", ordner.string());
+    Umwelt ziel("PULSE_SERVER", server);
+    pids.push_back(hintergrund({"pulseaudio", "-n", "-F", skript.string(), "--daemonize=no", "--exit-idle-time=-1",
+                                "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"},
+                               -1, true, bleibend));
+    if (!warten_bis(20, [] { return ausfuehren({"pactl", "info"}, 5).status == 0; }))
+        throw std::runtime_error("PulseAudio startet nicht");
+    // Without a stream, the null sink renders in its longest period (2 s); a recording that starts
+    // meanwhile gets nothing from its monitor until the period ends. A steady stream of silence at a
+    // short latency keeps the monitor delivering at once, as a real microphone does.
+    pids.push_back(hintergrund(
+        {"pacat", "--playback", "--raw", "--latency-msec=20", "--client-name=orvane-stille", "/dev/zero"}, -1, true,
+        bleibend));
+    return server;
+}
+
+bool eigener = false;
+
+// Shared desktops: ctest runs every test in a process of its own, and starting a desktop costs more
+// than most desktop tests. A test process leases one of a few desktops that outlive it, alone for
+// its whole run, and starts them where none runs. A lease is an flock on the place's file; when all
+// places are taken, the process starts a desktop of its own as before.
+constexpr int PLAETZE = 4;
+// Ends a shared desktop once no test has leased it for a minute, or leaves it alone once another
+// desktop has taken its place.
+constexpr const char* WAECHTER = R"sh(riegel=$1 stand=$2 pids=$3
+while sleep 5; do
+  (
+    flock -n 9 || exit 1
+    grep -qx "pids $pids" "$stand" || exit 0
+    [ $(( $(date +%s) - $(stat -c %Y "$stand") )) -gt 60 ] || exit 1
+    kill $pids
+    rm -rf "$(dirname "$stand")"
+  ) 9>>"$riegel" && exit 0
+done)sh";
+
+// Whether `pid` is still one of a desktop's programs (and not another process that got its number).
+bool unser(pid_t pid) {
+    std::string name = datei_lesen("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    for (const char* p : {"dbus-daemon", "Xvfb", "openbox", "pulseaudio", "pacat"})
+        if (name == p) return true;
+    return false;
+}
+
+std::optional<Desktop> stand_lesen(const fs::path& datei) {
+    std::istringstream ein(datei_lesen(datei));
+    Desktop d;
+    for (std::string z; std::getline(ein, z);) {
+        if (z.rfind("bus ", 0) == 0) d.bus = z.substr(4);
+        if (z.rfind("anzeige ", 0) == 0) d.anzeige = z.substr(8);
+        if (z.rfind("ton ", 0) == 0) d.ton = z.substr(4);
+        if (z.rfind("pids ", 0) == 0) {
+            std::istringstream zahlen(z.substr(5));
+            for (pid_t p; zahlen >> p;) d.pids.push_back(p);
+        }
+    }
+    if (d.bus.empty() || d.anzeige.empty() || d.ton.empty() || d.pids.size() != 5) return std::nullopt;
+    return d;
+}
+
+std::string pid_liste(const std::vector<pid_t>& pids) {
+    std::string s;
+    for (pid_t p : pids) s += (s.empty() ? "" : " ") + std::to_string(p);
+    return s;
+}
+
+// A key or button that a test before left down stays down in the X server after its sender is gone.
+// A program of its own does it: the unit tests, which share this library, load no X library.
+void tasten_loesen(const std::string& anzeige) {
+    const Lauf l = ausfuehren({TASTEN_LOESEN, anzeige}, 20);
+    if (l.status != 0) throw std::runtime_error("tasten_loesen " + anzeige + ": " + l.fehler);
+}
+
+Desktop geteilt_starten(const fs::path& ordner, const fs::path& riegel) {
+    std::error_code ec;
+    fs::remove_all(ordner, ec);
+    fs::create_directories(ordner / "bus");
+    fs::create_directories(ordner / "ton");
+    // It outlives this test's home and temp folder.
+    Umwelt heim("HOME", ordner.string());
+    Umwelt temp("TMPDIR", ordner.string());
+    Desktop d;
+    d.bus = bus_starten(ordner / "bus", true, d.pids);
+    Umwelt bus("DBUS_SESSION_BUS_ADDRESS", d.bus);
+    d.anzeige = x_starten(true, d.pids);
+    Umwelt bildschirm("DISPLAY", d.anzeige);
+    d.ton = ton_starten(ordner / "ton", true, d.pids);
+    const fs::path stand = ordner / "stand";
+    datei_schreiben(stand, "bus " + d.bus + "\nanzeige " + d.anzeige + "\nton " + d.ton + "\npids " +
+                               pid_liste(d.pids) + "\n");
+    const fs::path waechter = ordner / "waechter.sh";
+    skript_schreiben(waechter, WAECHTER);
+    hintergrund({"sh", waechter.string(), riegel.string(), stand.string(), pid_liste(d.pids)}, -1, true, true);
+    return d;
+}
+
+// The shared desktop this process has leased; none when it wants its own or all places are taken.
+// Call with the harness lock held.
+const Desktop* geteilt() {
+    static bool versucht = false;
+    static std::optional<Desktop> desktop;
+    if (versucht) return desktop ? &*desktop : nullptr;
+    versucht = true;
+    if (eigener) return nullptr;
+    const fs::path wurzel = HARNESS_TEMP / ("orvane-desktops-" + std::to_string(::getuid()) + "-" +
+                                            streuwert(ORVANE_TESTLAGER).substr(0, 8));
+    fs::create_directories(wurzel);
+    ::chmod(wurzel.c_str(), 0700);
+    for (int platz = 0; platz < PLAETZE; ++platz) {
+        const fs::path riegel = wurzel / (std::to_string(platz) + ".riegel");
+        Fd fd(::open(riegel.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        const fs::path ordner = wurzel / std::to_string(platz);
+        std::optional<Desktop> d = stand_lesen(ordner / "stand");
+        if (d && std::ranges::all_of(d->pids, unser)) {
+            fs::last_write_time(ordner / "stand", fs::file_time_type::clock::now());
+            tasten_loesen(d->anzeige);
+        } else {
+            if (d)
+                for (pid_t p : d->pids)
+                    if (unser(p)) ::kill(p, SIGKILL);
+            d = geteilt_starten(ordner, riegel);
+        }
+        dienste().leihe = std::move(fd);
+        desktop = std::move(d);
+        return &*desktop;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void eigener_desktop() {
+    std::lock_guard lock(harness_riegel());
+    eigener = true;
+}
+
 std::string x_server() {
     // Every toolkit program on this display finds a session bus; without one GTK launches stray
     // bus daemons of its own.
@@ -150,17 +409,12 @@ std::string x_server() {
     std::lock_guard lock(harness_riegel());
     static std::string anzeige;
     if (!anzeige.empty()) return anzeige;
-    int enden[2];
-    if (::pipe2(enden, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    hintergrund({"Xvfb", "-displayfd", std::to_string(enden[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                 "-ac"},
-                enden[1]);
-    ::close(enden[1]);
-    anzeige = ":" + zeile_lesen(enden[0], 20);
-    ::close(enden[0]);
+    if (const Desktop* d = geteilt()) {
+        anzeige = d->anzeige;
+    } else {
+        anzeige = x_starten(false, dienste().pids);
+    }
     ::setenv("DISPLAY", anzeige.c_str(), 1);
-    hintergrund({"openbox", "--sm-disable"});
-    warten_bis(10, [] { return ausfuehren({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5).aus.find("window id") != std::string::npos; });
     return anzeige;
 }
 
@@ -181,22 +435,15 @@ std::string ton_server() {
     fs::path ordner = temp_ordner("orvane-pulse-");
     dienste().ordner.push_back(ordner);
     ::chmod(ordner.c_str(), 0700);
-    fs::path skript = ordner / "start.pa";
-    datei_schreiben(skript, "load-module module-native-protocol-unix socket=" + (ordner / "native").string() +
-                                " auth-anonymous=1\n"
-                                "load-module module-null-sink sink_name=stumm rate=48000\n"
-                                "set-default-sink stumm\n"
-                                "set-default-source stumm.monitor\n");
+    std::string server;
+    if (const Desktop* d = geteilt()) {
+        server = d->ton;
+    } else {
+        server = ton_starten(ordner, false, dienste().pids);
+    }
+    // A runtime folder of this process: what programs leave in it stays with the test.
     ::setenv("XDG_RUNTIME_DIR", ordner.c_str(), 1);
-    ::setenv("PULSE_SERVER", ("unix:" + (ordner / "native").string()).c_str(), 1);
-    hintergrund({"pulseaudio", "-n", "-F", skript.string(), "--daemonize=no", "--exit-idle-time=-1",
-                 "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"});
-    if (!warten_bis(20, [] { return ausfuehren({"pactl", "info"}, 5).status == 0; }))
-        throw std::runtime_error("PulseAudio startet nicht");
-    // Without a stream, the null sink renders in its longest period (2 s); a recording that starts
-    // meanwhile gets nothing from its monitor until the period ends. A steady stream of silence at a
-    // short latency keeps the monitor delivering at once, as a real microphone does.
-    hintergrund({"pacat", "--playback", "--raw", "--latency-msec=20", "--client-name=orvane-stille", "/dev/zero"});
+    ::setenv("PULSE_SERVER", server.c_str(), 1);
     laeuft = true;
     return "stumm";
 }
@@ -205,35 +452,32 @@ std::string sitzungsbus() {
     std::lock_guard lock(harness_riegel());
     static std::string adresse;
     if (!adresse.empty()) return adresse;
-    int enden[2];
-    if (::pipe2(enden, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    // The accessibility bus that the session bus starts puts its socket into the runtime folder (else
-    // into the HOME of the moment, which a TempHeim removes): give it one that lives as long as the bus.
-    fs::path laufzeit = temp_ordner("orvane-bus-");
-    dienste().ordner.push_back(laufzeit);
-    ::chmod(laufzeit.c_str(), 0700);
-    const char* alt = std::getenv("XDG_RUNTIME_DIR");
-    const std::string alte_laufzeit = alt ? alt : "";
-    ::setenv("XDG_RUNTIME_DIR", laufzeit.c_str(), 1);
-    hintergrund({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(enden[1])}, enden[1]);
-    if (alt) {
-        ::setenv("XDG_RUNTIME_DIR", alte_laufzeit.c_str(), 1);
+    if (const Desktop* d = geteilt()) {
+        adresse = d->bus;
     } else {
-        ::unsetenv("XDG_RUNTIME_DIR");
+        const fs::path laufzeit = temp_ordner("orvane-bus-");
+        dienste().ordner.push_back(laufzeit);
+        adresse = bus_starten(laufzeit, false, dienste().pids);
     }
-    ::close(enden[1]);
-    adresse = zeile_lesen(enden[0], 20);
-    ::close(enden[0]);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", adresse.c_str(), 1);
     return adresse;
 }
 
 fs::path sprache_wav(const std::string& text, const fs::path& ordner) {
     static int zaehler = 0;
+    const fs::path gesprochen = gelagert("espeak-ng -v de\n" + text, ".wav", [&](const fs::path& ziel) {
+        Lauf l = ausfuehren({"espeak-ng", "-v", "de", "-w", ziel.string(), text});
+        if (l.status != 0) throw std::runtime_error("espeak-ng: " + l.fehler);
+    });
     fs::path datei = ordner / ("sprache-" + std::to_string(++zaehler) + ".wav");
-    Lauf l = ausfuehren({"espeak-ng", "-v", "de", "-w", datei.string(), text});
-    if (l.status != 0) throw std::runtime_error("espeak-ng: " + l.fehler);
+    fs::copy_file(gesprochen, datei, fs::copy_options::overwrite_existing);
     return datei;
+}
+
+bool aufnahme_im_tonserver() {
+    ton_server();
+    const Lauf l = ausfuehren({"pactl", "list", "short", "source-outputs"}, 10);
+    return l.status == 0 && l.aus.find_first_not_of(" \t\n") != std::string::npos;
 }
 
 void abspielen(const fs::path& datei) {

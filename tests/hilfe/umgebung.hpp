@@ -1,11 +1,12 @@
 #pragma once
 // The test harness: a temporary home, and the desktop services that some tests need (an X server
-// with a window manager, a sound server with a null sink, a session bus). Each service is started
-// once per test process on first use and ended by its PID when the process exits.
+// with a window manager, a sound server with a null sink, a session bus). A test process gets them
+// on first use: leased from the desktops shared by the test processes of a run, or its own.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,20 +35,37 @@ private:
 // TempHeim (the harness's services and their folders).
 const std::filesystem::path& harness_temp();
 
+// The desktop services below are shared: a test process leases one desktop of a few that outlive
+// it, has it alone until it ends, and finds no key or button held down on it. A test that changes
+// the desktop itself calls this first and gets services of its own.
+void eigener_desktop();
 // Xvfb (1280x800x24) with openbox, and the session bus; sets DISPLAY. Answers the display name (":N").
 std::string x_server();
 // xcompmgr on the test X server, for tests of transparency.
 void compositor();
 // PulseAudio with the null sink "stumm" as default sink, its monitor as default source; sets
-// PULSE_SERVER. Answers the sink's name.
+// PULSE_SERVER, and XDG_RUNTIME_DIR to a folder of this process. Answers the sink's name.
 std::string ton_server();
 // A session D-Bus (AT-SPI is activated on it on demand); sets DBUS_SESSION_BUS_ADDRESS.
 std::string sitzungsbus();
 
-// Speaks German text with espeak-ng into a WAV file and answers its path.
+// Speaks German text with espeak-ng into a WAV file in `ordner` and answers its path. The speech
+// of a text is made once and kept (in the build folder, so other test processes find it too);
+// each call gets a copy of its own.
 std::filesystem::path sprache_wav(const std::string& text, const std::filesystem::path& ordner);
+// A file made from what `schluessel` names by `machen` (which writes the path it is given), made
+// once and kept in the build folder for every later call and test process. Callers copy it.
+std::filesystem::path gelagert(const std::string& schluessel, const std::string& endung,
+                               const std::function<void(const std::filesystem::path&)>& machen);
+// Whether some program records from the sound server (a capture stream is connected): a recording
+// has started and gets what is played from now on.
+bool aufnahme_im_tonserver();
 // Plays a sound file into the null sink and waits until it has played.
 void abspielen(const std::filesystem::path& datei);
+
+// Polls `bedingung` until it holds or `sekunden` have passed; false when the deadline came first.
+// For waiting on what a test means (a line, a file, a window, a request) instead of a fixed sleep.
+bool warten_bis(double sekunden, const std::function<bool()>& bedingung);
 
 // Result of running a program to its end.
 struct Lauf {
