@@ -1,6 +1,8 @@
 #include "basis/ausgabe.hpp"
+#include "basis/datei.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "dictation/lauschen.hpp"
 #include "ledger/verbrauch.hpp"
 #include "pending/unerledigt.hpp"
 #include "service/dienst.hpp"
@@ -10,6 +12,8 @@
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 namespace orvane {
 namespace {
@@ -293,8 +297,11 @@ TEST(OpenaiZugang, LeererSchluesselGenuegtNurFuerOpenai) {
     fs::create_directories(heim.pfad() / "bin");
     test::skript_schreiben(heim.pfad() / "bin" / "xdg-open", "exit 0");
     test::pfad_voran(heim.pfad() / "bin");
-    Testdienst instanz(Testdienst::Art::http);  // a running instance answers the health check
-    instanz.sonst(antwort(R"({"programm": "sprechwerk"})"));
+    // A running instance: it holds the instance lock and answers the health check.
+    Fd sperre = datei_oeffnen(SPERRE(), O_RDWR | O_CREAT);
+    ASSERT_TRUE(sperren_versuchen(sperre, SPERRE()));
+    Testdienst instanz(Testdienst::Art::http);
+    instanz.sonst(antwort(R"({"programm": "sprechwerk", "daten": ")" + daten_kennung() + "\"}"));
     test::datei_schreiben(MARKE(), "http://127.0.0.1:" + std::to_string(instanz.port()) + "/?t=x\n");
     const std::tuple<const char*, int, const char*> faelle[] = {
         {"openai", 0, "Orvane läuft bereits"},
