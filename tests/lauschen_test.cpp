@@ -47,10 +47,12 @@ TEST_F(EinzigeInstanz, GesundeAntwortOeffnetDieSeiteMitToken) {
 }
 
 TEST_F(EinzigeInstanz, JedeAndereAntwortZaehltAlsKeineInstanz) {
+    // Right in all but one respect: this data folder's own mark.
+    const std::string eigen = R"({"programm": "sprechwerk", "daten": ")" + daten_kennung() + "\"}";
     const test::Schritt faelle[] = {
         gesund(R"({"programm": "anders"})"), gesund(R"({"name": "sprechwerk"})"), gesund("kein json"),
-        gesund(R"(["sprechwerk"])"),         gesund(R"({"programm": "sprechwerk"})", 500),
-        gesund(R"({"programm": "sprechwerk"})", 200, 3.0),
+        gesund(R"(["sprechwerk"])"),         gesund(eigen, 500),
+        gesund(eigen, 200, 3.0),
         // another home's instance on the port that this home's leftover marker names
         gesund(R"({"programm": "sprechwerk", "daten": "0123456789abcdef"})"),
         gesund(R"({"programm": "sprechwerk"})"),
@@ -137,7 +139,7 @@ TEST(Zweitstart, GesperrtRuehrtNichtsAnMitUndOhneAntwortendeMarke) {
 
 TEST_F(EinzigeInstanz, TraeufelndeAntwortZaehltNachZweiSekundenAlsKeineInstanz) {
     test::Testdienst dienst(test::Testdienst::Art::http);
-    test::Schritt s = gesund(R"({"programm": "sprechwerk"})" + std::string(100, ' '));
+    test::Schritt s = gesund(R"({"programm": "sprechwerk", "daten": ")" + daten_kennung() + "\"}" + std::string(100, ' '));
     s.art = test::Schritt::Art::traeufeln;
     s.verzoegerung = 0.25;  // the whole answer would take 31 s, each byte well within 2 s
     dienst.sonst(s);
