@@ -280,14 +280,30 @@ std::string konfig_text(const Wert& k, const std::string& schluessel) {
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-// A number that is not finite (NaN, Infinity, which a hand-edited file may hold) reads as the
-// default too: it would leave the level display dead and turn every figure computed from it into NaN.
+bool zahl_brauchbar(double wert) { return std::isfinite(wert) && std::fabs(wert) <= 1e9; }
+
+// A number that is not finite (NaN, Infinity, which a hand-edited file may hold) or absurdly large
+// reads as the default too: it would leave the level display dead and turn every figure computed
+// from it into NaN or Infinity.
 double konfig_zahl(const Wert& k, const std::string& schluessel) {
     auto it = k.find(schluessel);
     if (it != k.end() && it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
-    if (it != k.end() && it->is_number() && std::isfinite(it->get<double>())) return it->get<double>();
+    if (it != k.end() && it->is_number() && zahl_brauchbar(it->get<double>())) return it->get<double>();
     const Wert& v = STANDARD().at(schluessel);
     return v.is_number() ? v.get<double>() : 0.0;
+}
+
+Wert konfig_gezeigt(const Wert& k, std::vector<std::string>& hinweise) {
+    Wert gezeigt = k;
+    if (!gezeigt.is_object()) return gezeigt;
+    for (const auto& [name, vorgabe] : STANDARD().items()) {
+        auto it = gezeigt.find(name);
+        if (!vorgabe.is_number() || it == gezeigt.end() || !it->is_number() || zahl_brauchbar(it->get<double>())) continue;
+        hinweise.push_back(format("Die Einstellung „%s\" hat keinen brauchbaren Wert (%s) und gilt als %s.", name.c_str(),
+                                  json_zeile(*it).c_str(), json_zeile(vorgabe).c_str()));
+        *it = vorgabe;
+    }
+    return gezeigt;
 }
 
 bool konfig_wahr(const Wert& k, const std::string& schluessel) {

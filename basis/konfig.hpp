@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane {
 
@@ -43,6 +44,14 @@ bool wahrheit(const Wert& w);
 // Readers that never fail on a hand-edited file: a value of the wrong type reads as the default.
 std::string konfig_text(const Wert& k, const std::string& schluessel);
 double konfig_zahl(const Wert& k, const std::string& schluessel);
+
+// Whether a stored number can stand for a setting: finite, and of a size no setting has beyond
+// (1e9), so that every figure computed from it stays finite.
+bool zahl_brauchbar(double wert);
+
+// The record as the page shows it: every number that is not brauchbar replaced by its default,
+// with one German line per replaced setting in `hinweise`.
+Wert konfig_gezeigt(const Wert& k, std::vector<std::string>& hinweise);
 bool konfig_wahr(const Wert& k, const std::string& schluessel);
 
 // The marker file's line for a control server on `port` with access token `token`.

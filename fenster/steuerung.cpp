@@ -178,7 +178,22 @@ const std::string& TOKEN() {
     return token;
 }
 
-std::string json_antwort(const Wert& wert) { return json_zeile(wert); }
+namespace {
+
+// JSON has no NaN or Infinity: a page could not read an answer holding one.
+Wert endlich(const Wert& w) {
+    if (w.is_number_float() && !std::isfinite(w.get<double>())) return nullptr;
+    if (w.is_array() || w.is_object()) {
+        Wert neu = w;
+        for (auto& teil : neu) teil = endlich(teil);
+        return neu;
+    }
+    return w;
+}
+
+}  // namespace
+
+std::string json_antwort(const Wert& wert) { return json_zeile(endlich(wert)); }
 
 Wert tagesminuten(int tage) {
     const std::time_t jetzt = std::time(nullptr);
@@ -300,7 +315,12 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
         Wert verbrauch = monatsverbrauch();
         verbrauch["tage"] = tagesminuten(30);
         Wert dienst = _dienst();
-        return json(Wert{{"verbrauch", std::move(verbrauch)}, {"dienst", std::move(dienst)}, {"einstellungen", konfig()}});
+        std::vector<std::string> hinweise;
+        Wert einstellungen = konfig_gezeigt(konfig(), hinweise);
+        return json(Wert{{"verbrauch", std::move(verbrauch)},
+                         {"dienst", std::move(dienst)},
+                         {"einstellungen", std::move(einstellungen)},
+                         {"hinweise", hinweise}});
     }
     return fehler(404, "Nicht gefunden.");
 }

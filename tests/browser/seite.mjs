@@ -292,6 +292,22 @@ try {
     assert.equal(text, "Anlegen fehlgeschlagen:\ncp ist gescheitert:\ncp: Platte voll\n");
   });
 
+  await schritt("Ein unbrauchbarer Wert in der Datei gilt als Vorgabe und wird genannt", async () => {
+    const datei = path.join(daten, "einstellungen.json");
+    const vorher = fs.readFileSync(datei, "utf8");
+    for (const wert of ["NaN", "1e308"]) {
+      fs.writeFileSync(datei, vorher.replace(/"kontingent_stunden": [^,\n]*/, `"kontingent_stunden": ${wert}`));
+      const neu = await browser.newPage();
+      await neu.goto(adresse);
+      await neu.waitForSelector("#meldung.da");
+      assert.match(await neu.textContent("#meldung"), /„kontingent_stunden" hat keinen brauchbaren Wert .* gilt als 10\./);
+      assert.match(await neu.textContent("#kontingent-text"), /von 600 Minuten$/);
+      assert.equal(await neu.inputValue("#e-kontingent_stunden"), "10");
+      await neu.close();
+    }
+    fs.writeFileSync(datei, vorher);
+  });
+
   await schritt("Ein falscher Schlüssel zeigt den verweigerten Zugang", async () => {
     const falsch = await browser.newPage();
     // The page itself is refused with the wrong token: the browser shows the server's refusal.
