@@ -32,7 +32,7 @@ bool oberflaeche_bereit() {
     return w.oberflaeche_bereit && w.oberflaeche_bereit();
 }
 
-int hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe) {
+std::size_t hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe) {
     auto& w = plattformwege();
     if (!w.hinweis_zeigen) ohne_bildschirm();
     return w.hinweis_zeigen(titel, text, knoepfe);

@@ -19,7 +19,7 @@ namespace orvane::desktop {
 
 std::unique_ptr<Mithoerer> mithoerer_anlegen(Tastenempfang empfang);
 bool oberflaeche_bereit();
-int hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe);
+std::size_t hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe);
 std::unique_ptr<Pillenfenster> pillenfenster_oeffnen(double breite, double hoehe, double abstand_unten,
                                                      PillenMaler maler);
 Raster bild_rastern(double breite, double hoehe, int skala, const std::function<void(Malgrund&)>& maler);

@@ -18,8 +18,8 @@ void abbruch(const std::string& titel, const std::string& text, const std::optio
     try {
         std::vector<std::string> knoepfe = mit_link ? std::vector<std::string>{"Systemeinstellungen öffnen", "Abbrechen"}
                                                     : std::vector<std::string>{"OK"};
-        int antwort = hinweis_zeigen(titel, text, knoepfe);
-        if (antwort == 1000 && mit_link) einstellungen_oeffnen(*einstellungen);
+        const std::size_t antwort = hinweis_zeigen(titel, text, knoepfe);
+        if (antwort == 0 && mit_link) einstellungen_oeffnen(*einstellungen);
     } catch (const std::exception& e) {
         zeile(format("Hinweis ließ sich nicht anzeigen (%s): %s — %s", e.what(), titel.c_str(), text.c_str()));
     }

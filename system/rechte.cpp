@@ -101,18 +101,18 @@ void rechte_sichern() {
         for (const auto& r : fehlt) knoepfe.push_back(format("%s öffnen", r.name));
         knoepfe.emplace_back("Erneut prüfen");
         knoepfe.emplace_back("Beenden");
-        int wahl = 0;
+        std::size_t wahl = 0;
         try {
-            wahl = wege.hinweis(TITEL, text, knoepfe) - 1000;
+            wahl = wege.hinweis(TITEL, text, knoepfe);
         } catch (const std::exception& e) {
             zeile(format("Hinweis ließ sich nicht anzeigen (%s): %s — %s", e.what(), TITEL, text.c_str()));
             aufhoeren();
         }
-        const int n = static_cast<int>(fehlt.size());
+        const std::size_t n = fehlt.size();
         if (wahl == n + 1) aufhoeren();
-        if (wahl >= 0 && wahl < n) {
+        if (wahl < n) {
             try {
-                wege.oeffnen(EINSTELLUNG(fehlt[static_cast<size_t>(wahl)].anker));
+                wege.oeffnen(EINSTELLUNG(fehlt[wahl].anker));
             } catch (const std::exception&) {
                 // A missing settings tool changes nothing: the loop shows the alert again.
             }

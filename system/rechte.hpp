@@ -47,7 +47,7 @@ void rechte_sichern();
 struct Rechtewege {
     std::function<Rechtestand()> stand;
     std::function<bool()> terminal;
-    std::function<int(const std::string&, const std::string&, const std::vector<std::string>&)> hinweis;
+    std::function<std::size_t(const std::string&, const std::string&, const std::vector<std::string>&)> hinweis;
     std::function<void(const std::string&)> oeffnen;
     std::function<bool()> entbehrlich;
 };

@@ -49,7 +49,7 @@ TEST(RechteTabelle, AnkerBestimmenDieKnopfreihenfolge) {
 // user chooses.
 struct Drehbuch {
     std::vector<Rechtestand> staende;
-    std::vector<int> antworten;
+    std::vector<std::size_t> antworten;
     bool terminal = false;
     size_t stand_i = 0, antwort_i = 0;
     std::vector<std::vector<std::string>> gezeigt;
@@ -82,7 +82,7 @@ TEST(RechteSichern, KnoepfeOeffnenPruefenUndKehrenZurueckSobaldAllesDaIst) {
     Drehbuch d;
     const Rechtestand zwei_fehlen = {false, true, false};
     d.staende = {zwei_fehlen, zwei_fehlen, zwei_fehlen, {true, true, false}, {true, true, true}};
-    d.antworten = {1001, 1002, 1001};
+    d.antworten = {1, 2, 1};
     rechte_sichern();
     const std::vector<std::string> zwei = {"Eingabeüberwachung öffnen", "Mikrofon öffnen", "Erneut prüfen", "Beenden"};
     const std::vector<std::string> eins = {"Mikrofon öffnen", "Erneut prüfen", "Beenden"};
@@ -93,7 +93,7 @@ TEST(RechteSichern, KnoepfeOeffnenPruefenUndKehrenZurueckSobaldAllesDaIst) {
 void beenden_waehlen() {
     Drehbuch d;
     d.staende = {{false, true, false}};
-    d.antworten = {1003};
+    d.antworten = {3};
     rechte_sichern();
 }
 
@@ -107,7 +107,7 @@ void im_terminal() {
 void ohne_bildschirm() {
     Drehbuch d;
     d.staende = {{false, false, false}};
-    _rechtewege().hinweis = [](const std::string&, const std::string&, const std::vector<std::string>&) -> int {
+    _rechtewege().hinweis = [](const std::string&, const std::string&, const std::vector<std::string>&) -> std::size_t {
         throw std::runtime_error("kein Bildschirm erreichbar");
     };
     ::dup2(2, 1);  // the line goes to standard output; the death test sees standard error
