@@ -194,7 +194,7 @@ void lauschen() {
         tap = tap_anlegen(zustand);
     } catch (const std::exception& f) {
         // On Wayland the desktop's own key bindings can still drive the dictation (remote commands).
-        if (!wayland_sitzung()) abbruch(TASTATUR_TITEL, TASTATUR_TEXT, std::string("Privacy_ListenEvent"));
+        if (!wayland_sitzung()) abbruch(TASTATUR_TITEL, TASTATUR_TEXT, Freigabe::eingabe);
         ohne_tap = f.what();
     }
     signale_anschliessen();

@@ -190,8 +190,8 @@ void rechte() {
     pruefen(hat(alle, "3 Freigaben"), alle);
     for (const auto& r : RECHTE) pruefen(hat(alle, r.name), r.name);
     pruefen(hat(alle, "neu starten"), "mit Eingabeüberwachung braucht es einen Neustart");
-    pruefen(std::string(RECHTE[0].anker) == "ListenEvent" && std::string(RECHTE[1].anker) == "Accessibility" &&
-                std::string(RECHTE[2].anker) == "Microphone",
+    pruefen(RECHTE[0].freigabe == Freigabe::eingabe && RECHTE[1].freigabe == Freigabe::tastendruck &&
+                RECHTE[2].freigabe == Freigabe::mikrofon,
             "die Reihenfolge in RECHTE bestimmt die Knopfreihenfolge im Hinweis");
 }
 

@@ -45,8 +45,6 @@ std::string punkte_aus(const std::vector<Recht>& fehlt) {
 
 }  // namespace
 
-std::string EINSTELLUNG(const std::string& anker) { return "Privacy_" + anker; }
-
 Rechtestand rechte_stand() { return {recht_eingabe(), recht_tasten(), recht_mikrofon()}; }
 
 std::vector<Rechtsform> rechte_formen() {
@@ -64,7 +62,7 @@ std::string rechte_text(const std::vector<Recht>& fehlt) {
     const std::string punkte = punkte_aus(fehlt);
     bool eingabe = false;
     for (const auto& r : fehlt)
-        if (std::string(r.anker) == "ListenEvent") eingabe = true;
+        if (r.freigabe == Freigabe::eingabe) eingabe = true;
     const std::string schluss = eingabe
                                     ? "Orvane danach neu starten — die Eingabeüberwachung greift erst beim nächsten Start."
                                     : "Danach unten auf „Erneut prüfen\".";
@@ -112,7 +110,7 @@ void rechte_sichern() {
         if (wahl == n + 1) aufhoeren();
         if (wahl < n) {
             try {
-                wege.oeffnen(EINSTELLUNG(fehlt[wahl].anker));
+                wege.oeffnen(fehlt[wahl].freigabe);
             } catch (const std::exception&) {
                 // A missing settings tool changes nothing: the loop shows the alert again.
             }

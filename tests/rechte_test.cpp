@@ -1,9 +1,12 @@
 #include "system/rechte.hpp"
 
 #include "plattform/anschluss.hpp"
+#include "plattform/systemeinstellungen.hpp"
+#include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
 #include <string>
@@ -37,12 +40,23 @@ TEST(RechteText, GanzerTextFuerJedeAuswahl) {
     for (const auto& f : faelle) EXPECT_EQ(rechte_text(f.fehlt), f.erwartet);
 }
 
-TEST(RechteTabelle, AnkerBestimmenDieKnopfreihenfolge) {
+TEST(RechteTabelle, FreigabenBestimmenDieKnopfreihenfolge) {
     ASSERT_EQ(RECHTE.size(), 3u);
-    EXPECT_STREQ(RECHTE[0].anker, "ListenEvent");
-    EXPECT_STREQ(RECHTE[1].anker, "Accessibility");
-    EXPECT_STREQ(RECHTE[2].anker, "Microphone");
-    EXPECT_EQ(EINSTELLUNG(RECHTE[2].anker), "Privacy_Microphone");
+    EXPECT_EQ(RECHTE[0].freigabe, Freigabe::eingabe);
+    EXPECT_EQ(RECHTE[1].freigabe, Freigabe::tastendruck);
+    EXPECT_EQ(RECHTE[2].freigabe, Freigabe::mikrofon);
+}
+
+// Each permission leads to its own settings page; listening to the keyboard has none here.
+TEST(Systemeinstellungen, JedeFreigabeFuehrtZuIhrerSeite) {
+    test::TempHeim heim;
+    std::filesystem::create_directories(heim.pfad() / "bin");
+    test::skript_schreiben(heim.pfad() / "bin" / "gnome-control-center", "exit 0");
+    test::pfad_voran(heim.pfad() / "bin");
+    EXPECT_EQ(einstellungen_befehl(Freigabe::mikrofon), (std::vector<std::string>{"gnome-control-center", "sound"}));
+    EXPECT_EQ(einstellungen_befehl(Freigabe::tastendruck),
+              (std::vector<std::string>{"gnome-control-center", "universal-access"}));
+    EXPECT_TRUE(einstellungen_befehl(Freigabe::eingabe).empty());
 }
 
 // Drives rechte_sichern with a scripted desktop: the states it reports in turn and the buttons the
@@ -53,7 +67,7 @@ struct Drehbuch {
     bool terminal = false;
     size_t stand_i = 0, antwort_i = 0;
     std::vector<std::vector<std::string>> gezeigt;
-    std::vector<std::string> geoeffnet;
+    std::vector<Freigabe> geoeffnet;
     Rechtewege alt = _rechtewege();
 
     Drehbuch() {
@@ -65,7 +79,7 @@ struct Drehbuch {
             gezeigt.push_back(k);
             return antworten.at(antwort_i++);
         };
-        w.oeffnen = [this](const std::string& link) { geoeffnet.push_back(link); };
+        w.oeffnen = [this](Freigabe f) { geoeffnet.push_back(f); };
     }
     ~Drehbuch() { _rechtewege() = alt; }
 };
@@ -87,7 +101,7 @@ TEST(RechteSichern, KnoepfeOeffnenPruefenUndKehrenZurueckSobaldAllesDaIst) {
     const std::vector<std::string> zwei = {"Eingabeüberwachung öffnen", "Mikrofon öffnen", "Erneut prüfen", "Beenden"};
     const std::vector<std::string> eins = {"Mikrofon öffnen", "Erneut prüfen", "Beenden"};
     EXPECT_EQ(d.gezeigt, (std::vector<std::vector<std::string>>{zwei, zwei, eins}));
-    EXPECT_EQ(d.geoeffnet, (std::vector<std::string>{"Privacy_Microphone"}));
+    EXPECT_EQ(d.geoeffnet, (std::vector<Freigabe>{Freigabe::mikrofon}));
 }
 
 void beenden_waehlen() {
