@@ -7,14 +7,27 @@
 
 namespace orvane {
 
+// What a focused element is, as far as pasting tells kinds apart.
+enum class Rollenart {
+    textfeld,     // one line
+    textbereich,  // several lines
+    auswahlfeld,  // a combo box with a text entry
+    terminal,
+    sonstige,
+};
+
+struct Rolle {
+    Rollenart art = Rollenart::sonstige;
+    std::string name;  // the accessibility bus's own name for the role (e.g. "push button"), for the user's line
+};
+
 class Fokuselement {
 public:
     virtual ~Fokuselement() = default;
     // Whether its value can be set (it is editable); nothing when the query failed.
     virtual std::optional<bool> wert_einstellbar() = 0;
-    // Its role: "AXTextField", "AXTextArea", "AXComboBox" or "AXSearchField" where it is one of
-    // those, else the accessibility role name (e.g. "push button"); nothing when the query failed.
-    virtual std::optional<std::string> rolle() = 0;
+    // Its role; nothing when the query failed.
+    virtual std::optional<Rolle> rolle() = 0;
     // A terminal, which pastes with Control+Shift+V.
     virtual bool terminal() = 0;
 };
