@@ -172,7 +172,7 @@ void lauschen() {
         return;
     }
     reste_aufraeumen();
-    const Taste& taste = taste_zu(konfig_text(konfig(), "taste"));
+    const Ausloeser& taste = taste_zu(konfig_text(konfig(), "taste"));
     {
         Wert k = konfig();
         auto it = k.find("modus");
