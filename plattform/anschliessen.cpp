@@ -22,11 +22,7 @@ void plattform_anschliessen() {
     w.recht_eingabe = desktop::recht_eingabe;
     w.recht_tasten = desktop::recht_tasten;
     w.recht_mikrofon = desktop::recht_mikrofon;
-    w.zwischenablage_lesen = desktop::zwischenablage_lesen;
-    w.zwischenablage_leeren = desktop::zwischenablage_leeren;
-    w.zwischenablage_setzen = desktop::zwischenablage_setzen;
-    w.zwischenablage_tauschen = desktop::zwischenablage_tauschen;
-    w.zwischenablage_uebergeben = desktop::zwischenablage_uebergeben;
+    w.zwischenablage = desktop::zwischenablage_anlegen();
     w.fokus_element = desktop::fokus_element;
     w.einfuege_tastendruck = desktop::einfuege_tastendruck;
     w.fokusfenster_klasse = desktop::fokusfenster_klasse;

@@ -72,41 +72,26 @@ bool recht_mikrofon() {
     return w.recht_mikrofon && w.recht_mikrofon();
 }
 
-std::optional<std::string> zwischenablage_lesen() {
-    auto& w = plattformwege();
-    if (!w.zwischenablage_lesen) ohne_bildschirm();
-    return w.zwischenablage_lesen();
+namespace {
+
+// The chosen clipboard; without one, as on a machine without a display. Held for the call, so that
+// a table put back meanwhile does not end it.
+std::shared_ptr<Zwischenablage> ablage() {
+    std::shared_ptr<Zwischenablage> z = plattformwege().zwischenablage;
+    if (!z) ohne_bildschirm();
+    return z;
 }
 
-void zwischenablage_leeren() {
-    auto& w = plattformwege();
-    if (!w.zwischenablage_leeren) ohne_bildschirm();
-    w.zwischenablage_leeren();
-}
+}  // namespace
 
-void zwischenablage_leeren_vor_setzen() {
-    auto& w = plattformwege();
-    if (w.zwischenablage_leeren_vor_setzen) return w.zwischenablage_leeren_vor_setzen();
-    zwischenablage_leeren();
-}
-
-void zwischenablage_setzen(const std::string& text) {
-    auto& w = plattformwege();
-    if (!w.zwischenablage_setzen) ohne_bildschirm();
-    w.zwischenablage_setzen(text);
-}
-
+std::optional<std::string> zwischenablage_lesen() { return ablage()->lesen(); }
+void zwischenablage_leeren() { ablage()->leeren(); }
+void zwischenablage_leeren_vor_setzen() { ablage()->leeren_vor_setzen(); }
+void zwischenablage_setzen(const std::string& text) { ablage()->setzen(text); }
 bool zwischenablage_tauschen(const std::string& erwartet, const std::string& neu) {
-    auto& w = plattformwege();
-    if (!w.zwischenablage_tauschen) ohne_bildschirm();
-    return w.zwischenablage_tauschen(erwartet, neu);
+    return ablage()->tauschen(erwartet, neu);
 }
-
-void zwischenablage_uebergeben() {
-    auto& w = plattformwege();
-    if (!w.zwischenablage_uebergeben) ohne_bildschirm();
-    w.zwischenablage_uebergeben();
-}
+void zwischenablage_uebergeben() { ablage()->uebergeben(); }
 
 std::unique_ptr<Fokuselement> fokus_element() {
     auto& w = plattformwege();

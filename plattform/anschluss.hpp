@@ -10,6 +10,7 @@
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
 #include "plattform/tastatur.hpp"
+#include "plattform/zwischenablage.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -30,11 +31,8 @@ struct Plattformwege {
     std::function<bool()> recht_eingabe;
     std::function<bool()> recht_tasten;
     std::function<bool()> recht_mikrofon;
-    std::function<std::optional<std::string>()> zwischenablage_lesen;
-    std::function<void()> zwischenablage_leeren;
-    std::function<void(const std::string&)> zwischenablage_setzen;
-    std::function<bool(const std::string&, const std::string&)> zwischenablage_tauschen;
-    std::function<void()> zwischenablage_uebergeben;
+    // Shared, so that a copy of the table (tests keep one to put back) keeps the same clipboard.
+    std::shared_ptr<Zwischenablage> zwischenablage;
     std::function<std::unique_ptr<Fokuselement>()> fokus_element;
     std::function<void(bool)> einfuege_tastendruck;
     std::function<std::optional<Fensterklasse>()> fokusfenster_klasse;
@@ -55,8 +53,6 @@ struct Plattformwege {
     std::function<void()> tasten_loslassen;
     // Empty where the keystroke needs nothing ahead: then it is sent by einfuege_tastendruck.
     std::function<std::function<void()>(bool)> einfuege_tastendruck_bereiten;
-    // Empty where a set does not replace the whole content by itself: then zwischenablage_leeren.
-    std::function<void()> zwischenablage_leeren_vor_setzen;
 };
 
 // Set once at start-up, before any other thread runs; read afterwards.

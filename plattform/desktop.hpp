@@ -8,6 +8,7 @@
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
 #include "plattform/tastatur.hpp"
+#include "plattform/zwischenablage.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -27,11 +28,7 @@ RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const Aufnah
 bool recht_eingabe();
 bool recht_tasten();
 bool recht_mikrofon();
-std::optional<std::string> zwischenablage_lesen();
-void zwischenablage_leeren();
-void zwischenablage_setzen(const std::string& text);
-bool zwischenablage_tauschen(const std::string& erwartet, const std::string& neu);
-void zwischenablage_uebergeben();
+std::shared_ptr<Zwischenablage> zwischenablage_anlegen();
 std::unique_ptr<Fokuselement> fokus_element();
 void einfuege_tastendruck(bool terminal);
 std::optional<Fensterklasse> fokusfenster_klasse();

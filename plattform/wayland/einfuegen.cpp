@@ -166,27 +166,32 @@ std::function<void()> tastendruck_bereiten(bool terminal) {
     };
 }
 
+class WaylandZwischenablage final : public Zwischenablage {
+public:
+    std::optional<std::string> lesen() override { return ablage_lesen(); }
+    void leeren() override { ablage_schreiben({"wl-copy", "--clear"}, ""); }
+    // wl-copy offers a new selection with its own types only: nothing of the earlier one is left
+    // to clear, and a wl-copy run of its own for it would only delay the paste.
+    void leeren_vor_setzen() override {}
+    void setzen(const std::string& text) override { ablage_setzen(text); }
+    // Not one step as on X11: another program may copy between the read and the write. The window
+    // is a few milliseconds long, once, a second after a paste.
+    bool tauschen(const std::string& erwartet, const std::string& neu) override {
+        if (ablage_lesen() != erwartet) return false;
+        ablage_setzen(neu);
+        return true;
+    }
+    // wl-copy's own process serves the text until another program copies, also after this program
+    // has ended: nothing to hand over.
+    void uebergeben() override {}
+};
+
 }  // namespace
 
 bool programm_da(const std::string& name) { return programm_pfad(name).has_value(); }
 
 void einfuegen_anschliessen(Plattformwege& w) {
-    w.zwischenablage_lesen = ablage_lesen;
-    w.zwischenablage_leeren = [] { ablage_schreiben({"wl-copy", "--clear"}, ""); };
-    w.zwischenablage_setzen = ablage_setzen;
-    // wl-copy offers a new selection with its own types only: nothing of the earlier one is left
-    // to clear, and a wl-copy run of its own for it would only delay the paste.
-    w.zwischenablage_leeren_vor_setzen = [] {};
-    // Not one step as on X11: another program may copy between the read and the write. The window
-    // is a few milliseconds long, once, a second after a paste.
-    w.zwischenablage_tauschen = [](const std::string& erwartet, const std::string& neu) {
-        if (ablage_lesen() != erwartet) return false;
-        ablage_setzen(neu);
-        return true;
-    };
-    // wl-copy's own process serves the text until another program copies, also after this program
-    // has ended: nothing to hand over.
-    w.zwischenablage_uebergeben = [] {};
+    w.zwischenablage = std::make_shared<WaylandZwischenablage>();
     w.einfuege_tastendruck = [](bool terminal) { tastendruck_bereiten(terminal)(); };
     w.einfuege_tastendruck_bereiten = tastendruck_bereiten;
     w.tasten_loslassen = laufenden_tastendruck_abwarten;

@@ -36,7 +36,7 @@ struct Befund {
 };
 std::string beschreibung_aus(const Befund& befund);
 
-// Puts the Wayland clipboard and paste keystroke into the table (zwischenablage_* and
+// Puts the Wayland clipboard and paste keystroke into the table (zwischenablage and
 // einfuege_tastendruck); the other members stay as they are.
 void einfuegen_anschliessen(Plattformwege& wege);
 
