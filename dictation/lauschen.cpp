@@ -133,7 +133,7 @@ void dienst_abschliessen() {
         if (auto pfad = werk->aufheben())
             if (auto neu = beiseite(*pfad)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
     verarbeitung_beenden();
-    if (const auto& loslassen = plattformwege().tasten_loslassen) loslassen();
+    tasten_loslassen();
     zuruecklegen_abwarten(std::chrono::milliseconds(1500));
 }
 

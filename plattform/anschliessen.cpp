@@ -24,14 +24,13 @@ void plattform_anschliessen() {
     w.recht_mikrofon = desktop::recht_mikrofon;
     w.zwischenablage = desktop::zwischenablage_anlegen();
     w.fokus_element = desktop::fokus_element;
-    w.einfuege_tastendruck = desktop::einfuege_tastendruck;
+    w.tastendruck = desktop::tastendruck_anlegen();
     w.fokusfenster_klasse = desktop::fokusfenster_klasse;
     w.leiste_anlegen = desktop::leiste_anlegen;
     w.einstellungsfenster_bauen = desktop::einstellungsfenster_bauen;
     w.anschluss_beschreiben = wayland::x11_beschreibung;
     w.rechte_wege = [] { return std::vector<std::string>{"X11: XInput 2", "X11: XTest", "Tonserver (PulseAudio)"}; };
     w.vorwaermen = desktop::vorwaermen;
-    w.tasten_loslassen = desktop::tasten_loslassen;
     // On a Wayland session the Wayland ways replace those that reach only XWayland windows.
     if (wayland::gewaehlt([](const char* name) { return std::getenv(name); })) wayland::anschliessen(w);
 }

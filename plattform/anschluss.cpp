@@ -99,15 +99,19 @@ std::unique_ptr<Fokuselement> fokus_element() {
 }
 
 void einfuege_tastendruck(bool terminal) {
-    auto& w = plattformwege();
-    if (!w.einfuege_tastendruck) throw std::runtime_error("kein X-Bildschirm erreichbar");
-    w.einfuege_tastendruck(terminal);
+    const std::shared_ptr<Tastendruck> t = plattformwege().tastendruck;
+    if (!t) throw std::runtime_error("kein X-Bildschirm erreichbar");
+    t->senden(terminal);
 }
 
 std::function<void()> einfuege_tastendruck_bereiten(bool terminal) {
-    auto& w = plattformwege();
-    if (w.einfuege_tastendruck_bereiten) return w.einfuege_tastendruck_bereiten(terminal);
-    return [terminal] { einfuege_tastendruck(terminal); };
+    const std::shared_ptr<Tastendruck> t = plattformwege().tastendruck;
+    if (!t) return [terminal] { einfuege_tastendruck(terminal); };
+    return t->bereiten(terminal);
+}
+
+void tasten_loslassen() {
+    if (const std::shared_ptr<Tastendruck> t = plattformwege().tastendruck) t->loslassen();
 }
 
 std::optional<Fensterklasse> fokusfenster_klasse() {

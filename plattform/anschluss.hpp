@@ -10,6 +10,7 @@
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
 #include "plattform/tastatur.hpp"
+#include "plattform/tastendruck.hpp"
 #include "plattform/zwischenablage.hpp"
 
 #include <filesystem>
@@ -34,7 +35,7 @@ struct Plattformwege {
     // Shared, so that a copy of the table (tests keep one to put back) keeps the same clipboard.
     std::shared_ptr<Zwischenablage> zwischenablage;
     std::function<std::unique_ptr<Fokuselement>()> fokus_element;
-    std::function<void(bool)> einfuege_tastendruck;
+    std::shared_ptr<Tastendruck> tastendruck;
     std::function<std::optional<Fensterklasse>()> fokusfenster_klasse;
     // The start-up line naming the desktop backend and the ways it found. Main thread, after
     // oberflaeche_bereit.
@@ -48,11 +49,6 @@ struct Plattformwege {
     // the dictation, a missing way is a limit, not a reason to stop.
     std::function<bool()> rechte_entbehrlich;
     std::function<void()> vorwaermen;
-    // At the end of the service, main thread: waits (bounded) for a paste in its key sequence and
-    // lets up every key the paste pressed, so that no synthetic key stays down after the process.
-    std::function<void()> tasten_loslassen;
-    // Empty where the keystroke needs nothing ahead: then it is sent by einfuege_tastendruck.
-    std::function<std::function<void()>(bool)> einfuege_tastendruck_bereiten;
 };
 
 // Set once at start-up, before any other thread runs; read afterwards.

@@ -8,6 +8,7 @@
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
 #include "plattform/tastatur.hpp"
+#include "plattform/tastendruck.hpp"
 #include "plattform/zwischenablage.hpp"
 
 #include <filesystem>
@@ -30,6 +31,7 @@ bool recht_tasten();
 bool recht_mikrofon();
 std::shared_ptr<Zwischenablage> zwischenablage_anlegen();
 std::unique_ptr<Fokuselement> fokus_element();
+std::shared_ptr<Tastendruck> tastendruck_anlegen();
 void einfuege_tastendruck(bool terminal);
 std::optional<Fensterklasse> fokusfenster_klasse();
 std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leistenmenue menue);

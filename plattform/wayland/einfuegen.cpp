@@ -118,7 +118,7 @@ void laufenden_tastendruck_abwarten() {
     if (tastenriegel.try_lock_for(TASTENGRENZE)) tastenriegel.unlock();
 }
 
-// For an end through exit(); the service's own end goes through tasten_loslassen.
+// For an end through exit(); the service's own end goes through Tastendruck::loslassen.
 struct Ausklang {
     Ausklang() = default;
     Ausklang(const Ausklang&) = delete;
@@ -186,15 +186,20 @@ public:
     void uebergeben() override {}
 };
 
+class WaylandTastendruck final : public Tastendruck {
+public:
+    void senden(bool terminal) override { tastendruck_bereiten(terminal)(); }
+    std::function<void()> bereiten(bool terminal) override { return tastendruck_bereiten(terminal); }
+    void loslassen() override { laufenden_tastendruck_abwarten(); }
+};
+
 }  // namespace
 
 bool programm_da(const std::string& name) { return programm_pfad(name).has_value(); }
 
 void einfuegen_anschliessen(Plattformwege& w) {
     w.zwischenablage = std::make_shared<WaylandZwischenablage>();
-    w.einfuege_tastendruck = [](bool terminal) { tastendruck_bereiten(terminal)(); };
-    w.einfuege_tastendruck_bereiten = tastendruck_bereiten;
-    w.tasten_loslassen = laufenden_tastendruck_abwarten;
+    w.tastendruck = std::make_shared<WaylandTastendruck>();
 }
 
 }  // namespace orvane::wayland
