@@ -23,9 +23,8 @@ void plattform_anschliessen() {
     w.recht_tasten = desktop::recht_tasten;
     w.recht_mikrofon = desktop::recht_mikrofon;
     w.zwischenablage = desktop::zwischenablage_anlegen();
-    w.fokus_element = desktop::fokus_element;
+    w.fokus = desktop::fokus_x11_anlegen();
     w.tastendruck = desktop::tastendruck_anlegen();
-    w.fokusfenster_klasse = desktop::fokusfenster_klasse;
     w.leiste_anlegen = desktop::leiste_anlegen;
     w.einstellungsfenster_bauen = desktop::einstellungsfenster_bauen;
     w.anschluss_beschreiben = wayland::x11_beschreibung;

@@ -94,8 +94,8 @@ bool zwischenablage_tauschen(const std::string& erwartet, const std::string& neu
 void zwischenablage_uebergeben() { ablage()->uebergeben(); }
 
 std::unique_ptr<Fokuselement> fokus_element() {
-    auto& w = plattformwege();
-    return w.fokus_element ? w.fokus_element() : nullptr;
+    const std::shared_ptr<Fokus> f = plattformwege().fokus;
+    return f ? f->element() : nullptr;
 }
 
 void einfuege_tastendruck(bool terminal) {
@@ -115,9 +115,8 @@ void tasten_loslassen() {
 }
 
 std::optional<Fensterklasse> fokusfenster_klasse() {
-    auto& w = plattformwege();
-    if (!w.fokusfenster_klasse) return std::nullopt;
-    return w.fokusfenster_klasse();
+    const std::shared_ptr<Fokus> f = plattformwege().fokus;
+    return f ? f->fensterklasse() : std::nullopt;
 }
 
 std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leistenmenue menue) {

@@ -34,9 +34,8 @@ struct Plattformwege {
     std::function<bool()> recht_mikrofon;
     // Shared, so that a copy of the table (tests keep one to put back) keeps the same clipboard.
     std::shared_ptr<Zwischenablage> zwischenablage;
-    std::function<std::unique_ptr<Fokuselement>()> fokus_element;
+    std::shared_ptr<Fokus> fokus;
     std::shared_ptr<Tastendruck> tastendruck;
-    std::function<std::optional<Fensterklasse>()> fokusfenster_klasse;
     // The start-up line naming the desktop backend and the ways it found. Main thread, after
     // oberflaeche_bereit.
     std::function<std::string()> anschluss_beschreiben;

@@ -30,6 +30,7 @@ bool recht_eingabe();
 bool recht_tasten();
 bool recht_mikrofon();
 std::shared_ptr<Zwischenablage> zwischenablage_anlegen();
+std::shared_ptr<Fokus> fokus_x11_anlegen();
 std::unique_ptr<Fokuselement> fokus_element();
 std::shared_ptr<Tastendruck> tastendruck_anlegen();
 void einfuege_tastendruck(bool terminal);

@@ -38,12 +38,21 @@ struct Fensterklasse {
     std::string klasse;
 };
 
-// The class of the window that has the keyboard focus; nothing when there is none or it cannot be
-// found (also without a display).
-std::optional<Fensterklasse> fokusfenster_klasse();
+// Where the keyboard focus is. One implementation per backend (the accessibility bus on both; the
+// window class only on X11, where Wayland names no window), chosen once at start-up.
+class Fokus {
+public:
+    virtual ~Fokus() = default;
+    // The focused element; nothing when no element has the focus or the query failed (also when
+    // there is no accessibility bus). Throws std::runtime_error on failures of another kind.
+    virtual std::unique_ptr<Fokuselement> element() = 0;
+    // The class of the window that has the keyboard focus; nothing when there is none or it cannot
+    // be found.
+    virtual std::optional<Fensterklasse> fensterklasse() = 0;
+};
 
-// The focused element; nothing when no element has the focus or the query failed (also when
-// there is no accessibility bus). Throws std::runtime_error on failures of another kind.
+// The steps of the focus chosen at start-up; without a desktop, nothing.
+std::optional<Fensterklasse> fokusfenster_klasse();
 std::unique_ptr<Fokuselement> fokus_element();
 
 }  // namespace orvane
