@@ -16,7 +16,7 @@ void plattform_anschliessen() {
     };
     w.oberflaeche_bereit = desktop::oberflaeche_bereit;
     w.hinweis_zeigen = desktop::hinweis_zeigen;
-    w.pillenfenster_oeffnen = desktop::pillenfenster_oeffnen;
+    w.pillenanzeige = desktop::pillenanzeige_anlegen();
     w.bild_rastern = desktop::bild_rastern;
     w.recorder_anlegen = desktop::recorder_anlegen;
     w.recht_eingabe = desktop::recht_eingabe;

@@ -40,9 +40,9 @@ std::size_t hinweis_zeigen(const std::string& titel, const std::string& text, co
 
 std::unique_ptr<Pillenfenster> pillenfenster_oeffnen(double breite, double hoehe, double abstand_unten,
                                                      PillenMaler maler) {
-    auto& w = plattformwege();
-    if (!w.pillenfenster_oeffnen) return std::make_unique<PillenfensterOhneAnzeige>();
-    return w.pillenfenster_oeffnen(breite, hoehe, abstand_unten, std::move(maler));
+    const std::shared_ptr<Pillenanzeige> anzeige = plattformwege().pillenanzeige;
+    if (!anzeige) return std::make_unique<PillenfensterOhneAnzeige>();
+    return anzeige->oeffnen(breite, hoehe, abstand_unten, std::move(maler));
 }
 
 Raster bild_rastern(double breite, double hoehe, int skala, const std::function<void(Malgrund&)>& maler) {

@@ -26,7 +26,7 @@ struct Plattformwege {
     std::function<std::unique_ptr<Mithoerer>(Tastenempfang)> mithoerer;
     std::function<bool()> oberflaeche_bereit;
     std::function<std::size_t(const std::string&, const std::string&, const std::vector<std::string>&)> hinweis_zeigen;
-    std::function<std::unique_ptr<Pillenfenster>(double, double, double, PillenMaler)> pillenfenster_oeffnen;
+    std::shared_ptr<Pillenanzeige> pillenanzeige;
     std::function<Raster(double, double, int, const std::function<void(Malgrund&)>&)> bild_rastern;
     std::function<RecorderAntwort(const std::filesystem::path&, const AufnahmeEinstellungen&)> recorder_anlegen;
     std::function<bool()> recht_eingabe;

@@ -22,6 +22,7 @@ namespace orvane::desktop {
 std::unique_ptr<Mithoerer> mithoerer_anlegen(Tastenempfang empfang);
 bool oberflaeche_bereit();
 std::size_t hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe);
+std::shared_ptr<Pillenanzeige> pillenanzeige_anlegen();
 std::unique_ptr<Pillenfenster> pillenfenster_oeffnen(double breite, double hoehe, double abstand_unten,
                                                      PillenMaler maler);
 Raster bild_rastern(double breite, double hoehe, int skala, const std::function<void(Malgrund&)>& maler);

@@ -68,11 +68,19 @@ public:
     std::optional<Fensterklasse> fensterklasse() override { return std::nullopt; }
 };
 
+class Ebenenanzeige final : public Pillenanzeige {
+public:
+    std::unique_ptr<Pillenfenster> oeffnen(double breite, double hoehe, double abstand_unten,
+                                           PillenMaler maler) override {
+        return wayland::pillenfenster_oeffnen(breite, hoehe, abstand_unten, std::move(maler));
+    }
+};
+
 }  // namespace
 
 void anschliessen(Plattformwege& w) {
     einfuegen_anschliessen(w);
-    w.pillenfenster_oeffnen = pillenfenster_oeffnen;
+    w.pillenanzeige = std::make_shared<Ebenenanzeige>();
     w.fokus = std::make_shared<WaylandFokus>();
     w.anschluss_beschreiben = beschreibung;
     // No X display is needed for the permissions: the ways of this session decide.
