@@ -46,14 +46,15 @@ void rueckruf_kosten() {
     Leerlauf s;
     Hoerzustand z(FLAGGE_CONTROL, s);
     Tastenstand stand;
-    const Tastenbild strg{FLAGGE_CONTROL, -1}, buchstabe{0, 1040};
+    const Taste a = Taste::x(0x61);  // keysym of A
+    const Tastenbild strg{FLAGGE_CONTROL, {}}, buchstabe{0, a};
     std::vector<double> roh, mit_stand;
     constexpr int N = 2000;
     for (int runde = 0; runde < 50; ++runde) {
         auto t0 = Uhr::now();
         for (int i = 0; i < N; ++i) {
-            rueckruf(z, Ereignisart::flaggen, {-1, (i & 1) ? 0 : FLAGGE_CONTROL});
-            rueckruf(z, Ereignisart::taste_unten, {(i & 1) ? ESC : 1040, 0});
+            rueckruf(z, Ereignisart::flaggen, {Taste(), (i & 1) ? 0 : FLAGGE_CONTROL});
+            rueckruf(z, Ereignisart::taste_unten, {(i & 1) ? ESC : a, 0});
         }
         roh.push_back(std::chrono::duration<double, std::micro>(Uhr::now() - t0).count() / (2.0 * N));
         auto t1 = Uhr::now();

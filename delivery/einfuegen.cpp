@@ -57,11 +57,11 @@ Pruefung _fokus_pruefen() {
         std::unique_ptr<Fokuselement> element = _einfuegewege().fokus();
         if (!element) return _nach_fenster();
         if (element->wert_einstellbar() == true) return {true, element->terminal()};
-        const std::optional<std::string> rolle = element->rolle();
+        const std::optional<Rolle> rolle = element->rolle();
         if (!rolle) return {};
-        if (std::find(SCHREIBFELDER.begin(), SCHREIBFELDER.end(), *rolle) != SCHREIBFELDER.end())
+        if (std::find(SCHREIBFELDER.begin(), SCHREIBFELDER.end(), rolle->art) != SCHREIBFELDER.end())
             return {true, element->terminal()};
-        zeile(format("Kein Eingabefeld im Fokus (%s), Text bleibt in der Zwischenablage.", rolle->c_str()));
+        zeile(format("Kein Eingabefeld im Fokus (%s), Text bleibt in der Zwischenablage.", rolle->name.c_str()));
         return {false, false};
     } catch (const std::exception& e) {
         zeile(format("Fokus ließ sich nicht prüfen (%s), füge ein wie bisher.", e.what()));

@@ -12,9 +12,9 @@
 
 namespace orvane {
 
-// Roles that count as input fields, in this order.
-inline constexpr std::array<const char*, 4> SCHREIBFELDER = {"AXTextField", "AXTextArea", "AXComboBox",
-                                                            "AXSearchField"};
+// Roles that count as input fields.
+inline constexpr std::array<Rollenart, 4> SCHREIBFELDER = {Rollenart::textfeld, Rollenart::textbereich,
+                                                          Rollenart::auswahlfeld, Rollenart::terminal};
 
 // What a window without accessibility information is, by its class. Terminals paste with
 // Control+Shift+V; xterm and rxvt have no key for pasting the clipboard at all, so there the text

@@ -44,10 +44,10 @@ void altlast_raeumen(const fs::path& pfad) {
 void fernschritt(Hoerzustand& zustand, Fernbefehl befehl) {
     switch (befehl) {
     case Fernbefehl::taste_unten:
-        rueckruf(zustand, Ereignisart::flaggen, {-1, zustand.maske});
+        rueckruf(zustand, Ereignisart::flaggen, {Taste(), zustand.maske});
         return;
     case Fernbefehl::taste_oben:
-        rueckruf(zustand, Ereignisart::flaggen, {-1, 0});
+        rueckruf(zustand, Ereignisart::flaggen, {Taste(), 0});
         return;
     case Fernbefehl::taste_umschalten: {
         // A press and release in toggle mode; paused, the trigger does nothing, as a key does.

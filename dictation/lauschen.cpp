@@ -150,7 +150,7 @@ std::string bereit_zeile(const std::string& tastenname, bool umschalten) {
 class Diktatdienst {
 public:
     // `oberflaeche`: the control surface of the first-run setup, if it runs already.
-    Diktatdienst(const Taste& taste, std::unique_ptr<Oberflaeche> oberflaeche);
+    Diktatdienst(const Ausloeser& taste, std::unique_ptr<Oberflaeche> oberflaeche);
     Diktatdienst(const Diktatdienst&) = delete;
     Diktatdienst& operator=(const Diktatdienst&) = delete;
 
@@ -162,7 +162,7 @@ public:
 
 private:
     bool fertig_ = true;
-    const Taste& taste_;
+    const Ausloeser& taste_;
     std::unique_ptr<Oberflaeche> oberflaeche_;
     std::shared_ptr<Sprechwerk> werk_;
     std::unique_ptr<Hoerzustand> zustand_;
@@ -171,7 +171,7 @@ private:
 };
 
 // The start-up steps from the dictation control on, in their fixed order.
-Diktatdienst::Diktatdienst(const Taste& taste, std::unique_ptr<Oberflaeche> oberflaeche)
+Diktatdienst::Diktatdienst(const Ausloeser& taste, std::unique_ptr<Oberflaeche> oberflaeche)
     : taste_(taste), oberflaeche_(std::move(oberflaeche)), werk_(std::make_shared<Sprechwerk>()),
       zustand_(std::make_unique<Hoerzustand>(taste.maske, *werk_)) {
     verarbeitung_anschliessen(*werk_);
@@ -182,7 +182,7 @@ Diktatdienst::Diktatdienst(const Taste& taste, std::unique_ptr<Oberflaeche> ober
         tap_ = tap_anlegen(*zustand_);
     } catch (const std::exception& f) {
         // On Wayland the desktop's own key bindings can still drive the dictation (remote commands).
-        if (!wayland_sitzung()) abbruch(TASTATUR_TITEL, TASTATUR_TEXT, std::string("Privacy_ListenEvent"));
+        if (!wayland_sitzung()) abbruch(TASTATUR_TITEL, TASTATUR_TEXT, Freigabe::eingabe);
         ohne_tap = f.what();
     }
     signale_anschliessen();
@@ -212,7 +212,7 @@ void Diktatdienst::abschliessen() {
     // What still waits for the service is kept by now: its network steps end at once.
     leitungen_abbrechen();
     if (!werk_->arbeiten_abwarten(std::chrono::seconds(2))) fertig_ = false;
-    if (const auto& loslassen = plattformwege().tasten_loslassen) loslassen();
+    tasten_loslassen();
     zuruecklegen_abwarten(std::chrono::milliseconds(1500));
     if (oberflaeche_) oberflaeche_->abschliessen();
 }
@@ -226,7 +226,7 @@ void lauschen(std::unique_ptr<Oberflaeche> oberflaeche) {
         return;
     }
     reste_aufraeumen();
-    const Taste& taste = taste_zu(konfig_text(konfig(), "taste"));
+    const Ausloeser& taste = taste_zu(konfig_text(konfig(), "taste"));
     {
         Wert k = konfig();
         auto it = k.find("modus");

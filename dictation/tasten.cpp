@@ -14,7 +14,7 @@ std::chrono::nanoseconds monoton() { return std::chrono::steady_clock::now().tim
 
 }  // namespace
 
-const Taste& taste_zu(const std::string& code) {
+const Ausloeser& taste_zu(const std::string& code) {
     for (const auto& t : TASTEN)
         if (code == t.code) return t;
     return TASTEN[0];
@@ -37,9 +37,10 @@ const Tastenereignis& rueckruf(Hoerzustand& zustand, Ereignisart typ, const Tast
     Diktatsteuerung& s = zustand.steuerung;
     if (typ == Ereignisart::taste_unten) {
         if (s.laeuft()) {
-            if (ereignis.code == ESC) {
+            const Sondertaste sonder = sondertaste(ereignis.taste);
+            if (sonder == Sondertaste::escape) {
                 s.abbrechen();
-            } else if (ereignis.code == LEER) {
+            } else if (sonder == Sondertaste::leer) {
                 s.pause_um();
             }
         }

@@ -14,7 +14,7 @@
 
 namespace orvane {
 
-struct Taste {
+struct Ausloeser {
     const char* code;  // value of the setting `taste`
     std::uint64_t maske;
     const char* name;  // display name
@@ -22,7 +22,7 @@ struct Taste {
 
 // The selectable trigger keys, in this order. Command (Super) cannot be chosen: the program's own
 // paste holds it on other systems.
-inline constexpr std::array<Taste, 4> TASTEN = {{
+inline constexpr std::array<Ausloeser, 4> TASTEN = {{
     {"fn", FLAGGE_FN, "Fn"},
     {"ctrl", FLAGGE_CONTROL, "Control"},
     {"alt", FLAGGE_ALT, "Option"},
@@ -31,11 +31,12 @@ inline constexpr std::array<Taste, 4> TASTEN = {{
 
 inline constexpr std::uint64_t FN = FLAGGE_FN;
 inline constexpr std::uint64_t CMD = FLAGGE_SUPER;
-inline constexpr int ESC = TASTE_ESCAPE;
-inline constexpr int LEER = TASTE_LEER;
+// Escape and Space by their keysyms, for the remote commands that act as those keys.
+inline constexpr Taste ESC = Taste::x(KEYSYM_ESCAPE);
+inline constexpr Taste LEER = Taste::x(KEYSYM_LEER);
 
 // The row of `code`; the Fn row for any code that is not in the table.
-const Taste& taste_zu(const std::string& code);
+const Ausloeser& taste_zu(const std::string& code);
 
 enum class Aktion { keine, start, stop };
 

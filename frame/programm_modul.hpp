@@ -5,4 +5,4 @@
 // desktop's libraries.
 
 // The module's one entry: the whole program for the process's arguments; answers the exit status.
-extern "C" int orvane_programm(int argc, char** argv);
+extern "C" __attribute__((visibility("default"))) int orvane_programm(int argc, char** argv);

@@ -16,26 +16,20 @@ void plattform_anschliessen() {
     };
     w.oberflaeche_bereit = desktop::oberflaeche_bereit;
     w.hinweis_zeigen = desktop::hinweis_zeigen;
-    w.pillenfenster_oeffnen = desktop::pillenfenster_oeffnen;
+    w.pillenanzeige = desktop::pillenanzeige_anlegen();
     w.bild_rastern = desktop::bild_rastern;
     w.recorder_anlegen = desktop::recorder_anlegen;
     w.recht_eingabe = desktop::recht_eingabe;
     w.recht_tasten = desktop::recht_tasten;
     w.recht_mikrofon = desktop::recht_mikrofon;
-    w.zwischenablage_lesen = desktop::zwischenablage_lesen;
-    w.zwischenablage_leeren = desktop::zwischenablage_leeren;
-    w.zwischenablage_setzen = desktop::zwischenablage_setzen;
-    w.zwischenablage_tauschen = desktop::zwischenablage_tauschen;
-    w.zwischenablage_uebergeben = desktop::zwischenablage_uebergeben;
-    w.fokus_element = desktop::fokus_element;
-    w.einfuege_tastendruck = desktop::einfuege_tastendruck;
-    w.fokusfenster_klasse = desktop::fokusfenster_klasse;
+    w.zwischenablage = desktop::zwischenablage_anlegen();
+    w.fokus = desktop::fokus_x11_anlegen();
+    w.tastendruck = desktop::tastendruck_anlegen();
     w.leiste_anlegen = desktop::leiste_anlegen;
     w.einstellungsfenster_bauen = desktop::einstellungsfenster_bauen;
     w.anschluss_beschreiben = wayland::x11_beschreibung;
     w.rechte_wege = [] { return std::vector<std::string>{"X11: XInput 2", "X11: XTest", "Tonserver (PulseAudio)"}; };
     w.vorwaermen = desktop::vorwaermen;
-    w.tasten_loslassen = desktop::tasten_loslassen;
     // On a Wayland session the Wayland ways replace those that reach only XWayland windows.
     if (wayland::gewaehlt([](const char* name) { return std::getenv(name); })) wayland::anschliessen(w);
 }

@@ -32,7 +32,7 @@ bool oberflaeche_bereit() {
     return w.oberflaeche_bereit && w.oberflaeche_bereit();
 }
 
-int hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe) {
+std::size_t hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe) {
     auto& w = plattformwege();
     if (!w.hinweis_zeigen) ohne_bildschirm();
     return w.hinweis_zeigen(titel, text, knoepfe);
@@ -40,9 +40,9 @@ int hinweis_zeigen(const std::string& titel, const std::string& text, const std:
 
 std::unique_ptr<Pillenfenster> pillenfenster_oeffnen(double breite, double hoehe, double abstand_unten,
                                                      PillenMaler maler) {
-    auto& w = plattformwege();
-    if (!w.pillenfenster_oeffnen) return std::make_unique<PillenfensterOhneAnzeige>();
-    return w.pillenfenster_oeffnen(breite, hoehe, abstand_unten, std::move(maler));
+    const std::shared_ptr<Pillenanzeige> anzeige = plattformwege().pillenanzeige;
+    if (!anzeige) return std::make_unique<PillenfensterOhneAnzeige>();
+    return anzeige->oeffnen(breite, hoehe, abstand_unten, std::move(maler));
 }
 
 Raster bild_rastern(double breite, double hoehe, int skala, const std::function<void(Malgrund&)>& maler) {
@@ -72,63 +72,51 @@ bool recht_mikrofon() {
     return w.recht_mikrofon && w.recht_mikrofon();
 }
 
-std::optional<std::string> zwischenablage_lesen() {
-    auto& w = plattformwege();
-    if (!w.zwischenablage_lesen) ohne_bildschirm();
-    return w.zwischenablage_lesen();
+namespace {
+
+// The chosen clipboard; without one, as on a machine without a display. Held for the call, so that
+// a table put back meanwhile does not end it.
+std::shared_ptr<Zwischenablage> ablage() {
+    std::shared_ptr<Zwischenablage> z = plattformwege().zwischenablage;
+    if (!z) ohne_bildschirm();
+    return z;
 }
 
-void zwischenablage_leeren() {
-    auto& w = plattformwege();
-    if (!w.zwischenablage_leeren) ohne_bildschirm();
-    w.zwischenablage_leeren();
-}
+}  // namespace
 
-void zwischenablage_leeren_vor_setzen() {
-    auto& w = plattformwege();
-    if (w.zwischenablage_leeren_vor_setzen) return w.zwischenablage_leeren_vor_setzen();
-    zwischenablage_leeren();
-}
-
-void zwischenablage_setzen(const std::string& text) {
-    auto& w = plattformwege();
-    if (!w.zwischenablage_setzen) ohne_bildschirm();
-    w.zwischenablage_setzen(text);
-}
-
+std::optional<std::string> zwischenablage_lesen() { return ablage()->lesen(); }
+void zwischenablage_leeren() { ablage()->leeren(); }
+void zwischenablage_leeren_vor_setzen() { ablage()->leeren_vor_setzen(); }
+void zwischenablage_setzen(const std::string& text) { ablage()->setzen(text); }
 bool zwischenablage_tauschen(const std::string& erwartet, const std::string& neu) {
-    auto& w = plattformwege();
-    if (!w.zwischenablage_tauschen) ohne_bildschirm();
-    return w.zwischenablage_tauschen(erwartet, neu);
+    return ablage()->tauschen(erwartet, neu);
 }
-
-void zwischenablage_uebergeben() {
-    auto& w = plattformwege();
-    if (!w.zwischenablage_uebergeben) ohne_bildschirm();
-    w.zwischenablage_uebergeben();
-}
+void zwischenablage_uebergeben() { ablage()->uebergeben(); }
 
 std::unique_ptr<Fokuselement> fokus_element() {
-    auto& w = plattformwege();
-    return w.fokus_element ? w.fokus_element() : nullptr;
+    const std::shared_ptr<Fokus> f = plattformwege().fokus;
+    return f ? f->element() : nullptr;
 }
 
 void einfuege_tastendruck(bool terminal) {
-    auto& w = plattformwege();
-    if (!w.einfuege_tastendruck) throw std::runtime_error("kein X-Bildschirm erreichbar");
-    w.einfuege_tastendruck(terminal);
+    const std::shared_ptr<Tastendruck> t = plattformwege().tastendruck;
+    if (!t) throw std::runtime_error("kein X-Bildschirm erreichbar");
+    t->senden(terminal);
 }
 
 std::function<void()> einfuege_tastendruck_bereiten(bool terminal) {
-    auto& w = plattformwege();
-    if (w.einfuege_tastendruck_bereiten) return w.einfuege_tastendruck_bereiten(terminal);
-    return [terminal] { einfuege_tastendruck(terminal); };
+    const std::shared_ptr<Tastendruck> t = plattformwege().tastendruck;
+    if (!t) return [terminal] { einfuege_tastendruck(terminal); };
+    return t->bereiten(terminal);
+}
+
+void tasten_loslassen() {
+    if (const std::shared_ptr<Tastendruck> t = plattformwege().tastendruck) t->loslassen();
 }
 
 std::optional<Fensterklasse> fokusfenster_klasse() {
-    auto& w = plattformwege();
-    if (!w.fokusfenster_klasse) return std::nullopt;
-    return w.fokusfenster_klasse();
+    const std::shared_ptr<Fokus> f = plattformwege().fokus;
+    return f ? f->fensterklasse() : std::nullopt;
 }
 
 std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leistenmenue menue) {

@@ -10,6 +10,8 @@
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
 #include "plattform/tastatur.hpp"
+#include "plattform/tastendruck.hpp"
+#include "plattform/zwischenablage.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -23,21 +25,17 @@ namespace orvane {
 struct Plattformwege {
     std::function<std::unique_ptr<Mithoerer>(Tastenempfang)> mithoerer;
     std::function<bool()> oberflaeche_bereit;
-    std::function<int(const std::string&, const std::string&, const std::vector<std::string>&)> hinweis_zeigen;
-    std::function<std::unique_ptr<Pillenfenster>(double, double, double, PillenMaler)> pillenfenster_oeffnen;
+    std::function<std::size_t(const std::string&, const std::string&, const std::vector<std::string>&)> hinweis_zeigen;
+    std::shared_ptr<Pillenanzeige> pillenanzeige;
     std::function<Raster(double, double, int, const std::function<void(Malgrund&)>&)> bild_rastern;
     std::function<RecorderAntwort(const std::filesystem::path&, const AufnahmeEinstellungen&)> recorder_anlegen;
     std::function<bool()> recht_eingabe;
     std::function<bool()> recht_tasten;
     std::function<bool()> recht_mikrofon;
-    std::function<std::optional<std::string>()> zwischenablage_lesen;
-    std::function<void()> zwischenablage_leeren;
-    std::function<void(const std::string&)> zwischenablage_setzen;
-    std::function<bool(const std::string&, const std::string&)> zwischenablage_tauschen;
-    std::function<void()> zwischenablage_uebergeben;
-    std::function<std::unique_ptr<Fokuselement>()> fokus_element;
-    std::function<void(bool)> einfuege_tastendruck;
-    std::function<std::optional<Fensterklasse>()> fokusfenster_klasse;
+    // Shared, so that a copy of the table (tests keep one to put back) keeps the same clipboard.
+    std::shared_ptr<Zwischenablage> zwischenablage;
+    std::shared_ptr<Fokus> fokus;
+    std::shared_ptr<Tastendruck> tastendruck;
     // The start-up line naming the desktop backend and the ways it found. Main thread, after
     // oberflaeche_bereit.
     std::function<std::string()> anschluss_beschreiben;
@@ -50,13 +48,6 @@ struct Plattformwege {
     // the dictation, a missing way is a limit, not a reason to stop.
     std::function<bool()> rechte_entbehrlich;
     std::function<void()> vorwaermen;
-    // At the end of the service, main thread: waits (bounded) for a paste in its key sequence and
-    // lets up every key the paste pressed, so that no synthetic key stays down after the process.
-    std::function<void()> tasten_loslassen;
-    // Empty where the keystroke needs nothing ahead: then it is sent by einfuege_tastendruck.
-    std::function<std::function<void()>(bool)> einfuege_tastendruck_bereiten;
-    // Empty where a set does not replace the whole content by itself: then zwischenablage_leeren.
-    std::function<void()> zwischenablage_leeren_vor_setzen;
 };
 
 // Set once at start-up, before any other thread runs; read afterwards.

@@ -8,6 +8,8 @@
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
 #include "plattform/tastatur.hpp"
+#include "plattform/tastendruck.hpp"
+#include "plattform/zwischenablage.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -19,7 +21,8 @@ namespace orvane::desktop {
 
 std::unique_ptr<Mithoerer> mithoerer_anlegen(Tastenempfang empfang);
 bool oberflaeche_bereit();
-int hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe);
+std::size_t hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe);
+std::shared_ptr<Pillenanzeige> pillenanzeige_anlegen();
 std::unique_ptr<Pillenfenster> pillenfenster_oeffnen(double breite, double hoehe, double abstand_unten,
                                                      PillenMaler maler);
 Raster bild_rastern(double breite, double hoehe, int skala, const std::function<void(Malgrund&)>& maler);
@@ -27,12 +30,10 @@ RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const Aufnah
 bool recht_eingabe();
 bool recht_tasten();
 bool recht_mikrofon();
-std::optional<std::string> zwischenablage_lesen();
-void zwischenablage_leeren();
-void zwischenablage_setzen(const std::string& text);
-bool zwischenablage_tauschen(const std::string& erwartet, const std::string& neu);
-void zwischenablage_uebergeben();
+std::shared_ptr<Zwischenablage> zwischenablage_anlegen();
+std::shared_ptr<Fokus> fokus_x11_anlegen();
 std::unique_ptr<Fokuselement> fokus_element();
+std::shared_ptr<Tastendruck> tastendruck_anlegen();
 void einfuege_tastendruck(bool terminal);
 std::optional<Fensterklasse> fokusfenster_klasse();
 std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leistenmenue menue);

@@ -19,8 +19,7 @@
 
 namespace orvane {
 
-// What an evdev key code means to the listener: a modifier's flag or a plain key's virtual code
-// (Escape, Space, V as under X11; any other key 1000 + its code).
+// What an evdev key code means to the listener: a modifier's flag or a plain key.
 Tastenbild evdev_bild(unsigned code);
 
 // The keys down on one device, as the kernel reports them after events were lost.

@@ -24,6 +24,16 @@ public:
 // The function that draws the window's content in window coordinates (origin top left).
 using PillenMaler = std::function<void(Malgrund&)>;
 
+// Where the pill's windows come from. One implementation per backend (a GTK popup on X11, a layer
+// surface on Wayland), chosen once at start-up.
+class Pillenanzeige {
+public:
+    virtual ~Pillenanzeige() = default;
+    // As pillenfenster_oeffnen below.
+    virtual std::unique_ptr<Pillenfenster> oeffnen(double breite, double hoehe, double abstand_unten,
+                                                   PillenMaler maler) = 0;
+};
+
 // Builds the window (hidden) for the primary monitor of this moment: `breite` × `hoehe` pixels,
 // centred horizontally, `abstand_unten` pixels above the monitor's bottom edge. Without a display
 // it answers a window that shows nothing (PillenfensterOhneAnzeige). Main thread only.

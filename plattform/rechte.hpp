@@ -5,6 +5,13 @@
 
 namespace orvane {
 
+// What the desktop must grant the program, each with a settings page of its own where it has one.
+enum class Freigabe {
+    eingabe,      // seeing the trigger key
+    tastendruck,  // pasting into another window
+    mikrofon,     // recording
+};
+
 // The X display is reachable and offers XInput 2 (seeing the trigger key).
 bool recht_eingabe();
 // The X display offers XTest (pasting into another window).

@@ -1,7 +1,7 @@
 #pragma once
 // The keyboard listener: sees every key of the logged-in user without taking any away. Events are
-// delivered on the main thread, in the two kinds the gesture logic knows: a key going down (with
-// a virtual key code) and a change of the modifier flags held.
+// delivered on the main thread, in the two kinds the gesture logic knows: a key going down and a
+// change of the modifier flags held.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,11 +10,51 @@
 
 namespace orvane {
 
-// Virtual key codes of the keys the program cares about; every other key gets a code of its own
-// from 1000 up.
-constexpr int TASTE_ESCAPE = 53;
-constexpr int TASTE_LEER = 49;
-constexpr int TASTE_V = 9;
+// Any key, named as the source that saw it names it: an X keysym (the X11 listener) or an evdev
+// key code (the kernel's input devices). The same number means different keys in the two, so a
+// key carries its source.
+class Taste {
+public:
+    enum class Quelle : std::uint8_t { keine, x_keysym, evdev };
+
+    constexpr Taste() = default;
+    static constexpr Taste x(std::uint32_t keysym) { return Taste(Quelle::x_keysym, keysym); }
+    static constexpr Taste evdev(std::uint32_t code) { return Taste(Quelle::evdev, code); }
+    constexpr Quelle quelle() const { return quelle_; }
+    constexpr std::uint32_t wert() const { return wert_; }
+    constexpr bool operator==(const Taste&) const = default;
+
+private:
+    constexpr Taste(Quelle quelle, std::uint32_t wert) : quelle_(quelle), wert_(wert) {}
+    Quelle quelle_ = Quelle::keine;
+    std::uint32_t wert_ = 0;
+};
+
+// The numbers of the keys the program acts on in both sources; the backends check them against
+// the X and kernel headers, which this header does not include.
+inline constexpr std::uint32_t KEYSYM_ESCAPE = 0xff1b;
+inline constexpr std::uint32_t KEYSYM_LEER = 0x0020;
+inline constexpr std::uint32_t KEYSYM_V = 0x0076;
+inline constexpr std::uint32_t KEYSYM_V_GROSS = 0x0056;
+inline constexpr std::uint32_t EVDEV_ESCAPE = 1;
+inline constexpr std::uint32_t EVDEV_LEER = 57;
+inline constexpr std::uint32_t EVDEV_V = 47;
+
+// The keys the program acts on, whichever source saw them.
+enum class Sondertaste { keine, escape, leer, v };
+
+constexpr Sondertaste sondertaste(Taste t) {
+    if (t.quelle() == Taste::Quelle::x_keysym) {
+        if (t.wert() == KEYSYM_ESCAPE) return Sondertaste::escape;
+        if (t.wert() == KEYSYM_LEER) return Sondertaste::leer;
+        if (t.wert() == KEYSYM_V || t.wert() == KEYSYM_V_GROSS) return Sondertaste::v;
+    } else if (t.quelle() == Taste::Quelle::evdev) {
+        if (t.wert() == EVDEV_ESCAPE) return Sondertaste::escape;
+        if (t.wert() == EVDEV_LEER) return Sondertaste::leer;
+        if (t.wert() == EVDEV_V) return Sondertaste::v;
+    }
+    return Sondertaste::keine;
+}
 
 // Flag masks of the modifiers.
 constexpr std::uint64_t FLAGGE_UMSCHALT = 0x20000;
@@ -32,7 +72,7 @@ enum class Ereignisart {
 };
 
 struct Tastenereignis {
-    int code = -1;             // virtual key code of a key going down
+    Taste taste;                // the key going down
     std::uint64_t flaggen = 0;  // modifier flags held after the event
 };
 
@@ -55,10 +95,10 @@ public:
     static std::unique_ptr<Mithoerer> anlegen(Tastenempfang empfang);
 };
 
-// What a raw key tells: which modifier it is, or a plain key with its virtual code.
+// What a raw key tells: which modifier it is, or a plain key.
 struct Tastenbild {
     std::uint64_t flagge = 0;  // non-zero for a modifier key
-    int code = -1;             // virtual code of a plain key
+    Taste taste;               // a plain key
 };
 
 // The keys held down, kept from raw press and release events (which carry no modifier state and

@@ -142,8 +142,12 @@ void abbrechen() {
     pruefen(werk->overlay->modus == Modus::keiner, "und die Anzeige gehört weg");
     pruefen(werk->lauf == lauf, "ein Abbruch verbraucht keine neue Laufnummer");
     pruefen(!werk->abbrechen(), "ohne laufende Aufnahme gibt es nichts abzubrechen");
-    pruefen(ESC == 53, "Escape ist Tastennummer 53 — daran hängt das Abbrechen");
-    pruefen(LEER == 49, "Leertaste ist Tastennummer 49 — daran hängt das Anhalten");
+    pruefen(sondertaste(Taste::x(KEYSYM_ESCAPE)) == Sondertaste::escape &&
+                sondertaste(Taste::evdev(EVDEV_ESCAPE)) == Sondertaste::escape,
+            "Escape wird unter X11 und aus /dev/input erkannt — daran hängt das Abbrechen");
+    pruefen(sondertaste(Taste::x(KEYSYM_LEER)) == Sondertaste::leer &&
+                sondertaste(Taste::evdev(EVDEV_LEER)) == Sondertaste::leer,
+            "die Leertaste wird unter X11 und aus /dev/input erkannt — daran hängt das Anhalten");
     pruefen(!grenze(Modus::pause),
             "eine Pause darf nicht von selbst ablaufen — wer nachdenkt, braucht auch zehn Minuten");
 }
@@ -190,8 +194,8 @@ void rechte() {
     pruefen(hat(alle, "3 Freigaben"), alle);
     for (const auto& r : RECHTE) pruefen(hat(alle, r.name), r.name);
     pruefen(hat(alle, "neu starten"), "mit Eingabeüberwachung braucht es einen Neustart");
-    pruefen(std::string(RECHTE[0].anker) == "ListenEvent" && std::string(RECHTE[1].anker) == "Accessibility" &&
-                std::string(RECHTE[2].anker) == "Microphone",
+    pruefen(RECHTE[0].freigabe == Freigabe::eingabe && RECHTE[1].freigabe == Freigabe::tastendruck &&
+                RECHTE[2].freigabe == Freigabe::mikrofon,
             "die Reihenfolge in RECHTE bestimmt die Knopfreihenfolge im Hinweis");
 }
 

@@ -12,14 +12,14 @@
 
 namespace orvane {
 
-void abbruch(const std::string& titel, const std::string& text, const std::optional<std::string>& einstellungen) {
+void abbruch(const std::string& titel, const std::string& text, std::optional<Freigabe> freigabe) {
     if (::isatty(1)) beenden_mit(titel + "\n" + text);
-    const bool mit_link = einstellungen && !einstellungen->empty();
+    const bool mit_link = freigabe.has_value();
     try {
         std::vector<std::string> knoepfe = mit_link ? std::vector<std::string>{"Systemeinstellungen öffnen", "Abbrechen"}
                                                     : std::vector<std::string>{"OK"};
-        int antwort = hinweis_zeigen(titel, text, knoepfe);
-        if (antwort == 1000 && mit_link) einstellungen_oeffnen(*einstellungen);
+        const std::size_t antwort = hinweis_zeigen(titel, text, knoepfe);
+        if (antwort == 0 && mit_link) einstellungen_oeffnen(*freigabe);
     } catch (const std::exception& e) {
         zeile(format("Hinweis ließ sich nicht anzeigen (%s): %s — %s", e.what(), titel.c_str(), text.c_str()));
     }

@@ -45,8 +45,6 @@ std::string punkte_aus(const std::vector<Recht>& fehlt) {
 
 }  // namespace
 
-std::string EINSTELLUNG(const std::string& anker) { return "Privacy_" + anker; }
-
 Rechtestand rechte_stand() { return {recht_eingabe(), recht_tasten(), recht_mikrofon()}; }
 
 std::vector<Rechtsform> rechte_formen() {
@@ -64,7 +62,7 @@ std::string rechte_text(const std::vector<Recht>& fehlt) {
     const std::string punkte = punkte_aus(fehlt);
     bool eingabe = false;
     for (const auto& r : fehlt)
-        if (std::string(r.anker) == "ListenEvent") eingabe = true;
+        if (r.freigabe == Freigabe::eingabe) eingabe = true;
     const std::string schluss = eingabe
                                     ? "Orvane danach neu starten — die Eingabeüberwachung greift erst beim nächsten Start."
                                     : "Danach unten auf „Erneut prüfen\".";
@@ -101,18 +99,18 @@ void rechte_sichern() {
         for (const auto& r : fehlt) knoepfe.push_back(format("%s öffnen", r.name));
         knoepfe.emplace_back("Erneut prüfen");
         knoepfe.emplace_back("Beenden");
-        int wahl = 0;
+        std::size_t wahl = 0;
         try {
-            wahl = wege.hinweis(TITEL, text, knoepfe) - 1000;
+            wahl = wege.hinweis(TITEL, text, knoepfe);
         } catch (const std::exception& e) {
             zeile(format("Hinweis ließ sich nicht anzeigen (%s): %s — %s", e.what(), TITEL, text.c_str()));
             aufhoeren();
         }
-        const int n = static_cast<int>(fehlt.size());
+        const std::size_t n = fehlt.size();
         if (wahl == n + 1) aufhoeren();
-        if (wahl >= 0 && wahl < n) {
+        if (wahl < n) {
             try {
-                wege.oeffnen(EINSTELLUNG(fehlt[static_cast<size_t>(wahl)].anker));
+                wege.oeffnen(fehlt[wahl].freigabe);
             } catch (const std::exception&) {
                 // A missing settings tool changes nothing: the loop shows the alert again.
             }

@@ -13,20 +13,17 @@ namespace orvane {
 struct Recht {
     const char* name;
     const char* zweck;
-    const char* anker;
+    Freigabe freigabe;
 };
 
 // In this order: the order of the bullet lines and of the alert's buttons.
 inline constexpr std::array<Recht, 3> RECHTE = {{
-    {"Eingabeüberwachung", "damit Orvane die Taste erkennt", "ListenEvent"},
-    {"Bedienungshilfen", "damit der Text im fremden Fenster landet", "Accessibility"},
-    {"Mikrofon", "damit aufgenommen werden kann", "Microphone"},
+    {"Eingabeüberwachung", "damit Orvane die Taste erkennt", Freigabe::eingabe},
+    {"Bedienungshilfen", "damit der Text im fremden Fenster landet", Freigabe::tastendruck},
+    {"Mikrofon", "damit aufgenommen werden kann", Freigabe::mikrofon},
 }};
 
 using Rechtestand = std::array<bool, RECHTE.size()>;
-
-// The settings link for an anchor of RECHTE ("Privacy_" followed by the anchor).
-std::string EINSTELLUNG(const std::string& anker);
 
 // One truth value per row of RECHTE, asked afresh. No prompts, no side effects.
 Rechtestand rechte_stand();
@@ -47,8 +44,8 @@ void rechte_sichern();
 struct Rechtewege {
     std::function<Rechtestand()> stand;
     std::function<bool()> terminal;
-    std::function<int(const std::string&, const std::string&, const std::vector<std::string>&)> hinweis;
-    std::function<void(const std::string&)> oeffnen;
+    std::function<std::size_t(const std::string&, const std::string&, const std::vector<std::string>&)> hinweis;
+    std::function<void(Freigabe)> oeffnen;
     std::function<bool()> entbehrlich;
 };
 Rechtewege& _rechtewege();

@@ -18,10 +18,10 @@ namespace {
 // An element as the accessibility query reports it; nothing = that query failed.
 class Probeelement : public Fokuselement {
 public:
-    Probeelement(std::optional<bool> einstellbar, std::optional<std::string> rolle, int* rollenfragen)
+    Probeelement(std::optional<bool> einstellbar, std::optional<Rolle> rolle, int* rollenfragen)
         : einstellbar_(einstellbar), rolle_(std::move(rolle)), rollenfragen_(rollenfragen) {}
     std::optional<bool> wert_einstellbar() override { return einstellbar_; }
-    std::optional<std::string> rolle() override {
+    std::optional<Rolle> rolle() override {
         ++*rollenfragen_;
         return rolle_;
     }
@@ -29,7 +29,7 @@ public:
 
 private:
     std::optional<bool> einstellbar_;
-    std::optional<std::string> rolle_;
+    std::optional<Rolle> rolle_;
     int* rollenfragen_;
 };
 
@@ -68,7 +68,7 @@ struct Probedesktop {
     }
     ~Probedesktop() { _einfuegewege() = alt; }
 
-    void element(std::optional<bool> einstellbar, std::optional<std::string> rolle) {
+    void element(std::optional<bool> einstellbar, std::optional<Rolle> rolle) {
         fokus = [=, this]() -> std::unique_ptr<Fokuselement> {
             return std::make_unique<Probeelement>(einstellbar, rolle, &rollenfragen);
         };
@@ -84,28 +84,29 @@ using test::ausgabe_von;
 TEST(Fokuspruefung, NeinNurWennEineFremdeRolleSicherFeststeht) {
     struct Fall {
         std::optional<bool> einstellbar;
-        std::optional<std::string> rolle;
+        std::optional<Rolle> rolle;
         bool erwartet;
         int rollenfragen;
     } faelle[] = {
-        {true, "push button", true, 0},
-        {false, "AXSearchField", true, 1},
-        {false, "AXTextField", true, 1},
-        {false, "AXTextArea", true, 1},
-        {false, "AXComboBox", true, 1},
+        {true, Rolle{Rollenart::sonstige, "push button"}, true, 0},
+        {false, Rolle{Rollenart::terminal, "terminal"}, true, 1},
+        {false, Rolle{Rollenart::textfeld, "entry"}, true, 1},
+        {false, Rolle{Rollenart::textbereich, "text"}, true, 1},
+        {false, Rolle{Rollenart::auswahlfeld, "combo box"}, true, 1},
         {false, std::nullopt, true, 1},
         {std::nullopt, std::nullopt, true, 1},
-        {false, "push button", false, 1},
-        {std::nullopt, "menu item", false, 1},
+        {false, Rolle{Rollenart::sonstige, "push button"}, false, 1},
+        {std::nullopt, Rolle{Rollenart::sonstige, "menu item"}, false, 1},
     };
     for (const auto& f : faelle) {
         Probedesktop d;
         d.element(f.einstellbar, f.rolle);
         bool aktiv = true;
         std::string aus = ausgabe_von([&] { aktiv = eingabefeld_aktiv(); });
-        EXPECT_EQ(aktiv, f.erwartet) << f.rolle.value_or("-");
-        EXPECT_EQ(d.rollenfragen, f.rollenfragen) << f.rolle.value_or("-");
-        EXPECT_EQ(aus, f.erwartet ? "" : "Kein Eingabefeld im Fokus (" + *f.rolle +
+        const std::string name = f.rolle ? f.rolle->name : "-";
+        EXPECT_EQ(aktiv, f.erwartet) << name;
+        EXPECT_EQ(d.rollenfragen, f.rollenfragen) << name;
+        EXPECT_EQ(aus, f.erwartet ? "" : "Kein Eingabefeld im Fokus (" + name +
                                              "), Text bleibt in der Zwischenablage.\n");
     }
 }
@@ -159,7 +160,7 @@ TEST(Einfuegen, OhneEingabefeldBleibtDerTextLiegenAuchOhneBehalten) {
     konfig_aendern("zwischenablage_behalten", false);
     Probedesktop d;
     d.ablage = "vorher";
-    d.element(false, "push button");
+    d.element(false, Rolle{Rollenart::sonstige, "push button"});
     bool eingefuegt = true;
     ausgabe_von([&] { eingefuegt = einfuegen("Diktat"); });
     EXPECT_FALSE(eingefuegt);

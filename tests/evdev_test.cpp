@@ -36,25 +36,31 @@ struct Empfangen {
 std::string text(const std::vector<Empfangen>& liste) {
     std::string t;
     for (const auto& x : liste)
-        t += x.art == Ereignisart::taste_unten ? "taste " + std::to_string(x.e.code) + ";"
+        t += x.art == Ereignisart::taste_unten
+                 ? std::string(x.e.taste.quelle() == Taste::Quelle::evdev ? "taste " : "fremde taste ") +
+                       std::to_string(x.e.taste.wert()) + ";"
                                                : "flaggen " + std::to_string(x.e.flaggen) + ";";
     return t;
 }
 
 TEST(Evdev, TastenBedeutenDasselbeWieUnterX11) {
     const std::pair<unsigned, Tastenbild> tafel[] = {
-        {KEY_LEFTSHIFT, {FLAGGE_UMSCHALT, -1}}, {KEY_RIGHTSHIFT, {FLAGGE_UMSCHALT, -1}},
-        {KEY_LEFTCTRL, {FLAGGE_CONTROL, -1}},   {KEY_RIGHTCTRL, {FLAGGE_CONTROL, -1}},
-        {KEY_LEFTALT, {FLAGGE_ALT, -1}},        {KEY_RIGHTALT, {FLAGGE_ALT, -1}},
-        {KEY_LEFTMETA, {FLAGGE_SUPER, -1}},     {KEY_RIGHTMETA, {FLAGGE_SUPER, -1}},
-        {KEY_FN, {FLAGGE_FN, -1}},              {KEY_ESC, {0, TASTE_ESCAPE}},
-        {KEY_SPACE, {0, TASTE_LEER}},           {KEY_V, {0, TASTE_V}},
-        {KEY_A, {0, 1000 + KEY_A}},             {KEY_F8, {0, 1000 + KEY_F8}},
+        {KEY_LEFTSHIFT, {FLAGGE_UMSCHALT, {}}}, {KEY_RIGHTSHIFT, {FLAGGE_UMSCHALT, {}}},
+        {KEY_LEFTCTRL, {FLAGGE_CONTROL, {}}},   {KEY_RIGHTCTRL, {FLAGGE_CONTROL, {}}},
+        {KEY_LEFTALT, {FLAGGE_ALT, {}}},        {KEY_RIGHTALT, {FLAGGE_ALT, {}}},
+        {KEY_LEFTMETA, {FLAGGE_SUPER, {}}},     {KEY_RIGHTMETA, {FLAGGE_SUPER, {}}},
+        {KEY_FN, {FLAGGE_FN, {}}},              {KEY_ESC, {0, Taste::evdev(KEY_ESC)}},
+        {KEY_SPACE, {0, Taste::evdev(KEY_SPACE)}}, {KEY_V, {0, Taste::evdev(KEY_V)}},
+        {KEY_A, {0, Taste::evdev(KEY_A)}},      {KEY_F8, {0, Taste::evdev(KEY_F8)}},
     };
     for (const auto& [code, bild] : tafel) {
         EXPECT_EQ(evdev_bild(code).flagge, bild.flagge) << code;
-        EXPECT_EQ(evdev_bild(code).code, bild.code) << code;
+        EXPECT_EQ(evdev_bild(code).taste, bild.taste) << code;
     }
+    EXPECT_EQ(sondertaste(evdev_bild(KEY_ESC).taste), Sondertaste::escape);
+    EXPECT_EQ(sondertaste(evdev_bild(KEY_SPACE).taste), Sondertaste::leer);
+    EXPECT_EQ(sondertaste(evdev_bild(KEY_V).taste), Sondertaste::v);
+    EXPECT_EQ(sondertaste(evdev_bild(KEY_A).taste), Sondertaste::keine);
 }
 
 // Writes records into a pipe, in pieces that cut records apart, and reads them back through the
@@ -96,7 +102,8 @@ TEST(Evdev, DekoderAusDemRohrVerfolgtUmschalttastenUeberGeraeteHinweg) {
                taste(KEY_A, 1), taste(KEY_A, 2), taste(KEY_A, 0), taste(KEY_ESC, 1), taste(KEY_ESC, 0),
                taste(KEY_SPACE, 1), taste(KEY_SPACE, 0), satz(EV_LED, LED_CAPSL, 1)},
               7);
-    EXPECT_EQ(text(erhalten), "flaggen " + C + ";taste 1030;taste 1030;taste 53;taste 49;");
+    EXPECT_EQ(text(erhalten), "flaggen " + C + ";taste " + std::to_string(KEY_A) + ";taste " + std::to_string(KEY_A) +
+                                  ";taste " + std::to_string(KEY_ESC) + ";taste " + std::to_string(KEY_SPACE) + ";");
     erhalten.clear();
 
     // Shift on the other keyboard; Control let go on the first (twice: the second is a repeat).

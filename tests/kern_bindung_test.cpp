@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace orvane {
@@ -32,6 +34,16 @@ TEST(Kernbindung, ProgrammdateiLaedtKeineOberflaechenbibliothekUndGibtNichtsEige
     const test::Lauf l = test::ausfuehren({"nm", "-D", "--defined-only", "-C", SPRECHWERK_BIN}, 30);
     ASSERT_EQ(l.status, 0) << l.fehler;
     EXPECT_EQ(l.aus.find("orvane"), std::string::npos) << l.aus;
+}
+
+// The program module offers the executable its entry and nothing else.
+TEST(Kernbindung, ProgrammmodulGibtNurSeinenEinstiegPreis) {
+    const test::Lauf l = test::ausfuehren({"nm", "-D", "--defined-only", PROGRAMM_MODUL_BIN}, 30);
+    ASSERT_EQ(l.status, 0) << l.fehler;
+    std::set<std::string> namen;
+    std::istringstream zeilen(l.aus);
+    for (std::string adresse, art, name; zeilen >> adresse >> art >> name;) namen.insert(name);
+    EXPECT_EQ(namen, std::set<std::string>{"orvane_programm"}) << l.aus;
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "system/rechte.hpp"
 
 #include "plattform/anschluss.hpp"
+#include "plattform/systemeinstellungen.hpp"
+#include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
 #include <string>
@@ -37,23 +40,34 @@ TEST(RechteText, GanzerTextFuerJedeAuswahl) {
     for (const auto& f : faelle) EXPECT_EQ(rechte_text(f.fehlt), f.erwartet);
 }
 
-TEST(RechteTabelle, AnkerBestimmenDieKnopfreihenfolge) {
+TEST(RechteTabelle, FreigabenBestimmenDieKnopfreihenfolge) {
     ASSERT_EQ(RECHTE.size(), 3u);
-    EXPECT_STREQ(RECHTE[0].anker, "ListenEvent");
-    EXPECT_STREQ(RECHTE[1].anker, "Accessibility");
-    EXPECT_STREQ(RECHTE[2].anker, "Microphone");
-    EXPECT_EQ(EINSTELLUNG(RECHTE[2].anker), "Privacy_Microphone");
+    EXPECT_EQ(RECHTE[0].freigabe, Freigabe::eingabe);
+    EXPECT_EQ(RECHTE[1].freigabe, Freigabe::tastendruck);
+    EXPECT_EQ(RECHTE[2].freigabe, Freigabe::mikrofon);
+}
+
+// Each permission leads to its own settings page; listening to the keyboard has none here.
+TEST(Systemeinstellungen, JedeFreigabeFuehrtZuIhrerSeite) {
+    test::TempHeim heim;
+    std::filesystem::create_directories(heim.pfad() / "bin");
+    test::skript_schreiben(heim.pfad() / "bin" / "gnome-control-center", "exit 0");
+    test::pfad_voran(heim.pfad() / "bin");
+    EXPECT_EQ(einstellungen_befehl(Freigabe::mikrofon), (std::vector<std::string>{"gnome-control-center", "sound"}));
+    EXPECT_EQ(einstellungen_befehl(Freigabe::tastendruck),
+              (std::vector<std::string>{"gnome-control-center", "universal-access"}));
+    EXPECT_TRUE(einstellungen_befehl(Freigabe::eingabe).empty());
 }
 
 // Drives rechte_sichern with a scripted desktop: the states it reports in turn and the buttons the
 // user chooses.
 struct Drehbuch {
     std::vector<Rechtestand> staende;
-    std::vector<int> antworten;
+    std::vector<std::size_t> antworten;
     bool terminal = false;
     size_t stand_i = 0, antwort_i = 0;
     std::vector<std::vector<std::string>> gezeigt;
-    std::vector<std::string> geoeffnet;
+    std::vector<Freigabe> geoeffnet;
     Rechtewege alt = _rechtewege();
 
     Drehbuch() {
@@ -65,7 +79,7 @@ struct Drehbuch {
             gezeigt.push_back(k);
             return antworten.at(antwort_i++);
         };
-        w.oeffnen = [this](const std::string& link) { geoeffnet.push_back(link); };
+        w.oeffnen = [this](Freigabe f) { geoeffnet.push_back(f); };
     }
     ~Drehbuch() { _rechtewege() = alt; }
 };
@@ -82,18 +96,18 @@ TEST(RechteSichern, KnoepfeOeffnenPruefenUndKehrenZurueckSobaldAllesDaIst) {
     Drehbuch d;
     const Rechtestand zwei_fehlen = {false, true, false};
     d.staende = {zwei_fehlen, zwei_fehlen, zwei_fehlen, {true, true, false}, {true, true, true}};
-    d.antworten = {1001, 1002, 1001};
+    d.antworten = {1, 2, 1};
     rechte_sichern();
     const std::vector<std::string> zwei = {"Eingabeüberwachung öffnen", "Mikrofon öffnen", "Erneut prüfen", "Beenden"};
     const std::vector<std::string> eins = {"Mikrofon öffnen", "Erneut prüfen", "Beenden"};
     EXPECT_EQ(d.gezeigt, (std::vector<std::vector<std::string>>{zwei, zwei, eins}));
-    EXPECT_EQ(d.geoeffnet, (std::vector<std::string>{"Privacy_Microphone"}));
+    EXPECT_EQ(d.geoeffnet, (std::vector<Freigabe>{Freigabe::mikrofon}));
 }
 
 void beenden_waehlen() {
     Drehbuch d;
     d.staende = {{false, true, false}};
-    d.antworten = {1003};
+    d.antworten = {3};
     rechte_sichern();
 }
 
@@ -107,7 +121,7 @@ void im_terminal() {
 void ohne_bildschirm() {
     Drehbuch d;
     d.staende = {{false, false, false}};
-    _rechtewege().hinweis = [](const std::string&, const std::string&, const std::vector<std::string>&) -> int {
+    _rechtewege().hinweis = [](const std::string&, const std::string&, const std::vector<std::string>&) -> std::size_t {
         throw std::runtime_error("kein Bildschirm erreichbar");
     };
     ::dup2(2, 1);  // the line goes to standard output; the death test sees standard error

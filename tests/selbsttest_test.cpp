@@ -111,6 +111,16 @@ std::optional<fs::path> ohne_grenze(const fs::path& p) {
     return UNERLEDIGT() / p.filename();
 }
 
+// A clipboard that takes every text and gives none back.
+class VergesslicheAblage final : public Zwischenablage {
+public:
+    std::optional<std::string> lesen() override { return std::nullopt; }
+    void leeren() override {}
+    void setzen(const std::string&) override {}
+    bool tauschen(const std::string&, const std::string&) override { return false; }
+    void uebergeben() override {}
+};
+
 struct Bruch {
     const char* name;
     std::function<void(Selbsttestwege&)> brechen;
@@ -172,10 +182,7 @@ const std::vector<Bruch>& BRUECHE() {
          [](Selbsttestwege&) {
              auto& p = plattformwege();
              p.oberflaeche_bereit = [] { return true; };
-             p.zwischenablage_lesen = [] { return std::optional<std::string>(); };
-             p.zwischenablage_leeren = [] {};
-             p.zwischenablage_setzen = [](const std::string&) {};
-             p.zwischenablage_uebergeben = [] {};
+             p.zwischenablage = std::make_shared<VergesslicheAblage>();
          },
          "die Zwischenablage gibt „Sprechwerk-Selbsttest\" nicht zurück: kein Text"},
         {"Rechteabfrage fehlt", [](Selbsttestwege&) { _rechtewege().stand = nullptr; },

@@ -31,8 +31,8 @@ struct Modus {
 
 using test::ausgabe_von;
 
-void flaggen(Hoerzustand& z, std::uint64_t f) { rueckruf(z, Ereignisart::flaggen, {-1, f}); }
-void taste(Hoerzustand& z, int code) { rueckruf(z, Ereignisart::taste_unten, {code, 0}); }
+void flaggen(Hoerzustand& z, std::uint64_t f) { rueckruf(z, Ereignisart::flaggen, {Taste(), f}); }
+void taste(Hoerzustand& z, Taste t) { rueckruf(z, Ereignisart::taste_unten, {t, 0}); }
 
 TEST(Tastenschritt, VollstaendigeWahrheitstafel) {
     const Aktion K = Aktion::keine, A = Aktion::start, S = Aktion::stop;
@@ -65,10 +65,24 @@ TEST(Tastentabelle, VierWaehlbareTastenMitFreienMasken) {
     }
     EXPECT_EQ(FN, 8388608u);
     EXPECT_EQ(FN & (CMD | FLAGGE_UMSCHALT | FLAGGE_ALT), 0u);
-    EXPECT_EQ(ESC, 53);
-    EXPECT_EQ(LEER, 49);
     EXPECT_STREQ(taste_zu("alt").name, "Option");
     EXPECT_STREQ(taste_zu("cmd").code, "fn");
+}
+
+// A key carries its source: the same number is another key in the other one.
+TEST(Taste, SondertastenAusBeidenQuellenUndNurDort) {
+    EXPECT_EQ(sondertaste(Taste::x(KEYSYM_ESCAPE)), Sondertaste::escape);
+    EXPECT_EQ(sondertaste(Taste::evdev(EVDEV_ESCAPE)), Sondertaste::escape);
+    EXPECT_EQ(sondertaste(Taste::x(KEYSYM_LEER)), Sondertaste::leer);
+    EXPECT_EQ(sondertaste(Taste::evdev(EVDEV_LEER)), Sondertaste::leer);
+    EXPECT_EQ(sondertaste(Taste::x(KEYSYM_V)), Sondertaste::v);
+    EXPECT_EQ(sondertaste(Taste::x(KEYSYM_V_GROSS)), Sondertaste::v);
+    EXPECT_EQ(sondertaste(Taste::evdev(EVDEV_V)), Sondertaste::v);
+    EXPECT_EQ(sondertaste(Taste::evdev(KEYSYM_LEER)), Sondertaste::keine);  // evdev 32 is D
+    EXPECT_EQ(sondertaste(Taste::x(EVDEV_ESCAPE)), Sondertaste::keine);
+    EXPECT_EQ(sondertaste(Taste()), Sondertaste::keine);
+    EXPECT_NE(Taste::x(EVDEV_LEER), Taste::evdev(EVDEV_LEER));
+    EXPECT_EQ(Taste::evdev(EVDEV_LEER), Taste::evdev(57));
 }
 
 TEST(Rueckruf, HaltebetriebStartetBeimDrueckenUndStopptBeimLoslassen) {
@@ -120,12 +134,12 @@ TEST(Rueckruf, EscapeUndLeertasteNurWaehrendEinerAufnahme) {
     Hoerzustand z(FLAGGE_CONTROL, s);
     taste(z, ESC);
     taste(z, LEER);
-    taste(z, TASTE_V);
+    taste(z, Taste::x(KEYSYM_V));
     EXPECT_TRUE(s.rufe.empty());
     flaggen(z, FLAGGE_CONTROL);
     taste(z, LEER);
-    taste(z, 1038);
-    taste(z, LEER);
+    taste(z, Taste::evdev(38));  // L
+    taste(z, Taste::evdev(EVDEV_LEER));  // Space as the kernel's devices name it
     EXPECT_EQ(s.rufe, (std::vector<std::string>{"start", "pause_um", "pause_um"}));
     EXPECT_FALSE(s.pause);
     taste(z, LEER);
@@ -175,7 +189,7 @@ TEST(Rueckruf, AntwortetImmerMitDemEmpfangenenEreignis) {
         const Tastenereignis& zurueck = rueckruf(z, art, e);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(&zurueck, &e);
-        EXPECT_EQ(zurueck.code, ESC);
+        EXPECT_EQ(zurueck.taste, ESC);
         EXPECT_EQ(zurueck.flaggen, FN);
     }
 }
@@ -187,7 +201,7 @@ TEST(Rueckruf, AbgeschalteterMithoererWirdWiederEingeschaltet) {
         Hoerzustand z(FN, s);
         z.tap = &tap;
         z.gehalten = true;
-        std::string aus = ausgabe_von([&] { rueckruf(z, art, {-1, 0}); });
+        std::string aus = ausgabe_von([&] { rueckruf(z, art, {Taste(), 0}); });
         EXPECT_EQ(tap.einschaltungen, 1);
         EXPECT_EQ(aus, "Der Tastatur-Mithörer war abgeschaltet und läuft wieder. Passiert, wenn dieser Rückruf zu "
                        "lange braucht — dann geht ein Tastendruck verloren.\n");
@@ -228,7 +242,7 @@ TEST(Tastenstand, MeldetFlaggenwechselUndTastenUndUebergehtDoppeltesLoslassen) {
     Tastenstand st;
     Ereignisart art{};
     Tastenereignis e;
-    const Tastenbild strg{FLAGGE_CONTROL, -1}, alt{FLAGGE_ALT, -1}, esc{0, ESC};
+    const Tastenbild strg{FLAGGE_CONTROL, {}}, alt{FLAGGE_ALT, {}}, esc{0, ESC};
     ASSERT_TRUE(st.druecken(37, strg, art, e));
     EXPECT_EQ(art, Ereignisart::flaggen);
     EXPECT_EQ(e.flaggen, FLAGGE_CONTROL);
@@ -237,7 +251,7 @@ TEST(Tastenstand, MeldetFlaggenwechselUndTastenUndUebergehtDoppeltesLoslassen) {
     EXPECT_EQ(e.flaggen, FLAGGE_CONTROL | FLAGGE_ALT);
     ASSERT_TRUE(st.druecken(9, esc, art, e));
     EXPECT_EQ(art, Ereignisart::taste_unten);
-    EXPECT_EQ(e.code, ESC);
+    EXPECT_EQ(e.taste, ESC);
     ASSERT_TRUE(st.druecken(9, esc, art, e)) << "a repeated key-down counts";
     EXPECT_FALSE(st.loslassen(9, esc, art, e));
     ASSERT_TRUE(st.loslassen(37, strg, art, e));
@@ -253,11 +267,11 @@ TEST(Tastenstand, MeldetFlaggenwechselUndTastenUndUebergehtDoppeltesLoslassen) {
 
 TEST(Tastenstand, VorbelegteTasteLaesstSichLoslassen) {
     Tastenstand st;
-    st.vorbelegen(50, {FLAGGE_UMSCHALT, -1});
+    st.vorbelegen(50, {FLAGGE_UMSCHALT, {}});
     EXPECT_EQ(st.flaggen(), FLAGGE_UMSCHALT);
     Ereignisart art{};
     Tastenereignis e;
-    ASSERT_TRUE(st.loslassen(50, {FLAGGE_UMSCHALT, -1}, art, e));
+    ASSERT_TRUE(st.loslassen(50, {FLAGGE_UMSCHALT, {}}, art, e));
     EXPECT_EQ(e.flaggen, 0u);
 }
 

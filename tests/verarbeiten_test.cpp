@@ -21,14 +21,14 @@ namespace fs = std::filesystem;
 
 class Element : public Fokuselement {
 public:
-    Element(bool einstellbar, std::string rolle) : einstellbar_(einstellbar), rolle_(std::move(rolle)) {}
+    Element(bool einstellbar, Rolle rolle) : einstellbar_(einstellbar), rolle_(std::move(rolle)) {}
     std::optional<bool> wert_einstellbar() override { return einstellbar_; }
-    std::optional<std::string> rolle() override { return rolle_; }
+    std::optional<Rolle> rolle() override { return rolle_; }
     bool terminal() override { return false; }
 
 private:
     bool einstellbar_;
-    std::string rolle_;
+    Rolle rolle_;
 };
 
 using test::antwort;
@@ -64,8 +64,8 @@ struct Verarbeitung : ::testing::Test {
             return true;
         };
         w.fokus = [this]() -> std::unique_ptr<Fokuselement> {
-            return feld_im_fokus ? std::make_unique<Element>(true, "AXTextField")
-                                 : std::make_unique<Element>(false, "push button");
+            return feld_im_fokus ? std::make_unique<Element>(true, Rolle{Rollenart::textfeld, "entry"})
+                                 : std::make_unique<Element>(false, Rolle{Rollenart::sonstige, "push button"});
         };
         w.tastendruck = [this](bool) { return [this] { ++tastendruecke; }; };
         aufnahme = test::sprachaufnahme("Guten Morgen", heim.pfad() / "sprechwerk-4711.m4a");

@@ -32,30 +32,26 @@ const char* const EVDEV_ZUGANG_FEHLT =
     "Die Tastaturen in /dev/input sind für dieses Konto nicht lesbar. Abhilfe: das Konto in die Gruppe "
     "„input\" aufnehmen (sudo usermod -aG input $USER) und neu anmelden.";
 
+static_assert(KEY_ESC == EVDEV_ESCAPE && KEY_SPACE == EVDEV_LEER && KEY_V == EVDEV_V);
+
 Tastenbild evdev_bild(unsigned code) {
     switch (code) {
     case KEY_LEFTSHIFT:
     case KEY_RIGHTSHIFT:
-        return {FLAGGE_UMSCHALT, -1};
+        return {FLAGGE_UMSCHALT, {}};
     case KEY_LEFTCTRL:
     case KEY_RIGHTCTRL:
-        return {FLAGGE_CONTROL, -1};
+        return {FLAGGE_CONTROL, {}};
     case KEY_LEFTALT:
     case KEY_RIGHTALT:
-        return {FLAGGE_ALT, -1};
+        return {FLAGGE_ALT, {}};
     case KEY_LEFTMETA:
     case KEY_RIGHTMETA:
-        return {FLAGGE_SUPER, -1};
+        return {FLAGGE_SUPER, {}};
     case KEY_FN:
-        return {FLAGGE_FN, -1};
-    case KEY_ESC:
-        return {0, TASTE_ESCAPE};
-    case KEY_SPACE:
-        return {0, TASTE_LEER};
-    case KEY_V:
-        return {0, TASTE_V};
+        return {FLAGGE_FN, {}};
     default:
-        return {0, 1000 + static_cast<int>(code)};
+        return {0, Taste::evdev(code)};
     }
 }
 

@@ -161,20 +161,24 @@ Objekt fokus_finden() {
     return Objekt();
 }
 
-std::string rollenname(AtspiRole r) {
+Rollenart rollenart(AtspiRole r) {
     switch (r) {
     case ATSPI_ROLE_ENTRY:
-        return "AXTextField";
+        return Rollenart::textfeld;
     case ATSPI_ROLE_TEXT:
+        return Rollenart::textbereich;
     case ATSPI_ROLE_TERMINAL:
-        return "AXTextArea";
+        return Rollenart::terminal;
     case ATSPI_ROLE_COMBO_BOX:
-        return "AXComboBox";
-    default: {
-        const Zeichen name(atspi_role_get_name(r));
-        return name ? name.get() : "unbekannt";
+        return Rollenart::auswahlfeld;
+    default:
+        return Rollenart::sonstige;
     }
-    }
+}
+
+Rolle rolle_von(AtspiRole r) {
+    const Zeichen name(atspi_role_get_name(r));
+    return {rollenart(r), name ? name.get() : "unbekannt"};
 }
 
 class AtspiElement final : public Fokuselement {
@@ -194,11 +198,11 @@ public:
         return antwort;
     }
 
-    std::optional<std::string> rolle() override {
-        std::optional<std::string> antwort;
+    std::optional<Rolle> rolle() override {
+        std::optional<Rolle> antwort;
         im_hauptfaden_warten([&] {
             AtspiRole r = roh();
-            if (r != ATSPI_ROLE_INVALID) antwort = rollenname(r);
+            if (r != ATSPI_ROLE_INVALID) antwort = rolle_von(r);
         });
         return antwort;
     }

@@ -11,7 +11,7 @@ namespace orvane {
 
 bool desktop::oberflaeche_bereit() { return gtk_starten(); }
 
-int desktop::hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe) {
+std::size_t desktop::hinweis_zeigen(const std::string& titel, const std::string& text, const std::vector<std::string>& knoepfe) {
     if (!gtk_starten()) throw std::runtime_error("kein Bildschirm erreichbar");
     if (knoepfe.empty()) throw std::invalid_argument("Hinweis ohne Knopf");
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
@@ -28,8 +28,8 @@ int desktop::hinweis_zeigen(const std::string& titel, const std::string& text, c
     gint antwort = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
-    if (antwort < 0 || antwort >= static_cast<gint>(knoepfe.size())) antwort = static_cast<gint>(knoepfe.size()) - 1;
-    return 1000 + antwort;
+    if (antwort < 0 || antwort >= static_cast<gint>(knoepfe.size())) return knoepfe.size() - 1;
+    return static_cast<std::size_t>(antwort);
 }
 
 }  // namespace orvane

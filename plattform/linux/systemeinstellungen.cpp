@@ -4,20 +4,30 @@
 
 namespace orvane {
 
-std::vector<std::string> einstellungen_befehl(const std::string& anker) {
-    std::vector<std::vector<std::string>> kandidaten;
-    if (anker.find("Privacy_Microphone") != std::string::npos) {
-        kandidaten = {{"gnome-control-center", "sound"}, {"systemsettings", "kcm_pulseaudio"}, {"pavucontrol"}};
-    } else if (anker.find("Privacy_Accessibility") != std::string::npos) {
-        kandidaten = {{"gnome-control-center", "universal-access"}, {"systemsettings", "kcm_access"}};
+namespace {
+
+std::vector<std::vector<std::string>> kandidaten_fuer(Freigabe freigabe) {
+    switch (freigabe) {
+    case Freigabe::mikrofon:
+        return {{"gnome-control-center", "sound"}, {"systemsettings", "kcm_pulseaudio"}, {"pavucontrol"}};
+    case Freigabe::tastendruck:
+        return {{"gnome-control-center", "universal-access"}, {"systemsettings", "kcm_access"}};
+    case Freigabe::eingabe:
+        break;
     }
-    for (auto& k : kandidaten)
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> einstellungen_befehl(Freigabe freigabe) {
+    for (auto& k : kandidaten_fuer(freigabe))
         if (programm_pfad(k[0])) return k;
     return {};
 }
 
-void einstellungen_oeffnen(const std::string& anker) {
-    auto befehl = einstellungen_befehl(anker);
+void einstellungen_oeffnen(Freigabe freigabe) {
+    auto befehl = einstellungen_befehl(freigabe);
     if (!befehl.empty()) prozess_warten(befehl);
 }
 

@@ -1,6 +1,7 @@
 // The choice between the X11 and the Wayland backend, made once at start-up, and the line that
 // names what was chosen and found.
 #include "basis/daten.hpp"
+#include "plattform/desktop.hpp"
 #include "plattform/evdev_lesen.hpp"
 #include "plattform/linux/evdev_tasten.hpp"
 #include "plattform/linux/gtk_start.hpp"
@@ -57,10 +58,30 @@ bool gewaehlt(const std::function<const char*(const char*)>& umgebung) {
     return wayland_erreichbar(umgebung("WAYLAND_DISPLAY"), umgebung("XDG_RUNTIME_DIR"), umgebung("GDK_BACKEND"));
 }
 
+namespace {
+
+// The accessibility bus serves native Wayland programs as well; X11's focus would name an XWayland
+// window at best, so no window class.
+class WaylandFokus final : public Fokus {
+public:
+    std::unique_ptr<Fokuselement> element() override { return desktop::fokus_element(); }
+    std::optional<Fensterklasse> fensterklasse() override { return std::nullopt; }
+};
+
+class Ebenenanzeige final : public Pillenanzeige {
+public:
+    std::unique_ptr<Pillenfenster> oeffnen(double breite, double hoehe, double abstand_unten,
+                                           PillenMaler maler) override {
+        return wayland::pillenfenster_oeffnen(breite, hoehe, abstand_unten, std::move(maler));
+    }
+};
+
+}  // namespace
+
 void anschliessen(Plattformwege& w) {
     einfuegen_anschliessen(w);
-    w.pillenfenster_oeffnen = pillenfenster_oeffnen;
-    w.fokusfenster_klasse = [] { return std::optional<Fensterklasse>(); };
+    w.pillenanzeige = std::make_shared<Ebenenanzeige>();
+    w.fokus = std::make_shared<WaylandFokus>();
     w.anschluss_beschreiben = beschreibung;
     // No X display is needed for the permissions: the ways of this session decide.
     w.recht_eingabe = [] { return eingabe_form().frei; };

@@ -36,8 +36,8 @@ struct Befund {
 };
 std::string beschreibung_aus(const Befund& befund);
 
-// Puts the Wayland clipboard and paste keystroke into the table (zwischenablage_* and
-// einfuege_tastendruck); the other members stay as they are.
+// Puts the Wayland clipboard and paste keystroke into the table (zwischenablage and
+// tastendruck); the other members stay as they are.
 void einfuegen_anschliessen(Plattformwege& wege);
 
 // Whether a program is found in PATH (the tools above are optional packages).

@@ -75,4 +75,16 @@ std::optional<Fensterklasse> desktop::fokusfenster_klasse() {
     return antwort;
 }
 
+namespace {
+
+class XFokus final : public Fokus {
+public:
+    std::unique_ptr<Fokuselement> element() override { return desktop::fokus_element(); }
+    std::optional<Fensterklasse> fensterklasse() override { return desktop::fokusfenster_klasse(); }
+};
+
+}  // namespace
+
+std::shared_ptr<Fokus> desktop::fokus_x11_anlegen() { return std::make_shared<XFokus>(); }
+
 }  // namespace orvane

@@ -119,4 +119,18 @@ std::unique_ptr<Pillenfenster> desktop::pillenfenster_oeffnen(double breite, dou
     return std::make_unique<GtkPillenfenster>(breite, hoehe, abstand_unten, std::move(maler));
 }
 
+namespace {
+
+class GtkPillenanzeige final : public Pillenanzeige {
+public:
+    std::unique_ptr<Pillenfenster> oeffnen(double breite, double hoehe, double abstand_unten,
+                                           PillenMaler maler) override {
+        return desktop::pillenfenster_oeffnen(breite, hoehe, abstand_unten, std::move(maler));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Pillenanzeige> desktop::pillenanzeige_anlegen() { return std::make_shared<GtkPillenanzeige>(); }
+
 }  // namespace orvane

@@ -25,35 +25,30 @@ namespace {
 
 using Anzeige = CGriff<Display, XCloseDisplay>;
 
-Tastenbild bild_von(KeySym sym, unsigned taste) {
+static_assert(XK_Escape == KEYSYM_ESCAPE && XK_space == KEYSYM_LEER && XK_v == KEYSYM_V && XK_V == KEYSYM_V_GROSS);
+
+Tastenbild bild_von(KeySym sym) {
     switch (sym) {
     case XK_Shift_L:
     case XK_Shift_R:
-        return {FLAGGE_UMSCHALT, -1};
+        return {FLAGGE_UMSCHALT, {}};
     case XK_Control_L:
     case XK_Control_R:
-        return {FLAGGE_CONTROL, -1};
+        return {FLAGGE_CONTROL, {}};
     case XK_Alt_L:
     case XK_Alt_R:
     case XK_Meta_L:
     case XK_Meta_R:
-        return {FLAGGE_ALT, -1};
+        return {FLAGGE_ALT, {}};
     case XK_Super_L:
     case XK_Super_R:
     case XK_Hyper_L:
     case XK_Hyper_R:
-        return {FLAGGE_SUPER, -1};
+        return {FLAGGE_SUPER, {}};
     case 0x100811D0:  // XF86XK_Fn, whose macro does not survive the header
-        return {FLAGGE_FN, -1};
-    case XK_Escape:
-        return {0, TASTE_ESCAPE};
-    case XK_space:
-        return {0, TASTE_LEER};
-    case XK_v:
-    case XK_V:
-        return {0, TASTE_V};
+        return {FLAGGE_FN, {}};
     default:
-        return {0, 1000 + static_cast<int>(taste)};
+        return {0, Taste::x(static_cast<std::uint32_t>(sym))};
     }
 }
 
@@ -82,8 +77,7 @@ public:
         int klein = 8, gross = 255;
         XDisplayKeycodes(d, &klein, &gross);
         for (int k = klein; k <= gross && k < static_cast<int>(bilder_.size()); ++k)
-            bilder_[static_cast<size_t>(k)] = bild_von(XkbKeycodeToKeysym(d, static_cast<KeyCode>(k), 0, 0),
-                                                      static_cast<unsigned>(k));
+            bilder_[static_cast<size_t>(k)] = bild_von(XkbKeycodeToKeysym(d, static_cast<KeyCode>(k), 0, 0));
     }
 
     ~XMithoerer() override {

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -179,5 +181,21 @@ void desktop::tasten_loslassen() {
     for (KeyCode k : offen) XTestFakeKeyEvent(d, k, False, CurrentTime);
     XSync(d, False);
 }
+
+namespace {
+
+// XTest on the program's own connection; nothing to start ahead.
+class XTastendruck final : public Tastendruck {
+public:
+    void senden(bool terminal) override { desktop::einfuege_tastendruck(terminal); }
+    std::function<void()> bereiten(bool terminal) override {
+        return [terminal] { desktop::einfuege_tastendruck(terminal); };
+    }
+    void loslassen() override { desktop::tasten_loslassen(); }
+};
+
+}  // namespace
+
+std::shared_ptr<Tastendruck> desktop::tastendruck_anlegen() { return std::make_shared<XTastendruck>(); }
 
 }  // namespace orvane

@@ -27,7 +27,7 @@ bool Tastenstand::druecken(unsigned taste, const Tastenbild& bild, Ereignisart& 
     if (bild.flagge == 0) {
         // Every key-down counts, repeated ones included.
         art = Ereignisart::taste_unten;
-        ereignis = {bild.code, flaggen_};
+        ereignis = {bild.taste, flaggen_};
         return true;
     }
     return flaggen_melden(art, ereignis);
@@ -38,7 +38,7 @@ bool Tastenstand::flaggen_melden(Ereignisart& art, Tastenereignis& ereignis) {
     if (neu == flaggen_) return false;
     flaggen_ = neu;
     art = Ereignisart::flaggen;
-    ereignis = {-1, flaggen_};
+    ereignis = {Taste(), flaggen_};
     return true;
 }
 

@@ -66,36 +66,47 @@ void setzen_hier(const std::string& text) {
     gtk_clipboard_set_can_store(a, nullptr, 0);
 }
 
+// GTK's clipboard, which on X11 owns the CLIPBOARD selection.
+class GtkZwischenablage final : public Zwischenablage {
+public:
+    std::optional<std::string> lesen() override {
+        std::optional<std::string> text;
+        im_hauptfaden_warten([&] { text = lesen_hier(); });
+        return text;
+    }
+
+    void leeren() override {
+        im_hauptfaden_warten([] {
+            // Owning the selection with no targets offers nothing, whoever owned it before.
+            static const GtkTargetEntry keine[1] = {};
+            gtk_clipboard_set_with_data(ablage(), keine, 0, [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {},
+                                        nullptr, nullptr);
+        });
+    }
+
+    void setzen(const std::string& text) override {
+        im_hauptfaden_warten([&] { setzen_hier(text); });
+    }
+
+    // One step on the main thread: no other program can copy between the read and the write.
+    bool tauschen(const std::string& erwartet, const std::string& neu) override {
+        bool getauscht = false;
+        im_hauptfaden_warten([&] {
+            if (lesen_hier() != erwartet) return;
+            setzen_hier(neu);
+            getauscht = true;
+        });
+        return getauscht;
+    }
+
+    void uebergeben() override {
+        im_hauptfaden_warten([] { gtk_clipboard_store(ablage()); });
+    }
+};
+
 }  // namespace
 
-std::optional<std::string> desktop::zwischenablage_lesen() {
-    std::optional<std::string> text;
-    im_hauptfaden_warten([&] { text = lesen_hier(); });
-    return text;
-}
-
-void desktop::zwischenablage_leeren() {
-    im_hauptfaden_warten([] {
-        // Owning the selection with no targets offers nothing, whoever owned it before.
-        static const GtkTargetEntry keine[1] = {};
-        gtk_clipboard_set_with_data(ablage(), keine, 0, [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {},
-                                    nullptr, nullptr);
-    });
-}
-
-void desktop::zwischenablage_setzen(const std::string& text) {
-    im_hauptfaden_warten([&] { setzen_hier(text); });
-}
-
-bool desktop::zwischenablage_tauschen(const std::string& erwartet, const std::string& neu) {
-    bool getauscht = false;
-    im_hauptfaden_warten([&] {
-        if (lesen_hier() != erwartet) return;
-        setzen_hier(neu);
-        getauscht = true;
-    });
-    return getauscht;
-}
+std::shared_ptr<Zwischenablage> desktop::zwischenablage_anlegen() { return std::make_shared<GtkZwischenablage>(); }
 
 void desktop::zwischenablage_vorwaermen() {
     if (!ist_hauptfaden() || !gtk_starten()) return;
@@ -104,10 +115,6 @@ void desktop::zwischenablage_vorwaermen() {
     ablage();
     gdk_atom_intern_static_string("UTF8_STRING");
     gdk_atom_intern_static_string("TARGETS");
-}
-
-void desktop::zwischenablage_uebergeben() {
-    im_hauptfaden_warten([] { gtk_clipboard_store(ablage()); });
 }
 
 }  // namespace orvane

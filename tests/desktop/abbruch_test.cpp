@@ -12,10 +12,10 @@ namespace fs = std::filesystem;
 // Shows the notice in a child process and clicks the button at `anteil` of the dialog's width
 // (buttons fill the bottom row), again and again until the child has ended: a click is
 // harmless to repeat, and the toolkit may take a while to take input on a busy machine.
-test::Lauf hinweis_beantworten(const std::string& anker, double anteil) {
+test::Lauf hinweis_beantworten(const std::string& freigabe, double anteil) {
     test::x_server();
     auto probe = std::async(std::launch::async, [&] {
-        return test::ausfuehren({ABBRUCH_PROBE, "Orvane darf die Tastatur nicht mithören", "Erklärung", anker}, 90);
+        return test::ausfuehren({ABBRUCH_PROBE, "Orvane darf die Tastatur nicht mithören", "Erklärung", freigabe}, 90);
     });
     test::Lauf suche = test::ausfuehren({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Orvane$"}, 60);
     std::string fenster = suche.aus.substr(0, suche.aus.find('\n'));
@@ -44,13 +44,13 @@ struct MitEinstellungsseite : ::testing::Test {
 };
 
 TEST_F(MitEinstellungsseite, ErsterKnopfOeffnetDieSeiteUndEndetMitEins) {
-    auto l = hinweis_beantworten("Privacy_Microphone", 0.25);
+    auto l = hinweis_beantworten("mikrofon", 0.25);
     EXPECT_EQ(l.status, 1) << l.aus << l.fehler;
     EXPECT_EQ(test::datei_lesen(geoeffnet), "sound\n");
 }
 
 TEST_F(MitEinstellungsseite, ZweiterKnopfOeffnetNichtsUndEndetMitEins) {
-    auto l = hinweis_beantworten("Privacy_Microphone", 0.75);
+    auto l = hinweis_beantworten("mikrofon", 0.75);
     EXPECT_EQ(l.status, 1) << l.aus << l.fehler;
     EXPECT_FALSE(fs::exists(geoeffnet));
 }

@@ -47,11 +47,11 @@ TEST(EvdevMithoerer, FolgtTastaturenDieKommenUndGehen) {
     ASSERT_EQ(::mkfifo((ordner / "event0").c_str(), 0600), 0);
     test::datei_schreiben(ordner / "event1", "keine Tastatur");  // not a keyboard: ignored
     std::vector<std::uint64_t> flaggen;
-    std::vector<int> tasten;
+    std::vector<Taste> tasten;
     auto tap = evdev_mithoerer_anlegen(
         [&](Ereignisart art, const Tastenereignis& e) {
             if (art == Ereignisart::flaggen) flaggen.push_back(e.flaggen);
-            if (art == Ereignisart::taste_unten) tasten.push_back(e.code);
+            if (art == Ereignisart::taste_unten) tasten.push_back(e.taste);
         },
         ordner, ist_rohr);
     EXPECT_FALSE(tap->eingeschaltet());
@@ -66,7 +66,7 @@ TEST(EvdevMithoerer, FolgtTastaturenDieKommenUndGehen) {
     EXPECT_EQ(flaggen, std::vector<std::uint64_t>{FLAGGE_CONTROL});
     senden(erste, KEY_ESC, 1);
     hauptschleife_pumpen(100ms);
-    EXPECT_EQ(tasten, std::vector<int>{TASTE_ESCAPE});
+    EXPECT_EQ(tasten, std::vector<Taste>{Taste::evdev(KEY_ESC)});
 
     // Plugged in while listening.
     ASSERT_EQ(::mkfifo((ordner / "event7").c_str(), 0600), 0);

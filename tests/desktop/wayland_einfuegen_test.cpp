@@ -108,8 +108,8 @@ TEST(WaylandEinfuegen, TastenschritteMitPauseNachJedemEreignis) {
     test::skript_schreiben(ordner / "wtype", "echo \"$*\" >> '" + mitschrift.string() + "'");
     const std::string alter_pfad = std::getenv("PATH");
     test::pfad_voran(ordner);
-    plattformwege().einfuege_tastendruck(false);
-    plattformwege().einfuege_tastendruck(true);
+    plattformwege().tastendruck->senden(false);
+    plattformwege().tastendruck->senden(true);
     ::setenv("PATH", alter_pfad.c_str(), 1);
     EXPECT_EQ(test::datei_lesen(mitschrift),
               "- -M ctrl -s 10 -P v -s 10 -p v -s 10 -m ctrl -s 10 -P VoidSymbol -s 10 -p VoidSymbol -s 10\n"
@@ -130,7 +130,7 @@ TEST(WaylandEinfuegen, BereiterTastendruckWartetAufSeinZeichen) {
     test::pfad_voran(ordner);
     auto bereit = [&] { return test::datei_lesen(mitschrift).find("bereit") != std::string::npos; };
     {
-        std::function<void()> senden = plattformwege().einfuege_tastendruck_bereiten(false);
+        std::function<void()> senden = plattformwege().tastendruck->bereiten(false);
         for (int i = 0; i < 1000 && !bereit(); ++i) std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(test::datei_lesen(mitschrift), "bereit\n");
@@ -139,7 +139,7 @@ TEST(WaylandEinfuegen, BereiterTastendruckWartetAufSeinZeichen) {
     }
     fs::remove(mitschrift);
     {
-        std::function<void()> senden = plattformwege().einfuege_tastendruck_bereiten(false);
+        std::function<void()> senden = plattformwege().tastendruck->bereiten(false);
         for (int i = 0; i < 1000 && !bereit(); ++i) std::this_thread::sleep_for(10ms);
     }
     std::this_thread::sleep_for(200ms);
