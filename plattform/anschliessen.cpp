@@ -19,16 +19,13 @@ void plattform_anschliessen() {
     w.pillenanzeige = desktop::pillenanzeige_anlegen();
     w.bild_rastern = desktop::bild_rastern;
     w.recorder_anlegen = desktop::recorder_anlegen;
-    w.recht_eingabe = desktop::recht_eingabe;
-    w.recht_tasten = desktop::recht_tasten;
-    w.recht_mikrofon = desktop::recht_mikrofon;
+    w.rechte = desktop::rechte_anlegen();
     w.zwischenablage = desktop::zwischenablage_anlegen();
     w.fokus = desktop::fokus_x11_anlegen();
     w.tastendruck = desktop::tastendruck_anlegen();
     w.leiste_anlegen = desktop::leiste_anlegen;
     w.einstellungsfenster_bauen = desktop::einstellungsfenster_bauen;
     w.anschluss_beschreiben = wayland::x11_beschreibung;
-    w.rechte_wege = [] { return std::vector<std::string>{"X11: XInput 2", "X11: XTest", "Tonserver (PulseAudio)"}; };
     w.vorwaermen = desktop::vorwaermen;
     // On a Wayland session the Wayland ways replace those that reach only XWayland windows.
     if (wayland::gewaehlt([](const char* name) { return std::getenv(name); })) wayland::anschliessen(w);

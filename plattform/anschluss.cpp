@@ -57,19 +57,30 @@ RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const Aufnah
     return w.recorder_anlegen(pfad, einstellungen);
 }
 
+// Held for the call, so that a table put back meanwhile does not end it.
 bool recht_eingabe() {
-    auto& w = plattformwege();
-    return w.recht_eingabe && w.recht_eingabe();
+    const auto r = plattformwege().rechte;
+    return r && r->eingabe();
 }
 
 bool recht_tasten() {
-    auto& w = plattformwege();
-    return w.recht_tasten && w.recht_tasten();
+    const auto r = plattformwege().rechte;
+    return r && r->tastendruck();
 }
 
 bool recht_mikrofon() {
-    auto& w = plattformwege();
-    return w.recht_mikrofon && w.recht_mikrofon();
+    const auto r = plattformwege().rechte;
+    return r && r->mikrofon();
+}
+
+std::vector<std::string> rechte_wege() {
+    const auto r = plattformwege().rechte;
+    return r ? r->wege() : std::vector<std::string>();
+}
+
+bool rechte_entbehrlich() {
+    const auto r = plattformwege().rechte;
+    return r && r->entbehrlich();
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "plattform/malgrund.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
+#include "plattform/rechte.hpp"
 #include "plattform/tastatur.hpp"
 #include "plattform/tastendruck.hpp"
 #include "plattform/zwischenablage.hpp"
@@ -29,9 +30,7 @@ struct Plattformwege {
     std::shared_ptr<Pillenanzeige> pillenanzeige;
     std::function<Raster(double, double, int, const std::function<void(Malgrund&)>&)> bild_rastern;
     std::function<RecorderAntwort(const std::filesystem::path&, const AufnahmeEinstellungen&)> recorder_anlegen;
-    std::function<bool()> recht_eingabe;
-    std::function<bool()> recht_tasten;
-    std::function<bool()> recht_mikrofon;
+    std::shared_ptr<Desktoprechte> rechte;
     // Shared, so that a copy of the table (tests keep one to put back) keeps the same clipboard.
     std::shared_ptr<Zwischenablage> zwischenablage;
     std::shared_ptr<Fokus> fokus;
@@ -41,12 +40,6 @@ struct Plattformwege {
     std::function<std::string()> anschluss_beschreiben;
     std::function<std::unique_ptr<Leiste>(const std::filesystem::path&, Leistenmenue)> leiste_anlegen;
     std::function<std::unique_ptr<Einstellungsfenster>(const std::string&)> einstellungsfenster_bauen;
-    // For each permission, in the order recht_eingabe, recht_tasten, recht_mikrofon: the way this
-    // desktop serves it, shown with the permission state.
-    std::function<std::vector<std::string>()> rechte_wege;
-    // Whether the start goes on with a permission missing: where remote commands can still drive
-    // the dictation, a missing way is a limit, not a reason to stop.
-    std::function<bool()> rechte_entbehrlich;
     std::function<void()> vorwaermen;
 };
 

@@ -7,6 +7,7 @@
 #include "plattform/malgrund.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
+#include "plattform/rechte.hpp"
 #include "plattform/tastatur.hpp"
 #include "plattform/tastendruck.hpp"
 #include "plattform/zwischenablage.hpp"
@@ -27,8 +28,8 @@ std::unique_ptr<Pillenfenster> pillenfenster_oeffnen(double breite, double hoehe
                                                      PillenMaler maler);
 Raster bild_rastern(double breite, double hoehe, int skala, const std::function<void(Malgrund&)>& maler);
 RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen);
-bool recht_eingabe();
-bool recht_tasten();
+// The X11 permissions; the sound server's (recht_mikrofon) serve both backends.
+std::shared_ptr<Desktoprechte> rechte_anlegen();
 bool recht_mikrofon();
 std::shared_ptr<Zwischenablage> zwischenablage_anlegen();
 std::shared_ptr<Fokus> fokus_x11_anlegen();

@@ -7,6 +7,7 @@
 #include "basis/konfig.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/anschluss.hpp"
+#include "plattform/rechte.hpp"
 #include "plattform/hinweis.hpp"
 #include "plattform/zwischenablage.hpp"
 #include "selfcheck/pruefen.hpp"
@@ -48,9 +49,9 @@ Wert konfig_datei() {
 }  // namespace
 
 void einstellungen_und_plattform() {
-    const auto& abfrage = plattformwege().recht_eingabe;
-    pruefen(static_cast<bool>(abfrage), "ohne diese Abfrage merkt das Programm nicht, dass es nichts mithören darf");
-    abfrage();  // "not granted" is a fine answer here; only a missing query is a fault
+    pruefen(plattformwege().rechte != nullptr,
+            "ohne diese Abfrage merkt das Programm nicht, dass es nichts mithören darf");
+    recht_eingabe();  // "not granted" is a fine answer here; only a missing query is a fault
     if (FN != 8388608) throw Pruefungsfehler(std::to_string(FN));
 }
 

@@ -49,8 +49,7 @@ Rechtestand rechte_stand() { return {recht_eingabe(), recht_tasten(), recht_mikr
 
 std::vector<Rechtsform> rechte_formen() {
     const Rechtestand stand = rechte_stand();
-    const auto& abfrage = plattformwege().rechte_wege;
-    std::vector<std::string> wege = abfrage ? abfrage() : std::vector<std::string>();
+    std::vector<std::string> wege = rechte_wege();
     wege.resize(RECHTE.size());
     std::vector<Rechtsform> formen;
     for (size_t i = 0; i < RECHTE.size(); ++i) formen.push_back({stand[i], wege[i]});
@@ -73,10 +72,8 @@ std::string rechte_text(const std::vector<Recht>& fehlt) {
 }
 
 Rechtewege& _rechtewege() {
-    static Rechtewege wege{rechte_stand, [] { return ::isatty(1) == 1; }, hinweis_zeigen, einstellungen_oeffnen, [] {
-                               const auto& f = plattformwege().rechte_entbehrlich;
-                               return f && f();
-                           }};
+    static Rechtewege wege{rechte_stand, [] { return ::isatty(1) == 1; }, hinweis_zeigen, einstellungen_oeffnen,
+                           rechte_entbehrlich};
     return wege;
 }
 

@@ -2,6 +2,7 @@
 
 #include "plattform/anschluss.hpp"
 #include "plattform/systemeinstellungen.hpp"
+#include "tests/hilfe/rechteprobe.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
@@ -211,10 +212,11 @@ TEST(RechteWayland, FormenAusDenGefundenenWegen) {
 TEST(RechteFormen, StandUndWegeJeRecht) {
     const Plattformwege gemerkt = plattformwege();
     auto& p = plattformwege();
-    p.recht_eingabe = [] { return true; };
-    p.recht_tasten = [] { return false; };
-    p.recht_mikrofon = [] { return true; };
-    p.rechte_wege = [] { return std::vector<std::string>{"weg e", "weg t", "weg m"}; };
+    auto probe = std::make_shared<test::Rechteprobe>();
+    probe->eingabe_frage = [] { return true; };
+    probe->mikrofon_frei = true;
+    probe->wege_liste = {"weg e", "weg t", "weg m"};
+    p.rechte = probe;
     const auto formen = rechte_formen();
     ASSERT_EQ(formen.size(), RECHTE.size());
     EXPECT_TRUE(formen[0].frei);
@@ -223,7 +225,7 @@ TEST(RechteFormen, StandUndWegeJeRecht) {
     EXPECT_EQ(formen[0].weg, "weg e");
     EXPECT_EQ(formen[1].weg, "weg t");
     EXPECT_EQ(formen[2].weg, "weg m");
-    p.rechte_wege = nullptr;
+    probe->wege_liste.clear();
     const auto ohne = rechte_formen();
     ASSERT_EQ(ohne.size(), RECHTE.size());
     for (const auto& f : ohne) EXPECT_EQ(f.weg, "");

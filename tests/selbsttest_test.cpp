@@ -5,6 +5,7 @@
 #include "selfcheck/selbsttest.hpp"
 #include "system/rechte.hpp"
 #include "tests/hilfe/toene_mitschnitt.hpp"
+#include "tests/hilfe/rechteprobe.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
@@ -60,10 +61,12 @@ protected:
         ::unsetenv("WAYLAND_DISPLAY");
         // The unit tests have no desktop layer; the listener's permission query is a stand-in
         // that notes whether stale self-check settings were still there when it was asked.
-        plattformwege().recht_eingabe = [this] {
+        auto probe = std::make_shared<test::Rechteprobe>();
+        probe->eingabe_frage = [this] {
             if (!alt_gesehen) alt_gesehen = fs::exists(tmp / "sprechwerk-selbsttest.json");
             return false;
         };
+        plattformwege().rechte = probe;
         bestand.anlegen();
     }
     ~Selbsttest() override {
@@ -129,7 +132,7 @@ struct Bruch {
 
 const std::vector<Bruch>& BRUECHE() {
     static const std::vector<Bruch> b = {
-        {"Abfrage des Mithörers fehlt", [](Selbsttestwege&) { plattformwege().recht_eingabe = nullptr; },
+        {"Abfrage des Mithörers fehlt", [](Selbsttestwege&) { plattformwege().rechte = nullptr; },
          "ohne diese Abfrage merkt das Programm nicht, dass es nichts mithören darf"},
         {"Fabrik liefert beim Scheitern einen toten Recorder",
          [](Selbsttestwege& w) {
@@ -203,7 +206,7 @@ TEST_F(Selbsttest, JedeKaputteNahtscheitertMitIhremText) {
         pfade_und_leitung_zurueck();
         bestand.unberuehrt();
         plattformwege() = gemerkt;
-        plattformwege().recht_eingabe = [] { return false; };
+        plattformwege().rechte = std::make_shared<test::Rechteprobe>();
         _rechtewege() = rechte;
     }
 }

@@ -10,6 +10,7 @@
 #include "system/app.hpp"
 #include "system/autostart.hpp"
 #include "tests/hilfe/testdienst.hpp"
+#include "tests/hilfe/rechteprobe.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
@@ -195,7 +196,7 @@ TEST_F(Steuerserver, FremderHostFremdeHerkunftUndUebergrosseAnfragenWerdenAbgewi
     EXPECT_TRUE(autostart_an());
 }
 
-TEST_F(Steuerserver, StandBringtDieDreiTeileUndDieTageDerVerbrauchsliste) {
+TEST_F(Steuerserver, StandBringtSeineTeileUndDieTageDerVerbrauchsliste) {
     char heute[16];
     const std::time_t jetzt = std::time(nullptr);
     std::tm t{};
@@ -208,7 +209,8 @@ TEST_F(Steuerserver, StandBringtDieDreiTeileUndDieTageDerVerbrauchsliste) {
     const Wert w = json_lesen(r.koerper);
     std::vector<std::string> teile;
     for (const auto& [k, v] : w.items()) teile.push_back(k);
-    EXPECT_EQ(teile, (std::vector<std::string>{"verbrauch", "dienst", "einstellungen"}));
+    EXPECT_EQ(teile, (std::vector<std::string>{"verbrauch", "dienst", "einstellungen", "hinweise"}));
+    EXPECT_EQ(w["hinweise"], Wert::array()) << "a file with usable numbers needs no note";
     EXPECT_EQ(w["verbrauch"]["gesamt"], monatsverbrauch()["gesamt"]);
     const Wert& tage = w["verbrauch"]["tage"];
     EXPECT_EQ(std::prev(w["verbrauch"].end()).key(), "tage");
@@ -284,10 +286,11 @@ TEST_F(Steuerserver, AutostartSchaltetNachDerWahrheitDesWertes) {
 TEST_F(Steuerserver, SystemNenntJedesRechtMitSeinemWeg) {
     const Plattformwege gemerkt = plattformwege();
     auto& p = plattformwege();
-    p.recht_eingabe = [] { return true; };
-    p.recht_tasten = [] { return false; };
-    p.recht_mikrofon = [] { return true; };
-    p.rechte_wege = [] { return std::vector<std::string>{"Wayland: Fernbefehle", "Wayland: wtype fehlt", "Ton"}; };
+    auto probe = std::make_shared<test::Rechteprobe>();
+    probe->eingabe_frage = [] { return true; };
+    probe->mikrofon_frei = true;
+    probe->wege_liste = {"Wayland: Fernbefehle", "Wayland: wtype fehlt", "Ton"};
+    p.rechte = probe;
     const Wert rechte = json_lesen(get(mit_token("/api/system")).koerper)["rechte"];
     plattformwege() = gemerkt;
     ASSERT_TRUE(rechte.is_array()) << rechte.dump();

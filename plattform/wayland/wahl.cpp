@@ -78,18 +78,22 @@ public:
 
 }  // namespace
 
+// No X display is needed for the permissions: the ways of this session decide.
+class WaylandRechte final : public Desktoprechte {
+public:
+    bool eingabe() override { return eingabe_form().frei; }
+    bool tastendruck() override { return tasten_form().frei; }
+    bool mikrofon() override { return desktop::recht_mikrofon(); }
+    std::vector<std::string> wege() override { return {eingabe_form().weg, tasten_form().weg, "Tonserver (PulseAudio)"}; }
+    bool entbehrlich() override { return fernbefehle_da(); }
+};
+
 void anschliessen(Plattformwege& w) {
     einfuegen_anschliessen(w);
     w.pillenanzeige = std::make_shared<Ebenenanzeige>();
     w.fokus = std::make_shared<WaylandFokus>();
     w.anschluss_beschreiben = beschreibung;
-    // No X display is needed for the permissions: the ways of this session decide.
-    w.recht_eingabe = [] { return eingabe_form().frei; };
-    w.recht_tasten = [] { return tasten_form().frei; };
-    w.rechte_wege = [] {
-        return std::vector<std::string>{eingabe_form().weg, tasten_form().weg, "Tonserver (PulseAudio)"};
-    };
-    w.rechte_entbehrlich = fernbefehle_da;
+    w.rechte = std::make_shared<WaylandRechte>();
 }
 
 std::string x11_beschreibung() {

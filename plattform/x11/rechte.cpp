@@ -29,7 +29,7 @@ struct Tonfrage {
 
 }  // namespace
 
-bool desktop::recht_eingabe() {
+static bool xinput_da() {
     Anzeige d(XOpenDisplay(nullptr));
     if (!d) return false;
     int opcode = 0, ereignis = 0, fehler = 0, haupt = 2, neben = 0;
@@ -37,7 +37,7 @@ bool desktop::recht_eingabe() {
            XIQueryVersion(d.get(), &haupt, &neben) == Success && haupt >= 2;
 }
 
-bool desktop::recht_tasten() {
+static bool xtest_da() {
     Anzeige d(XOpenDisplay(nullptr));
     if (!d) return false;
     int ereignis = 0, fehler = 0, haupt = 0, neben = 0;
@@ -88,5 +88,19 @@ bool desktop::recht_mikrofon() {
     pa_context_disconnect(k.get());
     return frage.gefunden;
 }
+
+namespace {
+
+class X11Rechte final : public Desktoprechte {
+public:
+    bool eingabe() override { return xinput_da(); }
+    bool tastendruck() override { return xtest_da(); }
+    bool mikrofon() override { return desktop::recht_mikrofon(); }
+    std::vector<std::string> wege() override { return {"X11: XInput 2", "X11: XTest", "Tonserver (PulseAudio)"}; }
+};
+
+}  // namespace
+
+std::shared_ptr<Desktoprechte> desktop::rechte_anlegen() { return std::make_shared<X11Rechte>(); }
 
 }  // namespace orvane
