@@ -1,9 +1,9 @@
 #include "basis/konfig.hpp"
 
 #include "basis/ausgabe.hpp"
-#include "basis/daten.hpp"
-#include "basis/datei.hpp"
 #include "basis/c_griff.hpp"
+#include "basis/datei.hpp"
+#include "basis/daten.hpp"
 
 #include <cctype>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "basis/protokoll.hpp"
 
 #include "basis/ausgabe.hpp"
-#include "basis/daten.hpp"
 #include "basis/datei.hpp"
+#include "basis/daten.hpp"
 
 #include <cstdio>
 #include <ctime>

@@ -1,10 +1,10 @@
 // Recording costs: how long a start takes from the call to a running recorder, and how much CPU
 // capture plus AAC encoding take while a recording runs. Prints figures, asserts nothing.
 #include "dictation/sprechwerk.hpp"
+#include "plattform/anschluss.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
 #include "tests/hilfe/umgebung.hpp"
-#include "plattform/anschluss.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -2,15 +2,15 @@
 // recording with a pre-warmed connection: the processing worker as the dictation control starts
 // it (re-measure, settings read, request), without the encoder's flush. Prints figures, asserts
 // nothing.
+#include "basis/konfig.hpp"
 #include "delivery/einfuegen.hpp"
 #include "dictation/sprechwerk.hpp"
 #include "dictation/verarbeiten.hpp"
-#include "basis/konfig.hpp"
+#include "plattform/anschluss.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "service/leitung.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
-#include "plattform/anschluss.hpp"
 
 #include <algorithm>
 #include <chrono>

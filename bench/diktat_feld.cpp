@@ -9,8 +9,8 @@
 //
 //   bench_diktat_feld [DIKTATE [FRISCHE [komp]]]   (default 100 dictations in the long run, 4 more
 //   fresh processes, no compositing manager)
-#include "bench/speicherkarte.hpp"
 #include "basis/konfig.hpp"
+#include "bench/speicherkarte.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

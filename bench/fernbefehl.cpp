@@ -3,8 +3,8 @@
 // and how long the command process itself runs. The program runs on the test desktop (Xvfb, the
 // test sound server); the recording is thrown away with --abbrechen after each start. Prints
 // figures, asserts nothing.
-#include "basis/konfig.hpp"
 #include "basis/c_griff.hpp"
+#include "basis/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

@@ -12,8 +12,8 @@
 //     alle:        every mapping, however small
 //     warten:      keep everything running after the figures; the figures again for every line read,
 //                  until standard input closes
-#include "bench/speicherkarte.hpp"
 #include "basis/konfig.hpp"
+#include "bench/speicherkarte.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

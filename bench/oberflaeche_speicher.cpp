@@ -2,8 +2,8 @@
 // the settings window was ever opened, once after it was opened through the tray menu. Prints
 // figures, asserts nothing. Runs the real program on the test desktop (Xvfb, openbox, sound server,
 // session bus with a stand-in tray watcher), started from a terminal so that no window opens by itself.
-#include "bench/speicherkarte.hpp"
 #include "basis/konfig.hpp"
+#include "bench/speicherkarte.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

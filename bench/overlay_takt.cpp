@@ -1,12 +1,12 @@
 // One overlay tick including the drawing of the pill: the tick alone (window without display),
 // the drawing of each mode off screen, and the real window under Xvfb with a compositor, where a
 // tick's cost is the process's CPU time per tick.
-#include "feedback/overlay.hpp"
 #include "basis/ausgabe.hpp"
+#include "feedback/overlay.hpp"
+#include "plattform/anschluss.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "tests/hilfe/umgebung.hpp"
-#include "plattform/anschluss.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
 // GET /api/stand of the control server over a ledger of 100,000 lines: latency under 50 parallel
 // clients from this process against the server in a second process (the steuerprobe program),
 // and the server's memory while 10,000 requests go through. Prints figures, asserts nothing.
-#include "fenster/steuerung.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "fenster/steuerung.hpp"
 #include "ledger/verbrauch.hpp"
 #include "service/dienst.hpp"
 #include "tests/hilfe/umgebung.hpp"

@@ -1,15 +1,15 @@
 // Keyboard and paste costs: the keyboard callback per key event, and einfuegen from its call to the
 // paste keystroke posted (clipboard, focus query, keystroke with its two pauses). Prints figures,
 // asserts nothing.
+#include "basis/konfig.hpp"
 #include "bench/einfuege_schritte.hpp"
 #include "dictation/tasten.hpp"
-#include "basis/konfig.hpp"
+#include "plattform/anschluss.hpp"
 #include "plattform/fokus.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/tastendruck.hpp"
 #include "plattform/zwischenablage.hpp"
 #include "tests/hilfe/umgebung.hpp"
-#include "plattform/anschluss.hpp"
 
 #include <algorithm>
 #include <atomic>

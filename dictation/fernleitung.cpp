@@ -3,9 +3,9 @@
 // loading the program module.
 #include "dictation/fernleitung.hpp"
 
-#include "dictation/fernbefehl.hpp"
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
+#include "dictation/fernbefehl.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -2,9 +2,9 @@
 
 #include "dictation/nebenher.hpp"
 
+#include "basis/ausgabe.hpp"
 #include "feedback/overlay.hpp"
 #include "feedback/ton.hpp"
-#include "basis/ausgabe.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "service/leitung.hpp"

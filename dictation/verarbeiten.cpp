@@ -1,16 +1,16 @@
 #include "dictation/verarbeiten.hpp"
 
+#include "basis/ausgabe.hpp"
+#include "basis/konfig.hpp"
 #include "calibration/kalibrierung.hpp"
 #include "delivery/einfuegen.hpp"
 #include "feedback/overlay.hpp"
 #include "feedback/ton.hpp"
-#include "basis/ausgabe.hpp"
-#include "basis/konfig.hpp"
 #include "ledger/verbrauch.hpp"
 #include "pending/unerledigt.hpp"
+#include "plattform/hauptschleife.hpp"
 #include "service/dienst.hpp"
 #include "service/leitung.hpp"
-#include "plattform/hauptschleife.hpp"
 
 #include <map>
 #include <mutex>

@@ -1,14 +1,14 @@
 #include "fenster/oberflaeche.hpp"
 
-#include "fenster/server.hpp"
 #include "basis/ausgabe.hpp"
+#include "basis/c_griff.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "fenster/server.hpp"
 #include "plattform/anschluss.hpp"
-#include "basis/c_griff.hpp"
 #include "plattform/fenster.hpp"
-#include "plattform/leiste.hpp"
 #include "plattform/hauptschleife.hpp"
+#include "plattform/leiste.hpp"
 #include "plattform/zwischenablage.hpp"
 #include "service/openai.hpp"
 

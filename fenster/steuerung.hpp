@@ -2,8 +2,8 @@
 // The control server's requests and answers, without any socket: the access checks, the token
 // and every route. The socket side (fenster/server_netz.cpp) only reads a request and writes the
 // answer this unit gives.
-#include "fenster/server.hpp"
 #include "basis/json_text.hpp"
+#include "fenster/server.hpp"
 #include "service/openai.hpp"
 
 #include <cstddef>

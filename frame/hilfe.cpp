@@ -1,9 +1,9 @@
 #include "frame/hilfe.hpp"
 
 #include "basis/ausgabe.hpp"
-#include "frame/befehle.hpp"
 #include "basis/daten.hpp"
 #include "basis/protokoll.hpp"
+#include "frame/befehle.hpp"
 
 #include <cstdio>
 #include <string_view>

@@ -1,13 +1,13 @@
 // The executable `sprechwerk`: a remote command goes out from here directly; every other mode runs
 // in the program module beside it. Links no desktop library, so that a key binding's command is
 // not slowed down by loading them.
-#include "dictation/fernbefehl.hpp"
 #include "basis/ausgabe.hpp"
-#include "basis/daten.hpp"
-#include "frame/programm_modul.hpp"
-#include "basis/protokoll.hpp"
-#include "frame/start.hpp"
 #include "basis/c_griff.hpp"
+#include "basis/daten.hpp"
+#include "basis/protokoll.hpp"
+#include "dictation/fernbefehl.hpp"
+#include "frame/programm_modul.hpp"
+#include "frame/start.hpp"
 
 #include <dlfcn.h>
 

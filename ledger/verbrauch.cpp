@@ -1,8 +1,8 @@
 #include "ledger/verbrauch.hpp"
 
 #include "basis/ausgabe.hpp"
-#include "basis/daten.hpp"
 #include "basis/datei.hpp"
+#include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 #include "pending/unerledigt.hpp"
 
 #include "basis/ausgabe.hpp"
-#include "basis/daten.hpp"
 #include "basis/datei.hpp"
+#include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "ledger/verbrauch.hpp"
 #include "service/dienst.hpp"

@@ -1,11 +1,11 @@
 // Checks of the gesture logic, the trigger keys, the level scale, the pill's motion and the
 // calibration.
-#include "calibration/kalibrierung.hpp"
-#include "dictation/verarbeiten.hpp"
-#include "dictation/tasten.hpp"
-#include "feedback/overlay.hpp"
 #include "basis/ausgabe.hpp"
 #include "basis/konfig.hpp"
+#include "calibration/kalibrierung.hpp"
+#include "dictation/tasten.hpp"
+#include "dictation/verarbeiten.hpp"
+#include "feedback/overlay.hpp"
 #include "selfcheck/pruefen.hpp"
 
 #include <algorithm>

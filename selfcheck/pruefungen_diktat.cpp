@@ -1,9 +1,9 @@
 // Checks of the dictation control, the overlay's limits, the pending folder and the permissions.
+#include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
 #include "dictation/nebenher.hpp"
 #include "dictation/tasten.hpp"
 #include "feedback/overlay.hpp"
-#include "basis/ausgabe.hpp"
-#include "basis/daten.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "selfcheck/pruefen.hpp"

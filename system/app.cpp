@@ -2,7 +2,6 @@
 
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
-#include "basis/daten.hpp"
 #include "basis/protokoll.hpp"
 #include "plattform/fenster.hpp"
 #include "plattform/leiste.hpp"

@@ -1,7 +1,6 @@
-#include "frame/befehle.hpp"
-#include "basis/daten.hpp"
 #include "basis/daten.hpp"
 #include "basis/protokoll.hpp"
+#include "frame/befehle.hpp"
 #include "tests/hilfe/oeffner.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

@@ -1,7 +1,6 @@
 // A FIFO put in the place of one of the program's files never hangs it: each is refused as
 // unreadable, the way a broken file of that kind is.
 #include "basis/daten.hpp"
-#include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "basis/protokoll.hpp"
 #include "tests/hilfe/testdienst.hpp"

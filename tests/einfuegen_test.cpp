@@ -1,5 +1,5 @@
-#include "delivery/einfuegen.hpp"
 #include "basis/konfig.hpp"
+#include "delivery/einfuegen.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Remote commands: the words on the wire, what each does to the dictation, and the real socket
 // between the sending program and the receiving end.
-#include "dictation/fernbefehl.hpp"
-#include "basis/konfig.hpp"
-#include "basis/daten.hpp"
 #include "basis/c_griff.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
+#include "dictation/fernbefehl.hpp"
 #include "tests/hilfe/steuerprobe.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

@@ -1,8 +1,8 @@
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
 #include "calibration/kalibrierung.hpp"
 #include "dictation/verarbeiten.hpp"
 #include "feedback/overlay.hpp"
-#include "basis/daten.hpp"
-#include "basis/konfig.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "calibration/kalibrierung.hpp"
-#include "dictation/verarbeiten.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "calibration/kalibrierung.hpp"
+#include "dictation/verarbeiten.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>

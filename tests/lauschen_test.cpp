@@ -1,9 +1,9 @@
-#include "dictation/lauschen.hpp"
-#include "basis/daten.hpp"
 #include "basis/datei.hpp"
+#include "basis/daten.hpp"
 #include "basis/konfig.hpp"
-#include "tests/hilfe/testdienst.hpp"
+#include "dictation/lauschen.hpp"
 #include "tests/hilfe/oeffner.hpp"
+#include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>

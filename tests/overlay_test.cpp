@@ -1,5 +1,5 @@
-#include "feedback/overlay.hpp"
 #include "basis/konfig.hpp"
+#include "feedback/overlay.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "tests/hilfe/umgebung.hpp"

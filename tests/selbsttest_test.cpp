@@ -1,11 +1,11 @@
-#include "dictation/nebenher.hpp"
 #include "basis/daten.hpp"
+#include "dictation/nebenher.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/anschluss.hpp"
 #include "selfcheck/selbsttest.hpp"
 #include "system/rechte.hpp"
-#include "tests/hilfe/toene_mitschnitt.hpp"
 #include "tests/hilfe/rechteprobe.hpp"
+#include "tests/hilfe/toene_mitschnitt.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>

@@ -1,16 +1,16 @@
 // The control server over real sockets: access checks, every route, the safe-form refusals and
 // failures inside a route.
-#include "fenster/steuerung.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "fenster/steuerung.hpp"
 #include "ledger/verbrauch.hpp"
 #include "plattform/anschluss.hpp"
 #include "service/leitung.hpp"
 #include "service/openai.hpp"
 #include "system/app.hpp"
 #include "system/autostart.hpp"
-#include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/rechteprobe.hpp"
+#include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
+#include "basis/konfig.hpp"
 #include "dictation/tasten.hpp"
 #include "plattform/eigentasten.hpp"
-#include "basis/konfig.hpp"
 #include "tests/hilfe/steuerprobe.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

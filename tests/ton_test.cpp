@@ -1,8 +1,8 @@
-#include "feedback/ton.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
-#include "tests/hilfe/umgebung.hpp"
+#include "feedback/ton.hpp"
 #include "tests/hilfe/toene_mitschnitt.hpp"
+#include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
 

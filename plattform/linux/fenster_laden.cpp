@@ -1,8 +1,8 @@
 #include "plattform/desktop.hpp"
 #include "plattform/linux/fenster_modul.hpp"
 
-#include "basis/daten.hpp"
 #include "basis/c_griff.hpp"
+#include "basis/daten.hpp"
 #include "plattform/linux/gtk_start.hpp"
 
 #include <dlfcn.h>

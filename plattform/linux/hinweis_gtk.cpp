@@ -1,5 +1,5 @@
-#include "plattform/hinweis.hpp"
 #include "plattform/desktop.hpp"
+#include "plattform/hinweis.hpp"
 
 #include "plattform/linux/gtk_start.hpp"
 

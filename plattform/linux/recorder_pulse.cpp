@@ -1,5 +1,5 @@
-#include "plattform/recorder.hpp"
 #include "plattform/desktop.hpp"
+#include "plattform/recorder.hpp"
 
 #include "basis/c_griff.hpp"
 

@@ -5,9 +5,9 @@
 #include "plattform/evdev_lesen.hpp"
 #include "plattform/linux/evdev_tasten.hpp"
 #include "plattform/linux/gtk_start.hpp"
+#include "plattform/rechte.hpp"
 #include "plattform/sitzung.hpp"
 #include "plattform/wayland/wayland.hpp"
-#include "plattform/rechte.hpp"
 
 #include <cstdlib>
 #include <exception>

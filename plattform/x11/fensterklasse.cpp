@@ -3,8 +3,8 @@
 #include "plattform/desktop.hpp"
 
 #include "basis/c_griff.hpp"
-#include "plattform/linux/gtk_start.hpp"
 #include "plattform/hauptschleife.hpp"
+#include "plattform/linux/gtk_start.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

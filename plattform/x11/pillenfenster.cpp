@@ -1,8 +1,8 @@
 #include "plattform/pillenfenster.hpp"
 
 #include "basis/c_griff.hpp"
-#include "plattform/linux/gtk_start.hpp"
 #include "plattform/desktop.hpp"
+#include "plattform/linux/gtk_start.hpp"
 #include "plattform/linux/pille_gtk.hpp"
 
 #include <gtk/gtk.h>

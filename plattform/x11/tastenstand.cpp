@@ -1,6 +1,6 @@
 // The key state and the program's own synthetic keys: pure logic that the X11 listener feeds.
-#include "plattform/tastatur.hpp"
 #include "plattform/eigentasten.hpp"
+#include "plattform/tastatur.hpp"
 
 #include <algorithm>
 #include <chrono>

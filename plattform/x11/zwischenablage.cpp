@@ -2,8 +2,8 @@
 #include "plattform/desktop.hpp"
 
 #include "basis/c_griff.hpp"
-#include "plattform/linux/gtk_start.hpp"
 #include "plattform/hauptschleife.hpp"
+#include "plattform/linux/gtk_start.hpp"
 
 #include <gtk/gtk.h>
 

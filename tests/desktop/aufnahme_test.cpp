@@ -1,9 +1,9 @@
 // The recorder and the dictation control against a real sound server: a null sink whose monitor
 // is the default input, fed with German speech.
-#include "dictation/sprechwerk.hpp"
-#include "feedback/overlay.hpp"
 #include "basis/ausgabe.hpp"
 #include "basis/konfig.hpp"
+#include "dictation/sprechwerk.hpp"
+#include "feedback/overlay.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"

@@ -1,9 +1,9 @@
 // The whole dictation on a real desktop: the program started as a user starts it, a GTK window
 // with a text field, keys held with xdotool, German speech played into the sound server, and the
 // scriptable service on loopback.
+#include "basis/c_griff.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
-#include "basis/c_griff.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 

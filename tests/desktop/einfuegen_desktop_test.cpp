@@ -1,6 +1,6 @@
-#include "delivery/einfuegen.hpp"
-#include "basis/konfig.hpp"
 #include "basis/c_griff.hpp"
+#include "basis/konfig.hpp"
+#include "delivery/einfuegen.hpp"
 #include "plattform/fokus.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/tastatur.hpp"

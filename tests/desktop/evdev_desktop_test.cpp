@@ -2,8 +2,8 @@
 // event nodes (these machines have no input devices): keyboards present at the start, plugged in
 // and pulled out while it listens, and the line for a user without access.
 #include "plattform/evdev_lesen.hpp"
-#include "plattform/linux/evdev_tasten.hpp"
 #include "plattform/hauptschleife.hpp"
+#include "plattform/linux/evdev_tasten.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include "dictation/sprechwerk.hpp"
 #include "service/leitung.hpp"
 #include "system/app.hpp"
-#include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/oeffner.hpp"
+#include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <X11/Xlib.h>

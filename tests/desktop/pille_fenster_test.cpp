@@ -1,5 +1,5 @@
-#include "feedback/overlay.hpp"
 #include "basis/ausgabe.hpp"
+#include "feedback/overlay.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/prozess.hpp"
 #include "tests/hilfe/umgebung.hpp"

@@ -1,10 +1,10 @@
-#include "dictation/tasten.hpp"
+#include "basis/c_griff.hpp"
 #include "basis/konfig.hpp"
+#include "dictation/tasten.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/tastendruck.hpp"
 #include "tests/hilfe/steuerprobe.hpp"
 #include "tests/hilfe/umgebung.hpp"
-#include "basis/c_griff.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>

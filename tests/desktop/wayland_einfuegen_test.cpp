@@ -1,7 +1,7 @@
 // Pasting on the headless Wayland desktop through wl-copy/wl-paste and wtype, into a native GTK
 // text field, with the clipboard's earlier text put back afterwards.
-#include "delivery/einfuegen.hpp"
 #include "basis/konfig.hpp"
+#include "delivery/einfuegen.hpp"
 #include "plattform/anschluss.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/wayland/wayland.hpp"

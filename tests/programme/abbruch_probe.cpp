@@ -1,8 +1,8 @@
 // Shows the fatal notice with the given title, text and missing permission ("eingabe", "tastendruck",
 // "mikrofon"; empty: none).
 #include "basis/protokoll.hpp"
-#include "system/abbruch.hpp"
 #include "plattform/anschluss.hpp"
+#include "system/abbruch.hpp"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
 // Starts the real control server in the home folder that HOME names, prints the page address and
 // serves until standard input closes or a signal ends it. Prints "gespeichert" after every save.
-#include "fenster/server.hpp"
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "fenster/server.hpp"
 
 #include <unistd.h>
 
