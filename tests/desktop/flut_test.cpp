@@ -4,16 +4,13 @@
 #include "basis/c_griff.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "tests/hilfe/steuerverbindung.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,41 +28,6 @@ using test::Hintergrundlauf;
 
 constexpr int DATEIGRENZE = 200;
 constexpr int FLUT = 300;
-
-bool bis(double sekunden, const std::function<bool()>& bedingung) {
-    const auto ende = std::chrono::steady_clock::now() + std::chrono::duration<double>(sekunden);
-    while (!bedingung()) {
-        if (std::chrono::steady_clock::now() >= ende) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-Fd verbinden(int port) {
-    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in ort{};
-    ort.sin_family = AF_INET;
-    ort.sin_port = htons(static_cast<uint16_t>(port));
-    ort.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&ort), sizeof ort) != 0) return Fd();
-    return s;
-}
-
-std::string gesund(int port) {
-    Fd s = verbinden(port);
-    if (!s) return "";
-    const std::string anfrage = "GET /gesund HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    if (::send(s.get(), anfrage.data(), anfrage.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(anfrage.size())) return "";
-    std::string alles;
-    char puffer[4096];
-    pollfd p{s.get(), POLLIN, 0};
-    while (::poll(&p, 1, 5000) > 0) {
-        const ssize_t n = ::recv(s.get(), puffer, sizeof puffer, 0);
-        if (n <= 0) break;
-        alles.append(puffer, static_cast<std::size_t>(n));
-    }
-    return alles;
-}
 
 TEST(Flut, LeerlaufendeVerbindungenUeberDerDateigrenzeKostenKeinDiktat) {
     test::sitzungsbus();
@@ -98,7 +60,7 @@ TEST(Flut, LeerlaufendeVerbindungenUeberDerDateigrenzeKostenKeinDiktat) {
 
         std::vector<Fd> flut;
         for (int i = 0; i < FLUT; ++i)
-            if (Fd s = verbinden(port)) flut.push_back(std::move(s));
+            if (Fd s = test::verbinden(port)) flut.push_back(std::move(s));
         EXPECT_GT(flut.size(), static_cast<std::size_t>(DATEIGRENZE)) << "the flood must exceed the program's limit";
 
         const test::Lauf unten = test::sprechwerk({"--taste-unten"}, 20);
@@ -107,14 +69,16 @@ TEST(Flut, LeerlaufendeVerbindungenUeberDerDateigrenzeKostenKeinDiktat) {
         test::abspielen(sprache);
         const test::Lauf oben = test::sprechwerk({"--taste-oben"}, 20);
         ASSERT_EQ(oben.status, 0) << oben.fehler << p.aus();
-        ASSERT_TRUE(bis(30, [&] { return !dienst.anfragen().empty(); })) << p.aus();
+        ASSERT_TRUE(test::warten_bis(30, [&] { return !dienst.anfragen().empty(); })) << p.aus();
         std::string buch;
-        EXPECT_TRUE(bis(10, [&] { return !(buch = test::datei_lesen(LOG())).empty(); })) << p.aus();
+        EXPECT_TRUE(test::warten_bis(10, [&] { return !(buch = test::datei_lesen(LOG())).empty(); })) << p.aus();
         EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << p.aus();
 
         flut.clear();
         std::string antwort;
-        EXPECT_TRUE(bis(10, [&] { return (antwort = gesund(port)).find("\"sprechwerk\"") != std::string::npos; }))
+        EXPECT_TRUE(test::warten_bis(10, [&] {
+            return (antwort = test::gesund_fragen(port)).find("\"sprechwerk\"") != std::string::npos;
+        }))
             << antwort << p.aus();
         EXPECT_EQ(p.warten(0.1), -1) << "the program lives\n" << p.aus();
         EXPECT_EQ(p.beenden(), 0) << p.aus();
