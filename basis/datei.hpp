@@ -18,7 +18,8 @@ struct KeineDatei : std::runtime_error {
 // Opens `pfad` with `flags` (O_NONBLOCK and O_CLOEXEC are added). Throws std::system_error when
 // the open fails (ENOENT included) and KeineDatei when the path is no regular file (with
 // O_NOFOLLOW in `flags`, also when it is a symbolic link).
-Fd datei_oeffnen(const std::filesystem::path& pfad, int flags, unsigned modus = 0644);
+// A file it creates is the user's alone (0600): settings, ledger, log and recordings are private.
+Fd datei_oeffnen(const std::filesystem::path& pfad, int flags, unsigned modus = 0600);
 
 // Reads the rest of an open file whole. Throws std::system_error.
 std::string datei_rest(const Fd& fd, const std::filesystem::path& pfad);

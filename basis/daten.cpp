@@ -41,6 +41,30 @@ void setzen(fs::path Pfade::*feld, fs::path wert) {
 
 }  // namespace
 
+namespace {
+
+// Earlier versions left the data open to other users: the folders become 0700, the files 0600.
+// Links are left alone (never followed into someone else's file).
+void verschaerfen(const fs::path& daten) {
+    auto eng = [](const fs::path& p, fs::perms rechte) {
+        std::error_code ec;
+        const auto st = fs::symlink_status(p, ec);
+        if (ec || fs::is_symlink(st) || !fs::exists(st)) return;
+        if ((st.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none)
+            fs::permissions(p, rechte, fs::perm_options::replace, ec);
+    };
+    eng(daten, fs::perms::owner_all);
+    eng(daten / "unerledigt", fs::perms::owner_all);
+    const auto datei = fs::perms::owner_read | fs::perms::owner_write;
+    for (const char* name : {"einstellungen.json", "verbrauch.tsv", "oberflaeche.url", "sprechwerk.lock"})
+        eng(daten / name, datei);
+    std::error_code ec;
+    for (fs::directory_iterator it(daten / "unerledigt", ec), ende; !ec && it != ende; it.increment(ec))
+        eng(it->path(), datei);
+}
+
+}  // namespace
+
 fs::path heimat() {
     const char* h = std::getenv("HOME");
     return h && *h ? fs::path(h) : fs::path("/");
@@ -54,11 +78,20 @@ void daten_einrichten(const fs::path& home) {
         if (fs::exists(daten, ec)) break;
         if (fs::is_directory(eltern / alt, ec)) fs::rename(eltern / alt, daten, ec);
     }
-    std::error_code ec;
-    fs::create_directories(daten, ec);  // a folder that cannot be made shows up at first use
+    try {
+        privater_ordner(daten);
+    } catch (const std::exception&) {
+        // a folder that cannot be made shows up at first use
+    }
+    verschaerfen(daten);
     std::lock_guard lock(pfad_riegel());
     pfade() = Pfade{daten, daten / "einstellungen.json", daten / "verbrauch.tsv", daten / "unerledigt",
                     daten / "oberflaeche.url"};
+}
+
+void privater_ordner(const fs::path& ordner) {
+    fs::create_directories(ordner);
+    fs::permissions(ordner, fs::perms::owner_all, fs::perm_options::replace);
 }
 
 fs::path DATEN() { return lesen(&Pfade::daten); }

@@ -9,8 +9,10 @@ namespace orvane {
 // The user's home folder ("~"), from HOME.
 std::filesystem::path heimat();
 
-// Sets up the data folder below `home`: takes over an earlier product's folder, creates it, and
-// sets all paths. Called once at load in every mode.
+// Sets up the data folder below `home`: takes over an earlier product's folder, creates it (0700),
+// tightens what earlier versions left open to others (the folder, the pending folder: 0700; the
+// settings, the ledger, pending recordings: 0600), and sets all paths. Called once at load in
+// every mode.
 void daten_einrichten(const std::filesystem::path& home);
 
 std::filesystem::path DATEN();
@@ -18,6 +20,9 @@ std::filesystem::path KONFIG();
 std::filesystem::path LOG();
 std::filesystem::path UNERLEDIGT();
 std::filesystem::path MARKE();  // oberflaeche.url
+
+// Creates `ordner` and its missing parents; the folder itself gets 0700 (an existing one too).
+void privater_ordner(const std::filesystem::path& ordner);
 
 // A short mark of this data folder (16 hex digits of its path's FNV-1a hash), by which a start tells
 // its own running instance from another home's: the health answer carries it.

@@ -17,8 +17,11 @@ fs::path protokoll_pfad() { return heimat() / ".local" / "state" / "Orvane" / "O
 
 std::optional<std::pair<int, int>> protokoll_umleiten() {
     const fs::path pfad = protokoll_pfad();
-    std::error_code ec;
-    fs::create_directories(pfad.parent_path(), ec);
+    try {
+        privater_ordner(pfad.parent_path());
+    } catch (const std::exception&) {
+        // the open below says whether the log can be had
+    }
     Fd fd;
     try {
         fd = datei_oeffnen(pfad, O_WRONLY | O_APPEND | O_CREAT);

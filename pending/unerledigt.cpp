@@ -74,11 +74,12 @@ Diktat senden(const fs::path& pfad, const Wert& k) {
 std::optional<fs::path> beiseite(const fs::path& pfad) {
     try {
         const fs::path ordner = UNERLEDIGT();
-        fs::create_directories(ordner);
+        privater_ordner(ordner);
         const auto liste = aufnahmen_in(ordner);
         for (std::size_t i = 0; i + BEHALTEN < liste.size(); ++i) fs::remove(liste[i]);
         const fs::path ziel = ordner / pfad.filename();
         verschieben(pfad, ziel);
+        fs::permissions(ziel, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
         return ziel;
     } catch (const std::exception& e) {
         zeile(format("Aufnahme ließ sich nicht aufheben (%s).", e.what()));

@@ -11,6 +11,10 @@ extern "C" {
 }
 #include <pulse/pulseaudio.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -57,6 +61,18 @@ std::string schreibfehler(const std::filesystem::path& pfad, int fehler) {
     return name + " lässt sich nicht schreiben (" + av_text(fehler) + ")";
 }
 
+// The recording is the user's alone from its first byte: the encoder then writes into this file.
+// A file of someone else's under the name (the temp folder is shared) is never written into.
+void privat_anlegen(const std::filesystem::path& pfad) {
+    Fd fd(::open(pfad.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) throw std::runtime_error(schreibfehler(pfad, AVERROR(errno)));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode))
+        throw std::runtime_error(schreibfehler(pfad, AVERROR(EACCES)));
+    if (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0)
+        throw std::runtime_error(schreibfehler(pfad, AVERROR(errno)));
+}
+
 double dbfs(double wert) { return wert > 0.0 ? std::max(STILLE_DB, 20.0 * std::log10(wert)) : STILLE_DB; }
 
 int bitrate(int qualitaet) {
@@ -97,6 +113,7 @@ public:
         strom_->time_base = codec_->time_base;
         avcodec_parameters_from_context(strom_->codecpar, codec_.get());
 
+        privat_anlegen(pfad);
         if ((r = avio_open(&format_->pb, pfad.c_str(), AVIO_FLAG_WRITE)) < 0)
             throw std::runtime_error(schreibfehler(pfad, r));
         datei_offen_ = true;

@@ -76,6 +76,8 @@ TEST_F(Aufnahme, NimmtSpracheAlsAacMonoMitSechzehnKilohertzAuf) {
     });
     const double sekunden = r->currentTime();
     r->stop();
+    EXPECT_EQ(fs::status(datei).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write)
+        << "the recording is the user's alone";
 
     EXPECT_EQ(*std::max_element(still.begin(), still.end()), -160.0);
     const double lautestes = *std::max_element(mittel.begin(), mittel.end());
@@ -129,7 +131,12 @@ TEST_F(Aufnahme, StartfehlerNennenDenGrund) {
         {"PULSE_SERVER", "unix:/nirgends/native", heim.pfad() / "b.m4a",
          "Aufnahme startet nicht — Mikrofon freigegeben?\n"},
         {"PULSE_SOURCE", "kein_eingang", heim.pfad() / "c.m4a", "Aufnahme startet nicht — Mikrofon freigegeben?\n"},
+        // A link put under the recording's name in the shared temp folder is never written through.
+        {nullptr, nullptr, heim.pfad() / "verweis.m4a",
+         "Aufnahme startet nicht: „%s\" lässt sich nicht schreiben (Too many levels of symbolic links)\n"},
     };
+    test::datei_schreiben(heim.pfad() / "ziel.txt", "fremd");
+    fs::create_symlink(heim.pfad() / "ziel.txt", heim.pfad() / "verweis.m4a");
     for (const auto& f : faelle) {
         std::string alt;
         if (f.umgebung) {
@@ -147,6 +154,7 @@ TEST_F(Aufnahme, StartfehlerNennenDenGrund) {
         EXPECT_FALSE(r);
         EXPECT_EQ(aus, format(f.zeile, f.datei.c_str()));
     }
+    EXPECT_EQ(test::datei_lesen(heim.pfad() / "ziel.txt"), "fremd");
 }
 
 TEST_F(Aufnahme, DiktatGibtDieAufnahmeMitDenPegelprobenWeiter) {
