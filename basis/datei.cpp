@@ -50,4 +50,23 @@ bool sperren_versuchen(const Fd& fd, const std::filesystem::path& pfad) {
     return true;
 }
 
+void voll_schreiben(int fd, const std::string& text, const std::filesystem::path& pfad) {
+    size_t geschrieben = 0;
+    while (geschrieben < text.size()) {
+        ssize_t n = ::write(fd, text.data() + geschrieben, text.size() - geschrieben);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), pfad.string());
+        }
+        geschrieben += static_cast<size_t>(n);
+    }
+}
+
+void privat_schreiben(const std::filesystem::path& pfad, const std::string& text) {
+    // Never through a link placed there, and only the user may read it, whatever it was before.
+    Fd fd = datei_oeffnen(pfad, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    if (::fchmod(fd.get(), 0600) != 0) throw std::system_error(errno, std::generic_category(), pfad.string());
+    voll_schreiben(fd.get(), text, pfad);
+}
+
 }  // namespace orvane

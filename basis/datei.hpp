@@ -29,4 +29,11 @@ void sperren(const Fd& fd, const std::filesystem::path& pfad);
 // The same without waiting: false when another open file holds the lock.
 bool sperren_versuchen(const Fd& fd, const std::filesystem::path& pfad);
 
+// Writes all of `text` to `fd`; throws std::system_error naming `pfad`.
+void voll_schreiben(int fd, const std::string& text, const std::filesystem::path& pfad);
+
+// Replaces the file's content with `text`; the file is the user's alone (0600) and is never
+// reached through a link. Throws std::system_error, KeineDatei for anything but a regular file.
+void privat_schreiben(const std::filesystem::path& pfad, const std::string& text);
+
 }  // namespace orvane

@@ -139,18 +139,6 @@ std::optional<Wert> annehmen(const Wert& vorgabe, const Wert& wert) {
     return wert.is_string() ? std::optional<Wert>(wert) : std::nullopt;
 }
 
-void voll_schreiben(int fd, const std::string& text, const fs::path& pfad) {
-    size_t geschrieben = 0;
-    while (geschrieben < text.size()) {
-        ssize_t n = ::write(fd, text.data() + geschrieben, text.size() - geschrieben);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), pfad.string());
-        }
-        geschrieben += static_cast<size_t>(n);
-    }
-}
-
 // The settings record, and whether the read fell back to the defaults because the file exists
 // but cannot be used.
 struct Gelesen {

@@ -25,6 +25,7 @@ std::optional<std::pair<int, int>> protokoll_umleiten() {
     Fd fd;
     try {
         fd = datei_oeffnen(pfad, O_WRONLY | O_APPEND | O_CREAT);
+        static_cast<void>(::fchmod(fd.get(), 0600) == 0);  // an earlier version's log was open to others
     } catch (const std::exception&) {
         return std::nullopt;
     }

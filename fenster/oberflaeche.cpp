@@ -2,6 +2,7 @@
 
 #include "basis/ausgabe.hpp"
 #include "basis/c_griff.hpp"
+#include "basis/datei.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "fenster/server.hpp"
@@ -81,12 +82,12 @@ void Oberflaeche::spaeter_oeffnen() {
 }
 
 void Oberflaeche::marke_schreiben() const {
-    const std::string zeile = marke_zeile(port(), TOKEN());
     const auto pfad = MARKE();
-    Fd fd(::open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd || ::fchmod(fd.get(), 0600) != 0 ||
-        ::write(fd.get(), zeile.data(), zeile.size()) != static_cast<ssize_t>(zeile.size()))
-        throw std::runtime_error("Markendatei " + pfad.string() + " nicht schreibbar: " + std::strerror(errno));
+    try {
+        privat_schreiben(pfad, marke_zeile(port(), TOKEN()));
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Markendatei " + pfad.string() + " nicht schreibbar: " + e.what());
+    }
 }
 
 void Oberflaeche::marke_entfernen() const {

@@ -1,15 +1,9 @@
 #include "system/seite.hpp"
 
-#include "basis/c_griff.hpp"
+#include "basis/datei.hpp"
 #include "basis/daten.hpp"
 #include "plattform/prozess.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace orvane {
@@ -32,16 +26,7 @@ std::string html_text(const std::string& s) {
     return aus;
 }
 
-void schreiben(const fs::path& pfad, const std::string& inhalt) {
-    // Never through a link someone else placed, and only the user may read it.
-    Fd fd(::open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd || ::fchmod(fd.get(), 0600) != 0 ||
-        ::write(fd.get(), inhalt.data(), inhalt.size()) != static_cast<ssize_t>(inhalt.size()))
-        throw std::runtime_error(pfad.string() + ": " + std::strerror(errno));
-}
-
-}  // namespace
-
+// The forwarding file: in the private runtime folder, else in the data folder.
 fs::path weiterleitung_pfad() {
     try {
         return privater_laufzeitordner() / "orvane-seite.html";
@@ -50,13 +35,15 @@ fs::path weiterleitung_pfad() {
     }
 }
 
+}  // namespace
+
 void seite_oeffnen(const std::string& adresse) {
     const std::string ziel = html_text(adresse);
     try {
         const fs::path pfad = weiterleitung_pfad();
-        schreiben(pfad, "<!doctype html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
-                        "<meta http-equiv=\"refresh\" content=\"0;url=" + ziel + "\">\n<title>Orvane</title>\n<a href=\"" +
-                            ziel + "\">Orvane öffnen</a>\n");
+        privat_schreiben(pfad, "<!doctype html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
+                               "<meta http-equiv=\"refresh\" content=\"0;url=" + ziel +
+                                   "\">\n<title>Orvane</title>\n<a href=\"" + ziel + "\">Orvane öffnen</a>\n");
         prozess_warten({"xdg-open", "file://" + pfad.string()});
     } catch (const std::exception&) {
         // the opening tool's result is not looked at, a missing tool included

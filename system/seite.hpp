@@ -1,12 +1,8 @@
 #pragma once
 // Opening the running instance's control page in the user's browser.
-#include <filesystem>
 #include <string>
 
 namespace orvane {
-
-// The forwarding file: in the private runtime folder, else in the data folder.
-std::filesystem::path weiterleitung_pfad();
 
 // Opens `adresse` (the page address, which carries the access token) in the browser without
 // putting the token on any command line, where every local user could read it: the opening tool
