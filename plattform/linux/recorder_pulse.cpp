@@ -38,11 +38,22 @@ constexpr auto VERBINDUNG_GRENZE = std::chrono::seconds(2);
 void codec_frei(AVCodecContext* c) { avcodec_free_context(&c); }
 void rahmen_frei(AVFrame* f) { av_frame_free(&f); }
 void paket_frei(AVPacket* p) { av_packet_free(&p); }
+void eingabe_frei(AVFormatContext* f) { avformat_close_input(&f); }
 
 using FormatGriff = CGriff<AVFormatContext, avformat_free_context>;
 using CodecGriff = CGriff<AVCodecContext, codec_frei>;
 using RahmenGriff = CGriff<AVFrame, rahmen_frei>;
 using PaketGriff = CGriff<AVPacket, paket_frei>;
+using EingabeGriff = CGriff<AVFormatContext, eingabe_frei>;
+
+// Options handed to a muxer, which takes out the ones it uses and may replace the dictionary.
+struct Optionen {
+    AVDictionary* d = nullptr;
+    Optionen() = default;
+    ~Optionen() { av_dict_free(&d); }
+    Optionen(const Optionen&) = delete;
+    Optionen& operator=(const Optionen&) = delete;
+};
 using SchleifenGriff = CGriff<pa_mainloop, pa_mainloop_free>;
 using KontextGriff = CGriff<pa_context, pa_context_unref>;
 using StromGriff = CGriff<pa_stream, pa_stream_unref>;
@@ -117,8 +128,15 @@ public:
         if ((r = avio_open(&format_->pb, pfad.c_str(), AVIO_FLAG_WRITE)) < 0)
             throw std::runtime_error(schreibfehler(pfad, r));
         datei_offen_ = true;
-        if ((r = avformat_write_header(format_.get(), nullptr)) < 0)
+        // Fragments of about a second, each written out at once: a process that dies loses at
+        // most the last second, and what is on disk stays readable without an index at the end.
+        format_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+        Optionen optionen;
+        av_dict_set(&optionen.d, "movflags", "empty_moov+default_base_moof", 0);
+        av_dict_set(&optionen.d, "frag_duration", "1000000", 0);
+        if ((r = avformat_write_header(format_.get(), &optionen.d)) < 0)
             throw std::runtime_error(schreibfehler(pfad, r));
+        avio_flush(format_->pb);
         kopf_ = true;
         rahmen_.reset(av_frame_alloc());
         paket_.reset(av_packet_alloc());
@@ -186,10 +204,120 @@ private:
     bool kopf_ = false;
 };
 
+// Copies the audio packets of a recording, fragmented or plain, into a plain MPEG-4 file.
+class Umschreiben {
+public:
+    explicit Umschreiben(const std::filesystem::path& pfad) : pfad_(pfad) {}
+
+    // Opens the recording; false (with `fehler` set) when it holds no audio stream.
+    bool oeffnen() {
+        struct stat st{};
+        if (::lstat(pfad_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nein("keine gewöhnliche Datei");
+        AVFormatContext* roh = nullptr;
+        int r = avformat_open_input(&roh, pfad_.c_str(), nullptr, nullptr);
+        if (r < 0) return nein(av_text(r));
+        ein_.reset(roh);
+        if ((r = avformat_find_stream_info(ein_.get(), nullptr)) < 0) return nein(av_text(r));
+        spur_ = av_find_best_stream(ein_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (spur_ < 0) return nein("keine Tonspur");
+        return true;
+    }
+
+    // Writes the plain file at `ziel`; throws std::runtime_error naming a write failure. Answers
+    // the seconds of audio copied (0 when there was none).
+    double schreiben(const std::filesystem::path& ziel) {
+        AVFormatContext* roh = nullptr;
+        int r = avformat_alloc_output_context2(&roh, nullptr, "ipod", ziel.c_str());
+        if (r < 0 || !roh) throw std::runtime_error("MPEG-4-Ausgabe fehlt (" + av_text(r) + ")");
+        FormatGriff aus(roh);
+        const AVStream* quelle = ein_->streams[spur_];
+        AVStream* strom = avformat_new_stream(aus.get(), nullptr);
+        if (!strom || avcodec_parameters_copy(strom->codecpar, quelle->codecpar) < 0)
+            throw std::runtime_error("kein Speicher für die Aufnahme");
+        strom->codecpar->codec_tag = 0;
+        strom->time_base = quelle->time_base;
+        privat_anlegen(ziel);
+        if ((r = avio_open(&aus->pb, ziel.c_str(), AVIO_FLAG_WRITE)) < 0) throw std::runtime_error(schreibfehler(ziel, r));
+        struct Schliessen {
+            AVFormatContext* f;
+            ~Schliessen() { avio_closep(&f->pb); }
+        } schliessen{aus.get()};
+        if ((r = avformat_write_header(aus.get(), nullptr)) < 0) throw std::runtime_error(schreibfehler(ziel, r));
+        const double sekunden = pakete_kopieren(aus.get(), strom, ziel);
+        if ((r = av_write_trailer(aus.get())) < 0) throw std::runtime_error(schreibfehler(ziel, r));
+        avio_flush(aus->pb);
+        if (aus->pb->error < 0) throw std::runtime_error(schreibfehler(ziel, aus->pb->error));
+        return sekunden;
+    }
+
+    const std::string& fehler() const { return fehler_; }
+
+private:
+    bool nein(std::string grund) {
+        fehler_ = "„" + pfad_.filename().string() + "\" ist keine lesbare Aufnahme (" + grund + ")";
+        return false;
+    }
+
+    double pakete_kopieren(AVFormatContext* aus, AVStream* strom, const std::filesystem::path& ziel) {
+        const AVRational quelle_takt = ein_->streams[spur_]->time_base;
+        PaketGriff paket(av_packet_alloc());
+        std::int64_t anfang = AV_NOPTS_VALUE, ende = AV_NOPTS_VALUE;
+        // A file cut off inside a fragment ends with a read error: what came before is kept.
+        while (av_read_frame(ein_.get(), paket.get()) >= 0) {
+            if (paket->stream_index == spur_) {
+                if (paket->pts != AV_NOPTS_VALUE) {
+                    if (anfang == AV_NOPTS_VALUE) anfang = paket->pts;
+                    ende = std::max(ende, paket->pts + paket->duration);
+                }
+                av_packet_rescale_ts(paket.get(), quelle_takt, strom->time_base);
+                paket->stream_index = strom->index;
+                paket->pos = -1;
+                const int r = av_interleaved_write_frame(aus, paket.get());
+                if (r < 0) throw std::runtime_error(schreibfehler(ziel, r));
+            }
+            av_packet_unref(paket.get());
+        }
+        if (anfang == AV_NOPTS_VALUE) return 0.0;
+        return static_cast<double>(ende - anfang) * av_q2d(quelle_takt);
+    }
+
+    std::filesystem::path pfad_;
+    EingabeGriff ein_;
+    int spur_ = -1;
+    std::string fehler_;
+};
+
+// Errors are reported in German by the callers; FFmpeg's own notes would only clutter the output.
+void ffmpeg_still() {
+    static std::once_flag still;
+    std::call_once(still, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+AufnahmeFertig fertigen(const std::filesystem::path& pfad) {
+    using Art = AufnahmeFertig::Art;
+    ffmpeg_still();
+    Umschreiben u(pfad);
+    if (!u.oeffnen()) return {Art::unlesbar, 0.0, u.fehler()};
+    const std::filesystem::path neu = pfad.parent_path() / ("." + pfad.filename().string() + ".neu");
+    std::error_code ec;
+    try {
+        const double sekunden = u.schreiben(neu);
+        if (sekunden <= 0.0) {
+            std::filesystem::remove(neu, ec);
+            return {Art::unlesbar, 0.0, "„" + pfad.filename().string() + "\" enthält keinen Ton"};
+        }
+        std::filesystem::rename(neu, pfad);
+        return {Art::fertig, sekunden, {}};
+    } catch (const std::exception& e) {
+        std::filesystem::remove(neu, ec);
+        return {Art::unschreibbar, 0.0, e.what()};
+    }
+}
+
 class PulseRecorder final : public Recorder {
 public:
     PulseRecorder(const std::filesystem::path& pfad, const AufnahmeEinstellungen& e)
-        : rate_(e.abtastrate), kodierer_(pfad, e), schleife_(pa_mainloop_new()) {}
+        : rate_(e.abtastrate), pfad_(pfad), kodierer_(pfad, e), schleife_(pa_mainloop_new()) {}
 
     ~PulseRecorder() override { aufnahme_beenden(); }
 
@@ -329,9 +457,13 @@ private:
             faden_.join();
         }
         kodierer_.schliessen();
+        // The plain file that is sent; should that fail (a full disk), the fragmented one stays
+        // readable, and the start-up of the dictation service tries again.
+        if (gestartet_) fertigen(pfad_);
     }
 
     const double rate_;
+    const std::filesystem::path pfad_;
     Kodierer kodierer_;
     SchleifenGriff schleife_;
     std::thread faden_;
@@ -357,13 +489,13 @@ private:
 
 }  // namespace
 
+AufnahmeFertig desktop::aufnahme_fertigen(const std::filesystem::path& pfad) { return fertigen(pfad); }
+
 RecorderAntwort desktop::recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& e) {
     if (e.format != AAC_CODE) return {nullptr, "nur MPEG-4 AAC wird aufgenommen"};
     if (e.kanaele != 1) return {nullptr, "nur Mono wird aufgenommen"};
     if (!(e.abtastrate >= 8000.0 && e.abtastrate <= 96000.0)) return {nullptr, "ungültige Abtastrate"};
-    // Errors are reported in German by the callers; FFmpeg's own notes would only clutter the output.
-    static std::once_flag still;
-    std::call_once(still, [] { av_log_set_level(AV_LOG_QUIET); });
+    ffmpeg_still();
     try {
         return {std::make_unique<PulseRecorder>(pfad, e), {}};
     } catch (const std::exception& f) {
