@@ -24,7 +24,7 @@ constexpr auto ZEILEN_ABSTAND = std::chrono::milliseconds(500);
 
 void kalibrieren() {
     const fs::path pfad = aufnahme_pfad(PEGEL_VORSILBE);
-    aufnahmeordner_anlegen(pfad);
+    aufnahmeordner_anlegen();
     auto angelegt = recorder_anlegen(pfad, AUFNAHME_EINSTELLUNGEN);
     if (!angelegt.recorder) beenden_mit(format("Aufnahme lässt sich nicht anlegen: %s", angelegt.fehler.c_str()));
     Recorder& r = *angelegt.recorder;

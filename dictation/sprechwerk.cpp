@@ -47,17 +47,18 @@ fs::path aufnahme_pfad(std::string_view vorsilbe) {
     return AUFNAHMEN() / format("%s%lld.m4a", std::string(vorsilbe).c_str(), static_cast<long long>(jetzt.count()));
 }
 
-void aufnahmeordner_anlegen(const fs::path& datei) {
+void aufnahmeordner_anlegen() {
+    const fs::path ordner = AUFNAHMEN();
     try {
-        privater_ordner(datei.parent_path().parent_path());
-        privater_ordner(datei.parent_path());
+        privater_ordner(ordner.parent_path());
+        privater_ordner(ordner);
     } catch (const std::exception&) {
         // the recorder names the folder it cannot write into
     }
 }
 
 std::unique_ptr<Recorder> recorder_starten(const fs::path& pfad) {
-    aufnahmeordner_anlegen(pfad);
+    if (pfad.parent_path() == AUFNAHMEN()) aufnahmeordner_anlegen();
     auto angelegt = recorder_anlegen(pfad, AUFNAHME_EINSTELLUNGEN);
     if (!angelegt.recorder) {
         zeile("Aufnahme startet nicht: " + angelegt.fehler);

@@ -36,9 +36,9 @@ inline constexpr std::string_view PEGEL_VORSILBE = "pegel-";
 // "<vorsilbe>%d.m4a" in the folder of recordings in progress (AUFNAHMEN), numbered by the wall
 // clock in milliseconds.
 std::filesystem::path aufnahme_pfad(std::string_view vorsilbe = AUFNAHME_VORSILBE);
-// Makes the folder of the recording `datei` and the one above it (the state folder), both 0700,
+// Makes the folder of recordings in progress and the one above it (the state folder), both 0700,
 // before a recorder writes there; a failure shows in the recorder's own message.
-void aufnahmeordner_anlegen(const std::filesystem::path& datei);
+void aufnahmeordner_anlegen();
 
 // Made with std::make_shared, a control is co-owned by every worker it starts, so that it outlives
 // them all; the last owner lets it go on the main thread.

@@ -48,7 +48,7 @@ TEST(PrivateDaten, NeuAngelegtGehoertAllesDemNutzer) {
     EXPECT_EQ(rechte(fs::path(*aufgehoben).replace_extension(".txt")), 0600u);
     // The folder of recordings in progress and the state folder above it.
     const fs::path neu = aufnahme_pfad();
-    aufnahmeordner_anlegen(neu);
+    aufnahmeordner_anlegen();
     EXPECT_EQ(rechte(neu.parent_path()), 0700u);
     EXPECT_EQ(rechte(neu.parent_path().parent_path()), 0700u);
 }

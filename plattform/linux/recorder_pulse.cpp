@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::uint32_t AAC_CODE = 0x61616320;  // 'aac '
 constexpr double STILLE_DB = -160.0;
+// Samples of priming that FFmpeg's AAC encoder puts before the first real one.
+constexpr std::int64_t AAC_VORLAUF = 1024;
 // Blocks of 20 ms: every meter update of a 30 Hz reader still finds fresh samples, and the capture
 // thread wakes only 50 times a second.
 constexpr double BLOCK_SEKUNDEN = 0.02;
@@ -93,6 +95,65 @@ int bitrate(int qualitaet) {
     if (qualitaet >= 64) return 32000;
     if (qualitaet >= 32) return 24000;
     return 16000;
+}
+
+// A plain MPEG-4 audio file being written, the form that is sent: one audio stream, its index at
+// the end, the encoder's priming hidden by an edit list.
+class GlatteDatei {
+public:
+    GlatteDatei(const std::filesystem::path& ziel, const AVCodecParameters* art, AVRational takt) : ziel_(ziel) {
+        AVFormatContext* roh = nullptr;
+        int r = avformat_alloc_output_context2(&roh, nullptr, "ipod", ziel.c_str());
+        if (r < 0 || !roh) throw std::runtime_error("MPEG-4-Ausgabe fehlt (" + av_text(r) + ")");
+        format_.reset(roh);
+        strom_ = avformat_new_stream(format_.get(), nullptr);
+        if (!strom_ || avcodec_parameters_copy(strom_->codecpar, art) < 0)
+            throw std::runtime_error("kein Speicher für die Aufnahme");
+        strom_->codecpar->codec_tag = 0;
+        strom_->time_base = takt;
+        privat_anlegen(ziel);
+        if ((r = avio_open(&format_->pb, ziel.c_str(), AVIO_FLAG_WRITE)) < 0) throw std::runtime_error(schreibfehler(ziel, r));
+        if ((r = avformat_write_header(format_.get(), nullptr)) < 0) {
+            avio_closep(&format_->pb);  // no destructor runs for a constructor that throws
+            throw std::runtime_error(schreibfehler(ziel, r));
+        }
+    }
+    ~GlatteDatei() {
+        if (format_->pb) avio_closep(&format_->pb);
+    }
+    GlatteDatei(const GlatteDatei&) = delete;
+    GlatteDatei& operator=(const GlatteDatei&) = delete;
+
+    // Writes a packet whose times count in `takt`, moved by `versatz` of those.
+    void paket(AVPacket* p, AVRational takt, std::int64_t versatz = 0) {
+        if (p->pts != AV_NOPTS_VALUE) p->pts += versatz;
+        if (p->dts != AV_NOPTS_VALUE) p->dts += versatz;
+        av_packet_rescale_ts(p, takt, strom_->time_base);
+        p->stream_index = strom_->index;
+        p->pos = -1;
+        const int r = av_interleaved_write_frame(format_.get(), p);
+        if (r < 0) throw std::runtime_error(schreibfehler(ziel_, r));
+    }
+
+    // Writes the index and closes the file; throws when anything did not reach the disk.
+    void abschliessen() {
+        int r = av_write_trailer(format_.get());
+        if (r < 0) throw std::runtime_error(schreibfehler(ziel_, r));
+        avio_flush(format_->pb);
+        if ((r = format_->pb->error) < 0) throw std::runtime_error(schreibfehler(ziel_, r));
+        avio_closep(&format_->pb);
+    }
+
+private:
+    std::filesystem::path ziel_;
+    FormatGriff format_;
+    AVStream* strom_ = nullptr;  // owned by format_
+};
+
+// The hidden name beside a recording under which its plain form is written before it takes the
+// recording's place.
+std::filesystem::path zwischenname(const std::filesystem::path& pfad) {
+    return pfad.parent_path() / ("." + pfad.filename().string() + ".neu");
 }
 
 // Owns the output file: the muxer, the AAC encoder and the samples that wait for a full frame.
@@ -168,6 +229,23 @@ public:
         datei_offen_ = false;
     }
 
+    // After schliessen(): writes the plain file from the packets kept and lets it take the place
+    // of the fragmented one at `pfad`. Should that fail (a full disk), the fragmented file stays,
+    // readable, for the start-up of the dictation service to try again.
+    void glatt_ablegen(const std::filesystem::path& pfad) {
+        const std::filesystem::path neu = zwischenname(pfad);
+        std::error_code ec;
+        try {
+            GlatteDatei datei(neu, strom_->codecpar, codec_->time_base);
+            for (const PaketGriff& p : pakete_) datei.paket(p.get(), codec_->time_base);
+            datei.abschliessen();
+            std::filesystem::rename(neu, pfad);
+        } catch (const std::exception&) {
+            std::filesystem::remove(neu, ec);
+        }
+        pakete_.clear();
+    }
+
 private:
     void kodieren(const float* proben, std::size_t n) {
         AVFrame* f = rahmen_.get();
@@ -187,6 +265,9 @@ private:
     void senden(AVFrame* f) {
         if (avcodec_send_frame(codec_.get(), f) < 0) return;
         while (avcodec_receive_packet(codec_.get(), paket_.get()) == 0) {
+            // Kept for the plain file at the end (some kilobytes a second), with the encoder's
+            // own times: that file comes out as a plain recording always did.
+            if (AVPacket* kopie = av_packet_clone(paket_.get())) pakete_.emplace_back(kopie);
             av_packet_rescale_ts(paket_.get(), codec_->time_base, strom_->time_base);
             paket_->stream_index = strom_->index;
             av_interleaved_write_frame(format_.get(), paket_.get());
@@ -198,6 +279,7 @@ private:
     AVStream* strom_ = nullptr;  // owned by format_
     RahmenGriff rahmen_;
     PaketGriff paket_;
+    std::vector<PaketGriff> pakete_;
     std::vector<float> warten_;
     std::int64_t gefuettert_ = 0;
     bool datei_offen_ = false;
@@ -226,28 +308,27 @@ public:
     // Writes the plain file at `ziel`; throws std::runtime_error naming a write failure. Answers
     // the seconds of audio copied (0 when there was none).
     double schreiben(const std::filesystem::path& ziel) {
-        AVFormatContext* roh = nullptr;
-        int r = avformat_alloc_output_context2(&roh, nullptr, "ipod", ziel.c_str());
-        if (r < 0 || !roh) throw std::runtime_error("MPEG-4-Ausgabe fehlt (" + av_text(r) + ")");
-        FormatGriff aus(roh);
         const AVStream* quelle = ein_->streams[spur_];
-        AVStream* strom = avformat_new_stream(aus.get(), nullptr);
-        if (!strom || avcodec_parameters_copy(strom->codecpar, quelle->codecpar) < 0)
-            throw std::runtime_error("kein Speicher für die Aufnahme");
-        strom->codecpar->codec_tag = 0;
-        strom->time_base = quelle->time_base;
-        privat_anlegen(ziel);
-        if ((r = avio_open(&aus->pb, ziel.c_str(), AVIO_FLAG_WRITE)) < 0) throw std::runtime_error(schreibfehler(ziel, r));
-        struct Schliessen {
-            AVFormatContext* f;
-            ~Schliessen() { avio_closep(&f->pb); }
-        } schliessen{aus.get()};
-        if ((r = avformat_write_header(aus.get(), nullptr)) < 0) throw std::runtime_error(schreibfehler(ziel, r));
-        const double sekunden = pakete_kopieren(aus.get(), strom, ziel);
-        if ((r = av_write_trailer(aus.get())) < 0) throw std::runtime_error(schreibfehler(ziel, r));
-        avio_flush(aus->pb);
-        if (aus->pb->error < 0) throw std::runtime_error(schreibfehler(ziel, aus->pb->error));
-        return sekunden;
+        GlatteDatei datei(ziel, quelle->codecpar, quelle->time_base);
+        PaketGriff paket(av_packet_alloc());
+        std::int64_t anfang = AV_NOPTS_VALUE, ende = AV_NOPTS_VALUE, versatz = 0;
+        // A file cut off inside a fragment ends with a read error: what came before is kept.
+        while (av_read_frame(ein_.get(), paket.get()) >= 0) {
+            if (paket->stream_index == spur_ && paket->pts != AV_NOPTS_VALUE) {
+                if (anfang == AV_NOPTS_VALUE) {
+                    anfang = paket->pts;
+                    // A fragmented recording starts with the encoder's priming at time 0; moved
+                    // before 0, the plain file hides it as a finished recording does.
+                    if (anfang >= 0) versatz = -av_rescale_q(AAC_VORLAUF, {1, quelle->codecpar->sample_rate}, quelle->time_base);
+                }
+                ende = std::max(ende, paket->pts + paket->duration);
+                datei.paket(paket.get(), quelle->time_base, versatz);
+            }
+            av_packet_unref(paket.get());
+        }
+        datei.abschliessen();
+        if (anfang == AV_NOPTS_VALUE) return 0.0;
+        return static_cast<double>(ende + versatz - std::max<std::int64_t>(anfang + versatz, 0)) * av_q2d(quelle->time_base);
     }
 
     const std::string& fehler() const { return fehler_; }
@@ -256,29 +337,6 @@ private:
     bool nein(std::string grund) {
         fehler_ = "„" + pfad_.filename().string() + "\" ist keine lesbare Aufnahme (" + grund + ")";
         return false;
-    }
-
-    double pakete_kopieren(AVFormatContext* aus, AVStream* strom, const std::filesystem::path& ziel) {
-        const AVRational quelle_takt = ein_->streams[spur_]->time_base;
-        PaketGriff paket(av_packet_alloc());
-        std::int64_t anfang = AV_NOPTS_VALUE, ende = AV_NOPTS_VALUE;
-        // A file cut off inside a fragment ends with a read error: what came before is kept.
-        while (av_read_frame(ein_.get(), paket.get()) >= 0) {
-            if (paket->stream_index == spur_) {
-                if (paket->pts != AV_NOPTS_VALUE) {
-                    if (anfang == AV_NOPTS_VALUE) anfang = paket->pts;
-                    ende = std::max(ende, paket->pts + paket->duration);
-                }
-                av_packet_rescale_ts(paket.get(), quelle_takt, strom->time_base);
-                paket->stream_index = strom->index;
-                paket->pos = -1;
-                const int r = av_interleaved_write_frame(aus, paket.get());
-                if (r < 0) throw std::runtime_error(schreibfehler(ziel, r));
-            }
-            av_packet_unref(paket.get());
-        }
-        if (anfang == AV_NOPTS_VALUE) return 0.0;
-        return static_cast<double>(ende - anfang) * av_q2d(quelle_takt);
     }
 
     std::filesystem::path pfad_;
@@ -298,7 +356,7 @@ AufnahmeFertig fertigen(const std::filesystem::path& pfad) {
     ffmpeg_still();
     Umschreiben u(pfad);
     if (!u.oeffnen()) return {Art::unlesbar, 0.0, u.fehler()};
-    const std::filesystem::path neu = pfad.parent_path() / ("." + pfad.filename().string() + ".neu");
+    const std::filesystem::path neu = zwischenname(pfad);
     std::error_code ec;
     try {
         const double sekunden = u.schreiben(neu);
@@ -342,7 +400,11 @@ public:
     }
 
     void pause() override {
-        pausiert_ = true;
+        {
+            // A block being taken in finishes first: from here on the clock stands still.
+            std::lock_guard lock(block_riegel_);
+            pausiert_ = true;
+        }
         std::lock_guard lock(mess_riegel_);
         jetzt_ = letzter_block_ = {};
     }
@@ -432,9 +494,12 @@ private:
     }
 
     void block(const float* proben, std::size_t n) {
-        if (pausiert_) return;
-        kodierer_.hinein(proben, n);
-        proben_ += static_cast<std::int64_t>(n);
+        {
+            std::lock_guard lock(block_riegel_);
+            if (pausiert_) return;
+            kodierer_.hinein(proben, n);
+            proben_ += static_cast<std::int64_t>(n);
+        }
         Messung b;
         for (std::size_t i = 0; i < n; ++i) {
             b.quadrate += static_cast<double>(proben[i]) * proben[i];
@@ -457,9 +522,7 @@ private:
             faden_.join();
         }
         kodierer_.schliessen();
-        // The plain file that is sent; should that fail (a full disk), the fragmented one stays
-        // readable, and the start-up of the dictation service tries again.
-        if (gestartet_) fertigen(pfad_);
+        if (gestartet_) kodierer_.glatt_ablegen(pfad_);
     }
 
     const double rate_;
@@ -480,6 +543,7 @@ private:
         double spitze = 0.0;
         std::size_t anzahl = 0;
     };
+    std::mutex block_riegel_;  // a block is taken in whole or, once paused, not at all
     mutable std::mutex mess_riegel_;
     Messung jetzt_;          // since the previous meter update
     Messung letzter_block_;  // the newest block

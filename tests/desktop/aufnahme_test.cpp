@@ -118,7 +118,9 @@ TEST_F(Aufnahme, GetoetetBleibtDieAufnahmeBisAufDieLetzteSekundeLesbar) {
 
     const AufnahmeFertig f = aufnahme_fertigen(datei);
     ASSERT_EQ(f.art, AufnahmeFertig::Art::fertig) << f.fehler;
-    EXPECT_NEAR(f.sekunden, lesbar, AAC_RAHMEN);
+    // The encoder's priming, part of the fragmented file's time line, is hidden again.
+    EXPECT_NEAR(f.sekunden, lesbar - AAC_RAHMEN, AAC_RAHMEN);
+    EXPECT_NEAR(static_cast<double>(test::tonspur_proben(datei).size()) / 16000.0, f.sekunden, AAC_RAHMEN);
     const std::string inhalt = test::datei_lesen(datei);
     EXPECT_EQ(inhalt.find("moof"), std::string::npos) << "a plain file, no fragments";
     EXPECT_NE(inhalt.find("moov"), std::string::npos);
