@@ -277,6 +277,8 @@ struct Verbrauchsleser::Zustand {
     Summen summen;         // of the complete lines up to `verbraucht`
     Summen mit_rest;       // the same with the last line that has no line end yet, when there is one
     bool rest = false;
+    std::vector<std::string> namen;  // of the days the chart shows, as of the day `namen_von`
+    std::string namen_von;
 
     void vergessen() {
         groesse = -1;
@@ -392,11 +394,12 @@ Wert Verbrauchsleser::verbrauch(const std::filesystem::path& pfad, double kontin
     return satz;
 }
 
-Wert Verbrauchsleser::tage(const std::filesystem::path& pfad, int anzahl) {
+namespace {
+
+// The names of the last `anzahl` days, oldest first, today last.
+std::vector<std::string> tagesnamen(int anzahl) {
     const std::time_t jetzt = std::time(nullptr);
-    Wert liste = Wert::array();
-    std::lock_guard l(z_->riegel);
-    const Summen& s = z_->auffrischen(pfad);
+    std::vector<std::string> namen;
     for (int i = anzahl - 1; i >= 0; --i) {
         // Noon of each day, so that a change of summer time never skips or repeats a day.
         std::tm t{};
@@ -408,7 +411,24 @@ Wert Verbrauchsleser::tage(const std::filesystem::path& pfad, int anzahl) {
         const std::time_t mittag = std::mktime(&t);
         localtime_r(&mittag, &t);
         char puffer[16];
-        const std::string tag(puffer, std::strftime(puffer, sizeof puffer, "%Y-%m-%d", &t));
+        namen.emplace_back(puffer, std::strftime(puffer, sizeof puffer, "%Y-%m-%d", &t));
+    }
+    return namen;
+}
+
+}  // namespace
+
+Wert Verbrauchsleser::tage(const std::filesystem::path& pfad, int anzahl) {
+    const std::string heute = ortszeit("%Y-%m-%d");
+    Wert liste = Wert::array();
+    std::lock_guard l(z_->riegel);
+    // The names change once a day; working them out takes longer than the rest of the answer.
+    if (z_->namen_von != heute || z_->namen.size() != static_cast<std::size_t>(std::max(0, anzahl))) {
+        z_->namen = tagesnamen(anzahl);
+        z_->namen_von = heute;
+    }
+    const Summen& s = z_->auffrischen(pfad);
+    for (const auto& tag : z_->namen) {
         const auto it = s.tagessekunden.find(tag);
         const double sek = it == s.tagessekunden.end() ? 0.0 : static_cast<double>(it->second);
         liste.push_back(Wert{{"tag", tag}, {"minuten", std::round(sek / 6.0) / 10.0}});
