@@ -4,6 +4,7 @@
 #include "basis/json_text.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
