@@ -33,6 +33,27 @@ void klingen(std::string name) {
     nebenher([name = std::move(name)] { ton(name); });
 }
 
+bool ist_abgebrochener_zwischenstand(const std::string& name) { return name.starts_with(".") && name.ends_with(".neu"); }
+
+// One recording an earlier run left behind: kept pending, deleted, or left for the next start.
+void rest_aufheben(const fs::path& aufnahme) {
+    const std::string name = aufnahme.filename().string();
+    const AufnahmeFertig f = aufnahme_fertigen(aufnahme);
+    if (f.art == AufnahmeFertig::Art::unschreibbar) {
+        zeile(format("Aufnahme %s bleibt bis zum nächsten Start liegen (%s).", name.c_str(), f.fehler.c_str()));
+        return;
+    }
+    if (f.art == AufnahmeFertig::Art::unlesbar || f.sekunden < MIN_SEKUNDEN) {
+        try {
+            aufnahme_loeschen(aufnahme);
+        } catch (const std::exception&) {
+            // what cannot be deleted is met again at the next start
+        }
+        return;
+    }
+    if (auto neu = beiseite(aufnahme)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
+}
+
 }  // namespace
 
 fs::path temp_ordner() {
@@ -224,33 +245,11 @@ void Sprechwerk::_melden(Modus modus, long lauf_des_werks) {
     });
 }
 
-namespace {
-
-bool ist_abgebrochener_zwischenstand(const std::string& name) { return name.starts_with(".") && name.ends_with(".neu"); }
-
-// One recording an earlier run left behind: kept pending, deleted, or left for the next start.
-void rest_aufheben(const fs::path& aufnahme) {
-    const std::string name = aufnahme.filename().string();
-    const AufnahmeFertig f = aufnahme_fertigen(aufnahme);
-    if (f.art == AufnahmeFertig::Art::unschreibbar) {
-        zeile(format("Aufnahme %s bleibt bis zum nächsten Start liegen (%s).", name.c_str(), f.fehler.c_str()));
-        return;
-    }
-    if (f.art == AufnahmeFertig::Art::unlesbar || f.sekunden < MIN_SEKUNDEN) {
-        std::error_code ec;
-        fs::remove(aufnahme, ec);
-        return;
-    }
-    if (auto neu = beiseite(aufnahme)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
-}
-
-}  // namespace
-
 void reste_aufraeumen() {
     std::vector<fs::path> reste;
     std::error_code ec;
     for (fs::directory_iterator it(AUFNAHMEN(), ec), ende; !ec && it != ende; it.increment(ec))
-        if (fs::is_regular_file(it->symlink_status(ec))) reste.push_back(it->path());
+        if (std::error_code egal; fs::is_regular_file(it->symlink_status(egal))) reste.push_back(it->path());
     std::sort(reste.begin(), reste.end());
     for (const fs::path& p : reste) {
         const std::string name = p.filename().string();

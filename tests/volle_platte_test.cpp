@@ -109,9 +109,9 @@ TEST(VollePlatte, AufnahmeDieNichtAufgehobenWerdenKannBleibtFuerDenNaechstenStar
         std::vector<std::string> liegen;
         for (const auto& e : fs::directory_iterator(AUFNAHMEN())) liegen.push_back(e.path().filename().string());
         EXPECT_EQ(liegen, std::vector<std::string>{"sprechwerk-1700000000000.m4a"}) << "nothing half-written beside it";
-        EXPECT_GT(std::stod(test::ausfuehren({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                               "csv=p=0", aufnahme.string()}).aus + "0"),
-                  1.0);
+        const auto dauer = test::ausfuehren({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                             "csv=p=0", aufnahme.string()});
+        EXPECT_GT(std::atof(dauer.aus.c_str()), 1.0) << "whole and readable: " << dauer.fehler;
 
         fs::remove(UNERLEDIGT());
         const auto danach = start_ohne_anzeige();

@@ -5,9 +5,11 @@
 #include "basis/konfig.hpp"
 #include "dictation/sprechwerk.hpp"
 #include "feedback/overlay.hpp"
+#include "pending/unerledigt.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
+#include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/tonspur.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
@@ -151,6 +153,30 @@ TEST_F(Aufnahme, OhneTonIstDieAufnahmeUnlesbar) {
         EXPECT_EQ(f.art, AufnahmeFertig::Art::unlesbar) << name;
         EXPECT_EQ(test::datei_lesen(p), vorher) << name;
     }
+}
+
+// The start-up's keeping of what an earlier run left, with the sound library: a dictation from
+// 0.4 s on goes pending with the text kept beside it (billed before the process died); one too
+// short, an unreadable one and a level command's recording are deleted.
+TEST_F(Aufnahme, StartBehaeltDiktateMitIhremTextUndRaeumtDenRestWeg) {
+    fs::create_directories(AUFNAHMEN());
+    const fs::path diktat = test::sprachaufnahme("Guten Morgen.", AUFNAHMEN() / "sprechwerk-1.m4a");
+    ASSERT_TRUE(text_behalten(diktat, "Guten Morgen."));
+    const auto kurz = test::ausfuehren({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t",
+                                        "0.2", "-c:a", "aac", (AUFNAHMEN() / "sprechwerk-2.m4a").string()});
+    ASSERT_EQ(kurz.status, 0) << kurz.fehler;
+    test::datei_schreiben(AUFNAHMEN() / "sprechwerk-3.m4a", std::string(44, 'x'));
+    fs::copy_file(diktat, AUFNAHMEN() / "pegel-4.m4a");
+
+    const std::string aus = test::ausgabe_von([] { reste_aufraeumen(); });
+    EXPECT_EQ(aus, "Aufnahme aufgehoben: sprechwerk-1.m4a\n");
+    EXPECT_TRUE(fs::is_empty(AUFNAHMEN()));
+    std::vector<std::string> liegen;
+    for (const auto& e : fs::directory_iterator(UNERLEDIGT())) liegen.push_back(e.path().filename().string());
+    std::sort(liegen.begin(), liegen.end());
+    EXPECT_EQ(liegen, (std::vector<std::string>{"sprechwerk-1.m4a", "sprechwerk-1.txt"}));
+    EXPECT_EQ(behaltener_text(UNERLEDIGT() / "sprechwerk-1.m4a"), std::optional<std::string>("Guten Morgen."));
+    EXPECT_GT(test::spitze(test::tonspur_proben(UNERLEDIGT() / "sprechwerk-1.m4a")), 0.05f);
 }
 
 TEST_F(Aufnahme, PauseLaesstDieGespielteStreckeAus) {
