@@ -9,6 +9,7 @@
 #include "plattform/pillenfenster.hpp"
 #include "service/leitung.hpp"
 #include "tests/hilfe/testdienst.hpp"
+#include "tests/hilfe/toene_mitschnitt.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ struct Verarbeitung : ::testing::Test {
     std::string ablage;
     int tastendruecke = 0;
     bool feld_im_fokus = true;
-    fs::path toene = heim.pfad() / "toene.txt";
+    test::ToeneMitschnitt toene;
     fs::path aufnahme;
     Sprechwerk werk{std::make_unique<PillenfensterOhneAnzeige>()};
 
@@ -52,10 +53,6 @@ struct Verarbeitung : ::testing::Test {
         // Repeated requests are counted here; the pause between them is the transport's own test.
         leitung_pause_ersetzen(0.01);
         konfig_speichern(Wert{{"server", dienst.adresse()}, {"server_token", "geheim"}});
-        fs::create_directories(heim.pfad() / "bin");
-        test::skript_schreiben(heim.pfad() / "bin" / "paplay",
-                               "basename \"$1\" .wav >> '" + toene.string() + "'");
-        test::pfad_voran(heim.pfad() / "bin");
         auto& w = _einfuegewege();
         w.lesen = [this] { return std::optional<std::string>(ablage); };
         w.leeren = [this] { ablage.clear(); };
@@ -86,13 +83,11 @@ struct Verarbeitung : ::testing::Test {
         _verarbeiten(werk, aufnahme, lauf, {}, std::nullopt);
         return testing::internal::GetCapturedStdout();
     }
-    std::string gespielt(size_t zeilen = 1) {
-        auto zaehlen = [this] {
-            const std::string t = test::datei_lesen(toene);
-            return static_cast<size_t>(std::count(t.begin(), t.end(), '\n'));
-        };
-        for (int i = 0; i < 200 && zaehlen() < zeilen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return test::datei_lesen(toene);
+    // The names of the sounds played, one a line.
+    std::string gespielt(size_t anzahl = 1) {
+        std::string namen;
+        for (const std::string& datei : toene.warten_auf(anzahl)) namen += fs::path(datei).stem().string() + "\n";
+        return namen;
     }
     size_t ledgerzeilen() {
         std::string log = test::datei_lesen(LOG());
@@ -198,7 +193,7 @@ TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.zeile + schnittstelle);
         konfig_aendern("schnittstelle", schnittstelle);
-        fs::remove(toene);
+        toene.vergessen();
         fs::remove_all(UNERLEDIGT());
         if (!fs::exists(aufnahme)) test::sprachaufnahme("Guten Morgen", aufnahme);
         werk.overlay->modus = Modus::denkt;
