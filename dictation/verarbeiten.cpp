@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string status_zeile(int status) {
-    switch (status) {
-        case 429: return "Monatskontingent aufgebraucht oder zu viele Anfragen.";
-        case 401: return "Zugang abgelehnt — Token prüfen.";
-        case 413: return "Aufnahme zu lang für den Dienst.";
-        default: return format("Dienst antwortet mit %d.", status);
-    }
-}
-
 void abschliessen(Sprechwerk& werk, const fs::path& pfad, long lauf, bool erledigt) {
     const Modus jetzt = werk.overlay->modus.load();
     if (jetzt != Modus::kopiert && jetzt != Modus::fehler) werk._melden(Modus::keiner, lauf);
@@ -146,7 +137,7 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
     } catch (const Abgebrochen&) {
         return;  // the program ends: the end of the service keeps the recording
     } catch (const HttpFehler& e) {
-        zeile(status_zeile(e.status));
+        zeile(e.what());
         erledigt = e.status == 401 || e.status == 413;
         werk._melden(Modus::fehler, lauf);
         ton("Basso");

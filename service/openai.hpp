@@ -15,6 +15,12 @@ namespace orvane {
 // included, means the Orvane service.
 bool openai_gewaehlt(const Wert& konfig);
 
+// Whisper-family servers keep only the last ~224 tokens of a prompt: a longer one silently loses
+// its front. The prompt is cut to its last PROMPT_WOERTER words instead, at a blank, so that no
+// word or character is split.
+constexpr std::size_t PROMPT_WOERTER = 200;
+std::string prompt_gekuerzt(const std::string& prompt);
+
 // One multipart/form-data body: the file part first, then the text fields in order; CRLF line ends.
 std::string mehrteilig(const std::string& grenze, const std::string& dateiname, const std::string& typ,
                        const std::string& inhalt, const Kopf& felder);

@@ -204,7 +204,8 @@ TEST_F(Nachreichen, SendetAlleDerReiheNachUndBehaeltDieGescheiterten) {
     EXPECT_EQ(l.status, 0) << l.fehler;
     EXPECT_EQ(l.aus, "2 s · 2 Wörter · 0,0001 $\n"
                      "\n--- sprechwerk-1700000000001.m4a ---\nErster Text.\n\n"
-                     "sprechwerk-1700000000002.m4a: HTTP 401: Schlüssel unbekannt — bleibt liegen.\n"
+                     "sprechwerk-1700000000002.m4a: Dienst antwortet mit 401: Schlüssel unbekannt — Zugang abgelehnt, "
+                     "Schlüssel (Token) prüfen. — bleibt liegen.\n"
                      "61 s · 3 Wörter · 0,0031 $\n"
                      "\n--- sprechwerk-1700000000003.m4a ---\nDritter  Text hier.\n\n"
                      "sprechwerk-1700000000004.m4a: der Dienst gab nichts zurück — bleibt liegen.\n");

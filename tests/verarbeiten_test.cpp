@@ -175,10 +175,12 @@ TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
     const test::Schritt leer = antwort(R"({"text": "", "sekunden": 1})");
     const Fehlausgang faelle[] = {
         {{leer}, "", true},
-        {{antwort("nein", 401)}, "Zugang abgelehnt — Token prüfen.\n", false},
-        {{antwort("zu lang", 413)}, "Aufnahme zu lang für den Dienst.\n", false},
-        {{antwort(429), antwort(429)}, "Monatskontingent aufgebraucht oder zu viele Anfragen.\n", true},
-        {{antwort(500), antwort(500)}, "Dienst antwortet mit 500.\n", true},
+        {{antwort("nein", 401)}, "Dienst antwortet mit 401: nein — Zugang abgelehnt, Schlüssel (Token) prüfen.\n", false},
+        {{antwort("zu lang", 413)},
+         "Dienst antwortet mit 413: zu lang — Die Aufnahme ist größer, als der Dienst annimmt.\n", false},
+        {{antwort("", 429), antwort("", 429)}, "Dienst antwortet mit 429 — Zu viele Anfragen oder Kontingent aufgebraucht.\n",
+         true},
+        {{antwort("", 500), antwort("", 500)}, "Dienst antwortet mit 500.\n", true},
         {{antwort("kein json", 200)}, "Fehler: ", true},
         {{[] {
              test::Schritt s;  // an answer without end: cut off, and the recording is kept
