@@ -86,10 +86,19 @@ public:
     EigenerTonserver& operator=(const EigenerTonserver&) = delete;
 
     bool starten() {
+        // Its runtime and temp folders are its own, whatever earlier tests left in the environment.
+        const std::string runtime = umwelt("XDG_RUNTIME_DIR"), temp = umwelt("TMPDIR");
+        ::setenv("XDG_RUNTIME_DIR", ordner_.c_str(), 1);
+        ::setenv("TMPDIR", ordner_.c_str(), 1);
         server_ = std::make_unique<test::Hintergrundlauf>(std::vector<std::string>{
             "pulseaudio", "-n", "-F", (ordner_ / "start.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
             "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"});
-        if (!test::warten_bis(20, [] { return test::ausfuehren({"pactl", "info"}, 5).status == 0; })) return false;
+        zurueck("XDG_RUNTIME_DIR", runtime);
+        zurueck("TMPDIR", temp);
+        if (!test::warten_bis(20, [] { return test::ausfuehren({"pactl", "info"}, 5).status == 0; })) {
+            ADD_FAILURE() << server_->aus();
+            return false;
+        }
         // A steady stream keeps the null sink's monitor delivering at once (see the harness).
         stille_ = std::make_unique<test::Hintergrundlauf>(std::vector<std::string>{
             "pacat", "--playback", "--raw", "--latency-msec=20", "--client-name=orvane-stille", "/dev/zero"});
@@ -102,6 +111,15 @@ public:
     }
 
 private:
+    static std::string umwelt(const char* name) {
+        const char* w = std::getenv(name);
+        return w ? w : "";
+    }
+    static void zurueck(const char* name, const std::string& wert) {
+        if (wert.empty()) ::unsetenv(name);
+        else ::setenv(name, wert.c_str(), 1);
+    }
+
     fs::path ordner_;
     std::string alt_;
     std::unique_ptr<test::Hintergrundlauf> server_, stille_;
