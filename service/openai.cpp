@@ -224,6 +224,10 @@ Diktat _ueber_openai(const std::filesystem::path& pfad, const Wert& k, const std
     return senden(koerper, grenze, sekunden, k, adresse, token);
 }
 
+bool leer_berechnet(const Wert& k, const Diktat& d) {
+    return openai_gewaehlt(k) && d.text.empty() && kosten(d.sekunden, d.nutzung) > 0.0;
+}
+
 std::string stille_wav() {
     constexpr std::uint32_t RATE = 16000, DATEN = RATE * 2;
     std::string s;

@@ -52,6 +52,11 @@ Diktat _ueber_openai(const Tonstueck& ton, const Wert& konfig, const std::string
 Diktat _ueber_openai(const std::filesystem::path& pfad, const Wert& konfig, const std::string& adresse,
                      const std::string& token, const std::string& stil, const std::string& sprache);
 
+// Whether an answer without text was billed all the same: under the OpenAI-compatible interface
+// at a price above 0 the service charges for the audio it heard. The Orvane service bills no empty
+// text.
+bool leer_berechnet(const Wert& konfig, const Diktat& diktat);
+
 // One second of silence as 16 kHz mono PCM in a WAV file, for checking the connection.
 std::string stille_wav();
 

@@ -1,9 +1,11 @@
 // What the program makes of the answers OpenAI-compatible services and local servers really give,
 // and of service addresses as users paste them, against the loopback stand-in service.
+#include "basis/ausgabe.hpp"
 #include "basis/c_griff.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "ledger/verbrauch.hpp"
+#include "pending/unerledigt.hpp"
 #include "service/dienst.hpp"
 #include "service/leitung.hpp"
 #include "service/openai.hpp"
@@ -17,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <regex>
 #include <thread>
@@ -332,6 +335,28 @@ TEST_F(Dienstantworten, EineTraeufelndeAntwortEndetAnDerGesamtgrenze) {
     EXPECT_EQ(senden(), "Fehler: Zeitüberschreitung");
     EXPECT_EQ(dienst.anfragen().size() - vorher, 1u) << "a request that was sent is not repeated";
     EXPECT_TRUE(test::warten_bis(5, [&] { return dienst.verlassen() == 1; }));
+}
+
+TEST_F(Dienstantworten, LeeresNachreichenEntferntUndBuchtWasBerechnetWurde) {
+    konfig_aendern("server", dienst.adresse());
+    konfig_aendern("preis_minute", 0.006);
+    fs::create_directories(UNERLEDIGT());
+    const fs::path liegend = UNERLEDIGT() / aufnahme.filename();
+    fs::copy_file(aufnahme, liegend);
+    dienst.folge({antwort(R"({"text": ""})")});
+    const std::string aus = test::ausgabe_von([] { nachreichen(); });
+    EXPECT_NE(aus.find("sprechwerk-1700000000000.m4a: auch beim zweiten Mal kein Text — entfernt.\n"),
+              std::string::npos)
+        << aus;
+    EXPECT_FALSE(fs::exists(liegend));
+    const std::string buch = test::datei_lesen(LOG());
+    ASSERT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << buch;
+    const double sekunden = *mp4_sekunden(test::datei_lesen(aufnahme));
+    EXPECT_TRUE(buch.ends_with(format("\t%.6f\t0\n", sekunden / 60.0 * 0.006))) << buch;
+    // Nothing is left to send again.
+    const std::size_t vorher = dienst.anfragen().size();
+    test::ausgabe_von([] { nachreichen(); });
+    EXPECT_EQ(dienst.anfragen().size(), vorher);
 }
 
 }  // namespace

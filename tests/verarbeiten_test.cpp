@@ -169,12 +169,14 @@ struct Fehlausgang {
     std::vector<test::Schritt> antworten;
     std::string zeile;
     bool aufgehoben;
+    bool openai_aufgehoben = true;   // under the OpenAI-compatible interface every failure stays pending
+    std::size_t openai_buch = 0;     // ledger lines there: an empty answer was billed all the same
 };
 
 TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
     const test::Schritt leer = antwort(R"({"text": "", "sekunden": 1})");
     const Fehlausgang faelle[] = {
-        {{leer}, "", true},
+        {{leer}, "", true, true, 1},
         {{antwort("nein", 401)}, "Dienst antwortet mit 401: nein — Zugang abgelehnt, Schlüssel (Token) prüfen.\n", false},
         {{antwort("zu lang", 413)},
          "Dienst antwortet mit 413: zu lang — Die Aufnahme ist größer, als der Dienst annimmt.\n", false},
@@ -190,13 +192,16 @@ TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
          "Fehler: Die Antwort des Dienstes ist größer als 4 MiB.\n",
          true},
     };
-    // Both interfaces end alike: the OpenAI-compatible one only changes what goes over the wire.
+    // Both interfaces end alike, but for what the Orvane service means by 401 and 413 ("never"), and
+    // for an empty answer, which only OpenAI-compatible services bill.
     for (const char* schnittstelle : {"orvane", "openai"})
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.zeile + schnittstelle);
+        const bool openai = std::string(schnittstelle) == "openai";
         konfig_aendern("schnittstelle", schnittstelle);
         toene.vergessen();
         fs::remove_all(UNERLEDIGT());
+        fs::remove(LOG());
         if (!fs::exists(aufnahme)) test::sprachaufnahme("Guten Morgen", aufnahme);
         werk.overlay->modus = Modus::denkt;
         dienst.folge(f.antworten);
@@ -206,11 +211,12 @@ TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
         }
         EXPECT_EQ(werk.overlay->modus.load(), Modus::fehler);
         EXPECT_EQ(gespielt(), "Basso\n");
-        EXPECT_EQ(ledgerzeilen(), 0u);
+        EXPECT_EQ(ledgerzeilen(), openai ? f.openai_buch : 0u);
         EXPECT_FALSE(fs::exists(aufnahme));
         auto w = wartend();
-        EXPECT_EQ(w.size(), f.aufgehoben ? 1u : 0u);
-        if (f.aufgehoben && !w.empty()) {
+        const bool aufgehoben = openai ? f.openai_aufgehoben : f.aufgehoben;
+        EXPECT_EQ(w.size(), aufgehoben ? 1u : 0u);
+        if (aufgehoben && !w.empty()) {
             EXPECT_EQ(w[0].filename(), "sprechwerk-4711.m4a");
             EXPECT_NE(aus.find("Aufnahme aufgehoben: sprechwerk-4711.m4a\n"), std::string::npos) << aus;
         }
