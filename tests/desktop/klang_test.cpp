@@ -87,15 +87,19 @@ public:
     EigenerTonserver& operator=(const EigenerTonserver&) = delete;
 
     bool starten() {
-        // Its runtime and temp folders are its own, whatever earlier tests left in the environment.
-        const std::string runtime = umwelt("XDG_RUNTIME_DIR"), temp = umwelt("TMPDIR");
+        // Its runtime and temp folders are its own, whatever earlier tests left in the environment,
+        // and it stays off a session bus where the harness's server holds the server's name.
+        const std::string runtime = umwelt("XDG_RUNTIME_DIR"), temp = umwelt("TMPDIR"),
+                          bus = umwelt("DBUS_SESSION_BUS_ADDRESS");
         ::setenv("XDG_RUNTIME_DIR", ordner_.c_str(), 1);
         ::setenv("TMPDIR", ordner_.c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         server_ = std::make_unique<test::Hintergrundlauf>(std::vector<std::string>{
             "pulseaudio", "-n", "-F", (ordner_ / "start.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
             "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"});
         zurueck("XDG_RUNTIME_DIR", runtime);
         zurueck("TMPDIR", temp);
+        zurueck("DBUS_SESSION_BUS_ADDRESS", bus);
         if (!test::warten_bis(20, [] { return test::ausfuehren({"pactl", "info"}, 5).status == 0; })) {
             ADD_FAILURE() << server_->aus();
             return false;
