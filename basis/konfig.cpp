@@ -46,6 +46,9 @@ const std::vector<Einstellung>& EINSTELLUNGEN() {
         {"schnittstelle", "orvane", A::text, 0, 0, 16, 0, {"orvane", "openai"}},
         {"modell", "whisper-1", A::text, 0, 0, 200},
         {"preis_minute", 0.006, A::zahl, 0, 10},
+        // US dollars per million tokens; 0: the minutes price applies.
+        {"preis_token_ein", 0.0, A::zahl, 0, 1000},
+        {"preis_token_aus", 0.0, A::zahl, 0, 1000},
     };
     return t;
 }

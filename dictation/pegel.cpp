@@ -29,7 +29,7 @@ void kalibrieren() {
     if (!angelegt.recorder) beenden_mit(format("Aufnahme lässt sich nicht anlegen: %s", angelegt.fehler.c_str()));
     Recorder& r = *angelegt.recorder;
     r.setMeteringEnabled(true);
-    if (!r.record()) beenden_mit("Aufnahme startet nicht — Mikrofon freigegeben?");
+    if (!r.record()) beenden_mit(startfehler_zeile(r));
     zeile("Sprich fünf Sekunden ganz normal los …");
     std::vector<double> werte;
     for (int i = 0; i < MESS_PROBEN; ++i) {

@@ -78,6 +78,11 @@ void aufnahmeordner_anlegen() {
     }
 }
 
+std::string startfehler_zeile(const Recorder& recorder) {
+    const std::string grund = recorder.startfehler();
+    return grund.empty() ? "Aufnahme startet nicht — Mikrofon freigegeben?" : "Aufnahme startet nicht: " + grund;
+}
+
 std::unique_ptr<Recorder> recorder_starten(const fs::path& pfad) {
     if (pfad.parent_path() == AUFNAHMEN()) aufnahmeordner_anlegen();
     auto angelegt = recorder_anlegen(pfad, AUFNAHME_EINSTELLUNGEN);
@@ -87,7 +92,7 @@ std::unique_ptr<Recorder> recorder_starten(const fs::path& pfad) {
     }
     angelegt.recorder->setMeteringEnabled(true);
     if (!angelegt.recorder->record()) {
-        zeile("Aufnahme startet nicht — Mikrofon freigegeben?");
+        zeile(startfehler_zeile(*angelegt.recorder));
         return nullptr;
     }
     return std::move(angelegt.recorder);

@@ -92,6 +92,9 @@ private:
     std::shared_ptr<Arbeiten> arbeiten_;
 };
 
+// The line naming why `recorder` did not start.
+std::string startfehler_zeile(const Recorder& recorder);
+
 // The platform recorder for `pfad` with the recorder settings, already recording; or nothing
 // after printing why.
 std::unique_ptr<Recorder> recorder_starten(const std::filesystem::path& pfad);

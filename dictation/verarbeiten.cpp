@@ -11,6 +11,7 @@
 #include "plattform/hauptschleife.hpp"
 #include "service/dienst.hpp"
 #include "service/leitung.hpp"
+#include "service/openai.hpp"
 
 #include <map>
 #include <mutex>
@@ -19,15 +20,6 @@ namespace orvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string status_zeile(int status) {
-    switch (status) {
-        case 429: return "Monatskontingent aufgebraucht oder zu viele Anfragen.";
-        case 401: return "Zugang abgelehnt — Token prüfen.";
-        case 413: return "Aufnahme zu lang für den Dienst.";
-        default: return format("Dienst antwortet mit %d.", status);
-    }
-}
 
 void abschliessen(Sprechwerk& werk, const fs::path& pfad, long lauf, bool erledigt) {
     const Modus jetzt = werk.overlay->modus.load();
@@ -115,6 +107,8 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
                                 konfig_wahr(k, "aufraeumen"), konfig_text(k, "stil"), konfig_text(k, "sprache"));
         const double wartezeit = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
         if (d.text.empty()) {
+            // Kept for a second try; what the service billed for it is in the ledger all the same.
+            if (leer_berechnet(k, d)) notiere(d.sekunden, d.nutzung, 0, wartezeit, d.dienst_sek);
             werk._melden(Modus::fehler, lauf);
             ton("Basso");
         } else {
@@ -146,8 +140,10 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
     } catch (const Abgebrochen&) {
         return;  // the program ends: the end of the service keeps the recording
     } catch (const HttpFehler& e) {
-        zeile(status_zeile(e.status));
-        erledigt = e.status == 401 || e.status == 413;
+        zeile(e.what());
+        // The Orvane service means "never" by these; for other services a mistyped key or a
+        // proxy's body limit can be mended, and --nachreichen then delivers.
+        erledigt = (e.status == 401 || e.status == 413) && !openai_gewaehlt(konfig());
         werk._melden(Modus::fehler, lauf);
         ton("Basso");
     } catch (const std::exception& e) {

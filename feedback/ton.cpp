@@ -2,17 +2,13 @@
 
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
-#include "plattform/prozess.hpp"
+#include "plattform/klang.hpp"
 
 namespace orvane {
 
 void ton(const std::string& name) {
     if (!konfig_wahr(konfig(), "toene")) return;
-    try {
-        prozess_starten({"paplay", ressource("toene/" + name + ".wav").string()}, true);
-    } catch (const std::exception&) {
-        // no player: the step goes on as if the sound had played
-    }
+    klang_spielen(name, ressource("toene/" + name + ".wav"));
 }
 
 }  // namespace orvane

@@ -4,8 +4,8 @@
 
 namespace orvane {
 
-// Plays the sound "Tink", "Pop", "Funk" or "Basso" unless sounds are switched off in the settings.
-// Returns at once; the player is never waited for. Any thread.
+// Plays the sound "Tink", "Pop", "Funk" or "Basso" unless sounds are switched off in the settings,
+// through the program's one sound-server connection. Returns at once. Any thread.
 void ton(const std::string& name);
 
 }  // namespace orvane

@@ -446,8 +446,9 @@ Verbrauchsleser& leser() {
 }  // namespace
 
 double kosten(double audio_sek, const Nutzung& text) {
-    return audio_sek / 60.0 * text.preis_minute.value_or(PREIS_AUDIO_MIN) + static_cast<double>(text.prompt_tokens.value_or(0)) * PREIS_TEXT_IN +
-           static_cast<double>(text.completion_tokens.value_or(0)) * PREIS_TEXT_OUT;
+    return audio_sek / 60.0 * text.preis_minute.value_or(PREIS_AUDIO_MIN) +
+           static_cast<double>(text.prompt_tokens.value_or(0)) * text.preis_token_ein.value_or(PREIS_TEXT_IN) +
+           static_cast<double>(text.completion_tokens.value_or(0)) * text.preis_token_aus.value_or(PREIS_TEXT_OUT);
 }
 
 std::string zeitzeile(std::optional<double> wartezeit, double dienst_sek) {

@@ -21,6 +21,9 @@ struct Nutzung {
     std::optional<long long> completion_tokens;
     // A price per audio minute of the interface in use, in place of PREIS_AUDIO_MIN.
     std::optional<double> preis_minute = std::nullopt;
+    // Prices per token of the interface in use (US dollars), in place of PREIS_TEXT_IN/PREIS_TEXT_OUT.
+    std::optional<double> preis_token_ein = std::nullopt;
+    std::optional<double> preis_token_aus = std::nullopt;
 };
 
 // Cost in US dollars of one dictation.

@@ -118,7 +118,20 @@ std::optional<std::string> text_fuer(const fs::path& pfad, const Wert& k) {
         return std::nullopt;
     }
     if (d.text.empty()) {
-        zeile(format("%s: der Dienst gab nichts zurück — bleibt liegen.", name.c_str()));
+        // A second empty answer will not be the last: sent again, it would only be billed again
+        // and hold one of the pending places.
+        try {
+            if (leer_berechnet(k, d)) notiere(d.sekunden, d.nutzung, 0);
+        } catch (const std::exception& e) {
+            zeile(format("Die Verbrauchsliste ließ sich nicht schreiben (%s).", e.what()));
+        }
+        try {
+            aufnahme_loeschen(pfad);
+            zeile(format("%s: auch beim zweiten Mal kein Text — entfernt.", name.c_str()));
+        } catch (const std::exception& e) {
+            zeile(format("%s: auch beim zweiten Mal kein Text, ließ sich aber nicht löschen (%s).", name.c_str(),
+                         e.what()));
+        }
         return std::nullopt;
     }
     text_behalten(pfad, d.text);  // best effort: on a full disk the print below still happens

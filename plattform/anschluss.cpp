@@ -2,6 +2,7 @@
 
 #include "plattform/fenster.hpp"
 #include "plattform/hinweis.hpp"
+#include "plattform/klang.hpp"
 #include "plattform/leiste.hpp"
 #include "plattform/rechte.hpp"
 #include "plattform/tastendruck.hpp"
@@ -149,9 +150,14 @@ std::unique_ptr<Einstellungsfenster> einstellungsfenster_bauen(const std::string
     return w.einstellungsfenster_bauen(adresse);
 }
 
+void klang_spielen(const std::string& name, const std::filesystem::path& datei) {
+    if (const std::shared_ptr<Klangspieler> k = plattformwege().klangspieler) k->spielen(name, datei);
+}
+
 void plattform_vorwaermen() {
     auto& w = plattformwege();
     if (w.vorwaermen) w.vorwaermen();
+    if (w.klangspieler) w.klangspieler->verbinden();
 }
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 // display, so the core and its tests link no desktop library.
 #include "plattform/fenster.hpp"
 #include "plattform/fokus.hpp"
+#include "plattform/klang.hpp"
 #include "plattform/leiste.hpp"
 #include "plattform/malgrund.hpp"
 #include "plattform/pillenfenster.hpp"
@@ -36,6 +37,7 @@ struct Plattformwege {
     std::shared_ptr<Zwischenablage> zwischenablage;
     std::shared_ptr<Fokus> fokus;
     std::shared_ptr<Tastendruck> tastendruck;
+    std::shared_ptr<Klangspieler> klangspieler;
     // The start-up line naming the desktop backend and the ways it found. Main thread, after
     // oberflaeche_bereit.
     std::function<std::string()> anschluss_beschreiben;
@@ -47,9 +49,10 @@ struct Plattformwege {
 // Set once at start-up, before any other thread runs; read afterwards.
 Plattformwege& plattformwege();
 
-// Opens ahead what the first paste would otherwise open while the user waits (the accessibility
-// bus and its focus listener, the clipboard, the XTest connection): the XTest connection on a
-// thread of its own, the rest on the main thread once its main loop runs. Returns at once; call
+// Opens ahead what the first paste or sound would otherwise open while the user waits (the
+// accessibility bus and its focus listener, the clipboard, the XTest connection, the sound server
+// connection): the XTest connection on a thread of its own, the rest on the main thread once its
+// main loop runs. Returns at once; call
 // on the main thread. Does nothing without the desktop layer.
 void plattform_vorwaermen();
 

@@ -3,6 +3,7 @@
 // reaches through plattform/anschluss.hpp.
 #include "plattform/fenster.hpp"
 #include "plattform/fokus.hpp"
+#include "plattform/klang.hpp"
 #include "plattform/leiste.hpp"
 #include "plattform/malgrund.hpp"
 #include "plattform/pillenfenster.hpp"
@@ -27,6 +28,7 @@ std::shared_ptr<Pillenanzeige> pillenanzeige_anlegen();
 std::unique_ptr<Pillenfenster> pillenfenster_oeffnen(double breite, double hoehe, double abstand_unten,
                                                      PillenMaler maler);
 Raster bild_rastern(double breite, double hoehe, int skala, const std::function<void(Malgrund&)>& maler);
+std::shared_ptr<Klangspieler> klangspieler_anlegen();
 RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen);
 AufnahmeFertig aufnahme_fertigen(const std::filesystem::path& pfad);
 // The X11 permissions; the sound server's (recht_mikrofon) serve both backends.

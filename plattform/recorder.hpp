@@ -25,6 +25,9 @@ public:
     // Starts recording, or resumes a paused recording into the same file. Answers whether the
     // recording runs; only the first call can fail (no sound server, no input).
     virtual bool record() = 0;
+    // Why the first record() failed, in German (e.g. no sound server, too many connections, no
+    // input); empty while it has not failed or when the cause is unknown.
+    virtual std::string startfehler() const { return {}; }
     // Halts without closing the file; the clock stands still.
     virtual void pause() = 0;
     // Ends the recording and closes the file.

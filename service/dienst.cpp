@@ -132,7 +132,7 @@ Diktat ueber_server(const std::filesystem::path& pfad, const std::string& adress
         {"X-Fachwoerter", fachwoerter},
         {"X-Stil", stil_zeile(stil)},
     };
-    const Wert antwort = _ueber_leitung(ohne_schraegstrich(adresse), "/v1/sprechwerk", koerper, kopf);
+    const Wert antwort = _ueber_leitung(dienstadresse(adresse, false), "/v1/sprechwerk", koerper, kopf);
     if (!antwort.is_object()) throw std::runtime_error("Die Antwort des Dienstes ist kein JSON-Objekt.");
     if (auto roh = antwort.find("roh_grund"); roh != antwort.end() && wahrheit(*roh))
         zeile(format("Aufräumen ausgefallen (%s) — der Text kommt roh.",
@@ -157,7 +157,7 @@ std::optional<Wert> payg_spiegeln(const Wert& k) {
     auto an = k.find("payg");
     const std::string koerper = format("{\"an\": %s, \"grenze_cent\": %.0f}",
                                        an != k.end() && wahrheit(*an) ? "true" : "false", cent == 0.0 ? 0.0 : cent);
-    const std::string basis = ohne_schraegstrich(adresse);
+    const std::string basis = dienstadresse(adresse, false);
     const Antwort a = einmal("POST", basis, "/v1/payg", koerper,
                              {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}}, MIRROR_ZEIT);
     if (a.status >= 400)
@@ -177,7 +177,7 @@ Wert _dienst(const Wert& k) {
         const std::string adresse = getrimmt(konfig_text(k, "server"));
         const std::string token = getrimmt(konfig_text(k, "server_token"));
         if (adresse.empty() || token.empty()) return {{"erreichbar", false}, {"grund", "nicht eingerichtet"}};
-        const std::string basis = ohne_schraegstrich(adresse);
+        const std::string basis = dienstadresse(adresse, false);
         const Antwort a =
             einmal("GET", basis, "/v1/kontingent", "", {{"Authorization", "Bearer " + token}}, KONTINGENT_ZEIT);
         if (a.status >= 400)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,15 +61,31 @@ constexpr std::size_t ANTWORT_GRENZE = std::size_t{4} << 20;
 // Header block of an answer, interim answers each alike.
 constexpr std::size_t KOPF_GRENZE = std::size_t{64} << 10;
 
-// An answer of 400 or more.
+// An answer of 400 or more; what() is its line (fehlerzeile).
 struct HttpFehler : std::runtime_error {
-    HttpFehler(int status, std::string grund, std::string nachricht, std::string url, Kopf kopf);
+    HttpFehler(int status, std::string grund, std::string nachricht, std::string url, Kopf kopf,
+               bool kontingent = false);
     int status;
     std::string grund;      // the status line's reason phrase
     std::string nachricht;  // at most 200 characters of the body, as UTF-8
     std::string url;
     Kopf kopf;
+    bool kontingent = false;  // a 429 that names a used-up quota, which waiting does not mend
 };
+
+// The line naming an error answer, alike for a live dictation and a resubmission: the status, the
+// service's own message on one line, and the usual cause of the status where it has one; with a
+// Retry-After also when to try again.
+std::string fehlerzeile(int status, const std::string& nachricht, const Kopf& kopf, bool kontingent = false);
+
+// `text` on one line: every run of white space (line breaks included) one blank, trimmed.
+std::string eine_zeile(std::string_view text);
+
+// The pause a Retry-After header asks for, in seconds (a number of seconds or an HTTP date);
+// nothing without a readable one.
+std::optional<double> retry_after(const Kopf& kopf);
+// The longest pause a Retry-After may set before the next attempt; a longer one ends the attempts.
+constexpr double WARTE_GRENZE = 10.0;
 
 struct Antwort {
     int status = 0;
@@ -90,6 +107,8 @@ public:
     // Reads the status, headers and complete body. Throws NetzFehler / ZEITLIMIT.
     virtual Antwort lesen() = 0;
     virtual void schliessen() = 0;
+    // No later step (sending, reading) runs past `frist`; it then fails with ZEITLIMIT.
+    virtual void frist_setzen(std::chrono::steady_clock::time_point) {}
 };
 using VerbindungZeiger = std::unique_ptr<Verbindung>;
 
@@ -140,7 +159,11 @@ Genommen _leitung_holen(const std::string& adresse);
 // the body itself is the message.
 using Meldung = std::function<std::string(const std::string& koerper)>;
 
-// One POST; answers the body parsed as JSON. Throws NetzFehler, ZEITLIMIT, HttpFehler, JsonFehler.
+// One POST; answers the body parsed as JSON. Throws NetzFehler, ZEITLIMIT, HttpFehler, and
+// std::runtime_error for an answer that is no JSON (a redirect, a page, an empty or packed body).
+// Each attempt ends at twice the step limit, however slowly the answer trickles in. A 429 or 503
+// is tried again after the pause its Retry-After asks for (up to WARTE_GRENZE); a longer pause or
+// a used-up quota ends the attempts.
 Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const std::string& koerper,
                     const Kopf& kopf, int versuche = 2, const Meldung& meldung = {});
 
@@ -149,6 +172,13 @@ double _pause(int versuch);
 
 // The service address without surrounding white space and without every trailing "/".
 std::string ohne_schraegstrich(std::string adresse);
+
+// The service address as it is used: without surrounding white space and trailing "/"; for the
+// OpenAI-compatible interface (`openai`) also without a trailing "/audio/transcriptions" that was
+// copied along. Without a scheme, "http://" is taken for a loopback host. Throws
+// std::invalid_argument with a German message for an address without a scheme (other hosts), with
+// user info, a query or a fragment, which would not be sent.
+std::string dienstadresse(const std::string& roh, bool openai);
 
 // Request target: the address's path without its trailing "/", followed by `pfad`.
 std::string anfrageziel(const std::string& adresse, const std::string& pfad);

@@ -10,6 +10,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -160,6 +162,10 @@ std::string netz_text(const beast::error_code& ec) {
     if (ec == fehler::host_not_found || ec == fehler::host_not_found_try_again) return "Rechnername unbekannt";
     if (ec == fehler::eof || ec == http::error::end_of_stream || ec == ssl::error::stream_truncated)
         return "Gegenüber hat die Verbindung geschlossen";
+    if (ec == http::error::partial_message) return "Die Antwort brach vor ihrem Ende ab";
+    if (ec == http::error::bad_version || ec == http::error::bad_status || ec == http::error::bad_field ||
+        ec == http::error::bad_line_ending || ec == http::error::bad_value)
+        return "Die Antwort ist kein gültiges HTTP";
     return ec.message();
 }
 
@@ -307,10 +313,17 @@ public:
             if (!SSL_set_tlsext_host_name(strom_.native_handle(), a.rechner.c_str()))
                 throw NetzFehler("SNI ließ sich nicht setzen");
             strom_.set_verify_callback(ssl::host_name_verification(a.rechner));
-            warten([&](auto fertig) {
+            const beast::error_code ec = laufen([&](auto fertig) {
                 beast::get_lowest_layer(strom_).expires_after(schrittgrenze());
                 strom_.async_handshake(ssl::stream_base::client, fertig);
             });
+            // A server that speaks plain HTTP answers the TLS greeting with an HTTP line or closes.
+            if (ec == asio::error::eof || ec == ssl::error::stream_truncated ||
+                (ec.category() == asio::error::get_ssl_category() &&
+                 ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_WRONG_VERSION_NUMBER))
+                throw NetzFehler("TLS-Verbindung gescheitert — spricht der Server nur HTTP? Dann die Adresse mit "
+                                 "http:// beginnen");
+            if (ec) werfen(ec);
         }
     }
 
@@ -368,6 +381,8 @@ public:
             return a;
         }
     }
+
+    void frist_setzen(std::chrono::steady_clock::time_point frist) override { frist_ = frist; }
 
     void schliessen() override {
         beast::error_code ec;

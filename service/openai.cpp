@@ -3,7 +3,9 @@
 #include "basis/ausgabe.hpp"
 #include "basis/konfig.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <random>
 
@@ -43,21 +45,52 @@ std::optional<Bereich> kiste(std::string_view d, Bereich in, std::string_view ty
     return std::nullopt;
 }
 
-// The prompt: the style first, then the bias words, each part only when it is not empty.
+// The prompt: the style first, then the bias words, each part only when it is not empty; at most
+// PROMPT_WOERTER words, the last ones.
 std::string prompt_aus(const std::string& stil, const std::vector<std::string>& woerter) {
     std::string prompt = stil_zeile(stil);
     std::string liste;
     for (const auto& w : woerter) liste += (liste.empty() ? "" : ", ") + w;
     if (!prompt.empty() && !liste.empty()) prompt += " ";
-    return prompt + liste;
+    return prompt_gekuerzt(prompt + liste);
 }
 
-double preis_aus(const Wert& k) {
-    const double preis = konfig_zahl(k, "preis_minute");
-    return std::isfinite(preis) && preis >= 0.0 ? preis : STANDARD().at("preis_minute").get<double>();
+// A price setting; a text with a decimal comma ("0,00067", as typed by hand) counts as its number.
+// Anything else that is no usable amount reads as the default.
+double preis_aus(const Wert& k, const char* schluessel) {
+    double preis = konfig_zahl(k, schluessel);
+    if (auto it = k.find(schluessel); it != k.end() && it->is_string()) {
+        std::string text = getrimmt(it->get<std::string>());
+        std::replace(text.begin(), text.end(), ',', '.');
+        char* ende = nullptr;
+        const double gelesen = std::strtod(text.c_str(), &ende);
+        if (!text.empty() && ende && *ende == '\0') preis = gelesen;
+    }
+    return std::isfinite(preis) && preis >= 0.0 && preis <= 1e9 ? preis : STANDARD().at(schluessel).get<double>();
+}
+
+// Audio models bill by the minute unless the user gives per-token prices (US dollars per million
+// tokens) and the answer counts tokens; the built-in text-token prices of the Orvane clean-up never
+// apply here.
+void preise_setzen(Nutzung& n, const Wert& k) {
+    const double ein = preis_aus(k, "preis_token_ein"), aus = preis_aus(k, "preis_token_aus");
+    const bool nach_token = (ein > 0.0 || aus > 0.0) && (n.prompt_tokens || n.completion_tokens);
+    n.preis_minute = nach_token ? 0.0 : preis_aus(k, "preis_minute");
+    n.preis_token_ein = nach_token ? ein / 1e6 : 0.0;
+    n.preis_token_aus = nach_token ? aus / 1e6 : 0.0;
 }
 
 }  // namespace
+
+std::string prompt_gekuerzt(const std::string& prompt) {
+    std::size_t woerter = 0;
+    for (std::size_t i = prompt.size(); i > 0; --i) {
+        const std::size_t p = i - 1;
+        const bool anfang = prompt[p] != ' ' && (p == 0 || prompt[p - 1] == ' ');
+        if (anfang && ++woerter == PROMPT_WOERTER) return prompt.substr(p);
+    }
+    return prompt;
+}
 
 bool openai_gewaehlt(const Wert& k) { return konfig_text(k, "schnittstelle") == "openai"; }
 
@@ -149,15 +182,14 @@ Diktat senden(const std::string& koerper, const std::string& grenze, double seku
     if (const std::string schluessel = getrimmt(token); !schluessel.empty())
         kopf.emplace_back("Authorization", "Bearer " + schluessel);
     kopf.emplace_back("Content-Type", "multipart/form-data; boundary=" + grenze);
-    const Wert antwort = _ueber_leitung(ohne_schraegstrich(adresse), PFAD, koerper, kopf, 2, openai_meldung);
+    const Wert antwort = _ueber_leitung(dienstadresse(adresse, true), PFAD, koerper, kopf, 2, openai_meldung);
     if (!antwort.is_object()) throw std::runtime_error("Die Antwort des Dienstes ist kein JSON-Objekt.");
     Diktat d;
     if (auto t = antwort.find("text"); t != antwort.end() && t->is_string()) d.text = t->get<std::string>();
     d.sekunden = sekunden;
     if (auto n = antwort.find("usage"); n != antwort.end() && n->is_object())
         d.nutzung = {antwort_ganz(*n, "input_tokens"), antwort_ganz(*n, "output_tokens")};
-    // Counted tokens carry the whole price; otherwise the minutes at the interface's price.
-    d.nutzung.preis_minute = d.nutzung.prompt_tokens || d.nutzung.completion_tokens ? 0.0 : preis_aus(k);
+    preise_setzen(d.nutzung, k);
     return d;
 }
 
@@ -190,6 +222,10 @@ Diktat _ueber_openai(const std::filesystem::path& pfad, const Wert& k, const std
     koerper.replace(0, kopf.size(), kopf);
     koerper += schluss;
     return senden(koerper, grenze, sekunden, k, adresse, token);
+}
+
+bool leer_berechnet(const Wert& k, const Diktat& d) {
+    return openai_gewaehlt(k) && d.text.empty() && kosten(d.sekunden, d.nutzung) > 0.0;
 }
 
 std::string stille_wav() {

@@ -15,6 +15,12 @@ namespace orvane {
 // included, means the Orvane service.
 bool openai_gewaehlt(const Wert& konfig);
 
+// Whisper-family servers keep only the last ~224 tokens of a prompt: a longer one silently loses
+// its front. The prompt is cut to its last PROMPT_WOERTER words instead, at a blank, so that no
+// word or character is split.
+constexpr std::size_t PROMPT_WOERTER = 200;
+std::string prompt_gekuerzt(const std::string& prompt);
+
 // One multipart/form-data body: the file part first, then the text fields in order; CRLF line ends.
 std::string mehrteilig(const std::string& grenze, const std::string& dateiname, const std::string& typ,
                        const std::string& inhalt, const Kopf& felder);
@@ -45,6 +51,11 @@ Diktat _ueber_openai(const Tonstueck& ton, const Wert& konfig, const std::string
 // request body. An unreadable file fails before anything is sent.
 Diktat _ueber_openai(const std::filesystem::path& pfad, const Wert& konfig, const std::string& adresse,
                      const std::string& token, const std::string& stil, const std::string& sprache);
+
+// Whether an answer without text was billed all the same: under the OpenAI-compatible interface
+// at a price above 0 the service charges for the audio it heard. The Orvane service bills no empty
+// text.
+bool leer_berechnet(const Wert& konfig, const Diktat& diktat);
 
 // One second of silence as 16 kHz mono PCM in a WAV file, for checking the connection.
 std::string stille_wav();

@@ -116,7 +116,12 @@ TEST_F(Dienst, AntwortOhneObjektScheitert) {
     dienst.folge({antwort("[1, 2]"), antwort("\"Text\""), antwort("kein JSON")});
     EXPECT_THROW(ueber_server(aufnahme, dienst.adresse(), "t"), std::runtime_error);
     EXPECT_THROW(ueber_server(aufnahme, dienst.adresse(), "t"), std::runtime_error);
-    EXPECT_THROW(ueber_server(aufnahme, dienst.adresse(), "t"), JsonFehler);
+    try {
+        ueber_server(aufnahme, dienst.adresse(), "t");
+        ADD_FAILURE() << "an answer that is no JSON counts as success";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Die Antwort des Dienstes (Status 200, application/json) ist kein JSON: „kein JSON\"");
+    }
 }
 
 TEST_F(Dienst, UnlesbareAufnahmeScheitertVorDemSenden) {

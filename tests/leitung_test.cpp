@@ -92,7 +92,7 @@ protected:
     Zaehler z;
 };
 
-enum class Ausgang { antwort, netz, zeitlimit, http, json };
+enum class Ausgang { antwort, netz, zeitlimit, http, json, keine_antwort };
 
 Ausgang ausgang_von(const std::function<void()>& f, int* status = nullptr) {
     try {
@@ -107,6 +107,8 @@ Ausgang ausgang_von(const std::function<void()>& f, int* status = nullptr) {
         return Ausgang::http;
     } catch (const JsonFehler&) {
         return Ausgang::json;
+    } catch (const std::runtime_error&) {
+        return Ausgang::keine_antwort;  // a redirect, a page: named, never taken as the answer
     }
 }
 
@@ -218,13 +220,13 @@ const Fall ANTWORT_FAELLE[] = {
     Fall{"Status401", true, {status(401)}, false, false, Ausgang::http, 1, 0, 401},
     Fall{"Status413", false, {status(413)}, false, false, Ausgang::http, 1, 0, 413},
     Fall{"Status201", false, {status(201)}, false, false, Ausgang::antwort, 1, 0},
-    Fall{"Umleitung302WirdNichtGefolgt", false, {status(302)}, false, false, Ausgang::antwort, 1, 0},
+    Fall{"Umleitung302WirdNichtGefolgt", false, {status(302)}, false, false, Ausgang::keine_antwort, 1, 0},
     Fall{"KoerperOhneJson", false, {[] {
              Schritt s;
              s.koerper = "<html>kein JSON</html>";
              return s;
          }()},
-         false, false, Ausgang::json, 1, 0}};
+         false, false, Ausgang::keine_antwort, 1, 0}};
 
 std::string fallname(const testing::TestParamInfo<Fall>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Netzfehler, Entscheidung, testing::ValuesIn(NETZ_FAELLE), fallname);

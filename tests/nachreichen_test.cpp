@@ -204,10 +204,11 @@ TEST_F(Nachreichen, SendetAlleDerReiheNachUndBehaeltDieGescheiterten) {
     EXPECT_EQ(l.status, 0) << l.fehler;
     EXPECT_EQ(l.aus, "2 s · 2 Wörter · 0,0001 $\n"
                      "\n--- sprechwerk-1700000000001.m4a ---\nErster Text.\n\n"
-                     "sprechwerk-1700000000002.m4a: HTTP 401: Schlüssel unbekannt — bleibt liegen.\n"
+                     "sprechwerk-1700000000002.m4a: Dienst antwortet mit 401: Schlüssel unbekannt — Zugang abgelehnt, "
+                     "Schlüssel (Token) prüfen. — bleibt liegen.\n"
                      "61 s · 3 Wörter · 0,0031 $\n"
                      "\n--- sprechwerk-1700000000003.m4a ---\nDritter  Text hier.\n\n"
-                     "sprechwerk-1700000000004.m4a: der Dienst gab nichts zurück — bleibt liegen.\n");
+                     "sprechwerk-1700000000004.m4a: auch beim zweiten Mal kein Text — entfernt.\n");
     const auto anfragen = dienst.anfragen();
     ASSERT_EQ(anfragen.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
@@ -215,7 +216,7 @@ TEST_F(Nachreichen, SendetAlleDerReiheNachUndBehaeltDieGescheiterten) {
         EXPECT_EQ(anfragen[i].kopf_wert("X-Stil"), "knapp");
         EXPECT_EQ(anfragen[i].kopf_wert("Authorization"), "Bearer tok");
     }
-    EXPECT_EQ(namen(offene_aufnahmen()), (std::vector<std::string>{b.filename(), d.filename()}));
+    EXPECT_EQ(namen(offene_aufnahmen()), (std::vector<std::string>{b.filename()}));
     EXPECT_TRUE(fs::exists(UNERLEDIGT() / "fremd.txt"));
     const std::string liste = datei_lesen(LOG());
     EXPECT_NE(liste.find("\t2\t10\t0\t0.000135\t2\n"), std::string::npos) << liste;

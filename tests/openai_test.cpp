@@ -127,18 +127,17 @@ struct NutzungFall {
     const char* koerper;
     std::string text;
     std::optional<long long> ein, aus;
-    bool minutenpreis;  // priced by `preis_minute` × the recording's own minutes
 };
 
 TEST_F(Openai, AntwortMitUndOhneUsage) {
     const double sekunden = ffprobe_sekunden(aufnahme);
     const NutzungFall faelle[] = {
-        {R"({"text": "Hallo Welt."})", "Hallo Welt.", {}, {}, true},
+        {R"({"text": "Hallo Welt."})", "Hallo Welt.", {}, {}},
         {R"({"text": "Hallo.", "usage": {"type": "tokens", "input_tokens": 40, "output_tokens": 12, "total_tokens": 52}})",
-         "Hallo.", 40, 12, false},
-        {R"({"text": "Hallo.", "usage": {"type": "duration", "seconds": 3}})", "Hallo.", {}, {}, true},
-        {R"({"text": 5, "usage": "viel"})", "", {}, {}, true},
-        {R"({"sekunden": 99})", "", {}, {}, true},
+         "Hallo.", 40, 12},
+        {R"({"text": "Hallo.", "usage": {"type": "duration", "seconds": 3}})", "Hallo.", {}, {}},
+        {R"({"text": 5, "usage": "viel"})", "", {}, {}},
+        {R"({"sekunden": 99})", "", {}, {}},
     };
     konfig_aendern("preis_minute", 0.5);
     for (const auto& f : faelle) {
@@ -149,8 +148,9 @@ TEST_F(Openai, AntwortMitUndOhneUsage) {
         EXPECT_EQ(d.nutzung.prompt_tokens, f.ein) << f.koerper;
         EXPECT_EQ(d.nutzung.completion_tokens, f.aus) << f.koerper;
         EXPECT_EQ(d.dienst_sek, 0.0);
-        const double erwartet = f.minutenpreis ? d.sekunden / 60.0 * 0.5 : 40 * 1.5e-6 + 12 * 7.5e-6;
-        EXPECT_NEAR(kosten(d.sekunden, d.nutzung), erwartet, 1e-12) << f.koerper;
+        // Priced by `preis_minute` × the recording's own minutes, counted tokens or not (own token
+        // prices: see Dienstantworten).
+        EXPECT_NEAR(kosten(d.sekunden, d.nutzung), d.sekunden / 60.0 * 0.5, 1e-12) << f.koerper;
     }
 }
 

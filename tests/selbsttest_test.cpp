@@ -98,8 +98,10 @@ protected:
 TEST_F(Selbsttest, BestehtOhneBildschirmUndLaesstDieEchtenDatenUnberuehrt) {
     datei_schreiben(tmp / "sprechwerk-selbsttest.json", R"({"server": "https://alt.invalid", "toene": true})");
     std::optional<std::string> fehler;
+    test::ToeneMitschnitt toene;
     const std::string aus = test::ausgabe_von([&] { fehler = selbsttest_laufen(); });
     EXPECT_EQ(fehler, std::nullopt);
+    EXPECT_EQ(toene.nach_ruhe(), std::vector<std::string>{}) << "the recording checks play no sound";
     EXPECT_TRUE(aus.ends_with("Zwischenablage nicht geprüft (kein Bildschirm).\nSelbsttest ok\n")) << aus;
     EXPECT_EQ(alt_gesehen, false) << "stale settings are removed before the first check";
     bestand.unberuehrt();
@@ -231,9 +233,7 @@ TEST_F(Selbsttest, EinFehlschlagEndetMitStatusEinsUndDemTextAufStderr) {
 
 TEST_F(Selbsttest, KommandozeileOhneBildschirm) {
     datei_schreiben(tmp / "sprechwerk-selbsttest.json", R"({"toene": true, "server": "https://alt.invalid"})");
-    test::ToeneMitschnitt toene(heim.pfad());
     auto l = test::sprechwerk({"--selftest", "--kosten"});
-    EXPECT_EQ(toene.nach_ruhe(), std::vector<std::string>{}) << "the recording checks play no sound";
     EXPECT_EQ(l.status, 0) << l.fehler;
     EXPECT_EQ(l.fehler, "");
     EXPECT_TRUE(l.aus.ends_with("Zwischenablage nicht geprüft (kein Bildschirm).\nSelbsttest ok\n")) << l.aus;

@@ -60,7 +60,7 @@ struct Uebergabe {
 
 class Diktat : public testing::Test {
 protected:
-    Diktat() : toene(heim.pfad()) {
+    Diktat() {
         fs::create_directories(heim.pfad() / "tmp");
         ::setenv("TMPDIR", (heim.pfad() / "tmp").c_str(), 1);
         auto f = std::make_unique<PillenfensterOhneAnzeige>();
@@ -82,8 +82,8 @@ protected:
         };
     }
     ~Diktat() override {
-        // Sounds still queued for the helper thread start while this test's stand-in player is
-        // first in PATH, not in the next test's.
+        // Sounds still queued for the helper thread reach this test's stand-in player, not the
+        // next test's.
         nebenher_abwarten();
         werk.reset();
         ::unsetenv("TMPDIR");

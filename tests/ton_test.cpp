@@ -1,29 +1,30 @@
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "feedback/ton.hpp"
+#include "plattform/anschluss.hpp"
 #include "tests/hilfe/toene_mitschnitt.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvane {
 namespace {
 
 TEST(Toene, SpieltJedenNamenMitDemEigenenKlangOhneZuWarten) {
     test::TempHeim heim;
-    // The stand-in players keep playing until the mitschnitt ends, so waiting for one would hang.
-    test::ToeneMitschnitt toene(heim.pfad());
+    test::ToeneMitschnitt toene;
     for (const char* name : {"Tink", "Pop", "Funk", "Basso"}) ton(name);
     auto gespielt = toene.warten_auf(4);
     std::sort(gespielt.begin(), gespielt.end());
     EXPECT_EQ(gespielt, (std::vector<std::string>{"Basso.wav", "Funk.wav", "Pop.wav", "Tink.wav"}));
 }
 
-TEST(Toene, AbgeschaltetStartetKeinenSpieler) {
+TEST(Toene, AbgeschaltetKlingtNichts) {
     test::TempHeim heim;
-    test::ToeneMitschnitt toene(heim.pfad());
+    test::ToeneMitschnitt toene;
     konfig_aendern("toene", false);
     for (const char* name : {"Tink", "Pop", "Funk", "Basso"}) ton(name);
     konfig_aendern("toene", true);
@@ -34,7 +35,7 @@ TEST(Toene, AbgeschaltetStartetKeinenSpieler) {
 
 TEST(Toene, OhneSchluesselOderLesbareDateiKlingtEs) {
     test::TempHeim heim;
-    test::ToeneMitschnitt toene(heim.pfad());
+    test::ToeneMitschnitt toene;
     test::datei_schreiben(KONFIG(), "{\"stil\": \"knapp\"}");
     ton("Tink");
     EXPECT_EQ(toene.warten_auf(1).size(), 1u);
@@ -45,11 +46,9 @@ TEST(Toene, OhneSchluesselOderLesbareDateiKlingtEs) {
 
 TEST(Toene, OhneSpielerGehtEsWeiter) {
     test::TempHeim heim;
-    const char* alt = std::getenv("PATH");
-    const std::string gemerkt = alt ? alt : "";
-    ::setenv("PATH", heim.pfad().c_str(), 1);
+    const std::shared_ptr<Klangspieler> alt = std::exchange(plattformwege().klangspieler, nullptr);
     EXPECT_NO_THROW(ton("Basso"));
-    ::setenv("PATH", gemerkt.c_str(), 1);
+    plattformwege().klangspieler = alt;
 }
 
 TEST(Toene, DieVierKlaengeLiegenBeimProgramm) {

@@ -9,6 +9,7 @@
 #include "plattform/pillenfenster.hpp"
 #include "service/leitung.hpp"
 #include "tests/hilfe/testdienst.hpp"
+#include "tests/hilfe/toene_mitschnitt.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ struct Verarbeitung : ::testing::Test {
     std::string ablage;
     int tastendruecke = 0;
     bool feld_im_fokus = true;
-    fs::path toene = heim.pfad() / "toene.txt";
+    test::ToeneMitschnitt toene;
     fs::path aufnahme;
     Sprechwerk werk{std::make_unique<PillenfensterOhneAnzeige>()};
 
@@ -52,10 +53,6 @@ struct Verarbeitung : ::testing::Test {
         // Repeated requests are counted here; the pause between them is the transport's own test.
         leitung_pause_ersetzen(0.01);
         konfig_speichern(Wert{{"server", dienst.adresse()}, {"server_token", "geheim"}});
-        fs::create_directories(heim.pfad() / "bin");
-        test::skript_schreiben(heim.pfad() / "bin" / "paplay",
-                               "basename \"$1\" .wav >> '" + toene.string() + "'");
-        test::pfad_voran(heim.pfad() / "bin");
         auto& w = _einfuegewege();
         w.lesen = [this] { return std::optional<std::string>(ablage); };
         w.leeren = [this] { ablage.clear(); };
@@ -86,13 +83,11 @@ struct Verarbeitung : ::testing::Test {
         _verarbeiten(werk, aufnahme, lauf, {}, std::nullopt);
         return testing::internal::GetCapturedStdout();
     }
-    std::string gespielt(size_t zeilen = 1) {
-        auto zaehlen = [this] {
-            const std::string t = test::datei_lesen(toene);
-            return static_cast<size_t>(std::count(t.begin(), t.end(), '\n'));
-        };
-        for (int i = 0; i < 200 && zaehlen() < zeilen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return test::datei_lesen(toene);
+    // The names of the sounds played, one a line.
+    std::string gespielt(size_t anzahl = 1) {
+        std::string namen;
+        for (const std::string& datei : toene.warten_auf(anzahl)) namen += fs::path(datei).stem().string() + "\n";
+        return namen;
     }
     size_t ledgerzeilen() {
         std::string log = test::datei_lesen(LOG());
@@ -174,16 +169,20 @@ struct Fehlausgang {
     std::vector<test::Schritt> antworten;
     std::string zeile;
     bool aufgehoben;
+    bool openai_aufgehoben = true;   // under the OpenAI-compatible interface every failure stays pending
+    std::size_t openai_buch = 0;     // ledger lines there: an empty answer was billed all the same
 };
 
 TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
     const test::Schritt leer = antwort(R"({"text": "", "sekunden": 1})");
     const Fehlausgang faelle[] = {
-        {{leer}, "", true},
-        {{antwort("nein", 401)}, "Zugang abgelehnt — Token prüfen.\n", false},
-        {{antwort("zu lang", 413)}, "Aufnahme zu lang für den Dienst.\n", false},
-        {{antwort(429), antwort(429)}, "Monatskontingent aufgebraucht oder zu viele Anfragen.\n", true},
-        {{antwort(500), antwort(500)}, "Dienst antwortet mit 500.\n", true},
+        {{leer}, "", true, true, 1},
+        {{antwort("nein", 401)}, "Dienst antwortet mit 401: nein — Zugang abgelehnt, Schlüssel (Token) prüfen.\n", false},
+        {{antwort("zu lang", 413)},
+         "Dienst antwortet mit 413: zu lang — Die Aufnahme ist größer, als der Dienst annimmt.\n", false},
+        {{antwort("", 429), antwort("", 429)}, "Dienst antwortet mit 429 — Zu viele Anfragen oder Kontingent aufgebraucht.\n",
+         true},
+        {{antwort("", 500), antwort("", 500)}, "Dienst antwortet mit 500.\n", true},
         {{antwort("kein json", 200)}, "Fehler: ", true},
         {{[] {
              test::Schritt s;  // an answer without end: cut off, and the recording is kept
@@ -193,13 +192,16 @@ TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
          "Fehler: Die Antwort des Dienstes ist größer als 4 MiB.\n",
          true},
     };
-    // Both interfaces end alike: the OpenAI-compatible one only changes what goes over the wire.
+    // Both interfaces end alike, but for what the Orvane service means by 401 and 413 ("never"), and
+    // for an empty answer, which only OpenAI-compatible services bill.
     for (const char* schnittstelle : {"orvane", "openai"})
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.zeile + schnittstelle);
+        const bool openai = std::string(schnittstelle) == "openai";
         konfig_aendern("schnittstelle", schnittstelle);
-        fs::remove(toene);
+        toene.vergessen();
         fs::remove_all(UNERLEDIGT());
+        fs::remove(LOG());
         if (!fs::exists(aufnahme)) test::sprachaufnahme("Guten Morgen", aufnahme);
         werk.overlay->modus = Modus::denkt;
         dienst.folge(f.antworten);
@@ -209,11 +211,12 @@ TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
         }
         EXPECT_EQ(werk.overlay->modus.load(), Modus::fehler);
         EXPECT_EQ(gespielt(), "Basso\n");
-        EXPECT_EQ(ledgerzeilen(), 0u);
+        EXPECT_EQ(ledgerzeilen(), openai ? f.openai_buch : 0u);
         EXPECT_FALSE(fs::exists(aufnahme));
         auto w = wartend();
-        EXPECT_EQ(w.size(), f.aufgehoben ? 1u : 0u);
-        if (f.aufgehoben && !w.empty()) {
+        const bool aufgehoben = openai ? f.openai_aufgehoben : f.aufgehoben;
+        EXPECT_EQ(w.size(), aufgehoben ? 1u : 0u);
+        if (aufgehoben && !w.empty()) {
             EXPECT_EQ(w[0].filename(), "sprechwerk-4711.m4a");
             EXPECT_NE(aus.find("Aufnahme aufgehoben: sprechwerk-4711.m4a\n"), std::string::npos) << aus;
         }

@@ -19,6 +19,7 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -84,6 +85,32 @@ void privat_anlegen(const std::filesystem::path& pfad) {
         throw std::runtime_error(schreibfehler(pfad, AVERROR(EACCES)));
     if (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0)
         throw std::runtime_error(schreibfehler(pfad, AVERROR(errno)));
+}
+
+// The sound server's error in German, with its own words behind. `verbunden`: whether the
+// connection had been made before.
+std::string tonserver_fehler(int fehler, bool verbunden) {
+    std::string grund;
+    switch (fehler) {
+        case PA_ERR_CONNECTIONREFUSED:
+        case PA_ERR_INVALIDSERVER: grund = "kein Tonserver erreichbar"; break;
+        case PA_ERR_CONNECTIONTERMINATED:
+            // A server at its limit of clients accepts a connection and closes it at once.
+            grund = verbunden ? "der Tonserver hat die Verbindung beendet"
+                              : "der Tonserver nimmt keine Verbindung an — zu viele Verbindungen offen?";
+            break;
+        case PA_ERR_NOENTITY: {
+            const char* eingang = std::getenv("PULSE_SOURCE");
+            grund = eingang ? "den Eingang „" + std::string(eingang) + "\" gibt es nicht"
+                            : "der Tonserver hat keinen Eingang";
+            break;
+        }
+        case PA_ERR_ACCESS:
+        case PA_ERR_AUTHKEY: grund = "kein Zugriff auf den Tonserver"; break;
+        case PA_ERR_TIMEOUT: grund = "der Tonserver antwortet nicht"; break;
+        default: grund = "Fehler des Tonservers"; break;
+    }
+    return grund + " (" + pa_strerror(fehler) + ")";
 }
 
 double dbfs(double wert) { return wert > 0.0 ? std::max(STILLE_DB, 20.0 * std::log10(wert)) : STILLE_DB; }
@@ -394,10 +421,13 @@ public:
         faden_ = std::thread([this, b = std::move(bereit)]() mutable { aufnehmen(std::move(b)); });
         if (antwort.wait_for(VERBINDUNG_GRENZE) != std::future_status::ready || !antwort.get()) {
             aufnahme_beenden();
+            if (startfehler_.empty()) startfehler_ = "der Tonserver antwortet nicht innerhalb von zwei Sekunden";
             return false;
         }
         return true;
     }
+
+    std::string startfehler() const override { return startfehler_; }
 
     void pause() override {
         {
@@ -440,14 +470,23 @@ private:
     // object, which the owner needs for the wake-up.
     void aufnehmen(std::promise<bool> bereit) {
         bool gemeldet = false;
-        auto melden = [&](bool ok) {
-            if (!gemeldet) bereit.set_value(ok);
-            gemeldet = true;
-        };
+        bool verbunden = false;
         pa_mainloop* schleife = schleife_.get();
         KontextGriff kontext(pa_context_new(pa_mainloop_get_api(schleife), "Orvane"));
+        // The cause is written before the answer is handed over, which orders it for the owner.
+        auto melden = [&](bool ok) {
+            if (gemeldet) return;
+            if (!ok && kontext) startfehler_ = tonserver_fehler(pa_context_errno(kontext.get()), verbunden);
+            bereit.set_value(ok);
+            gemeldet = true;
+        };
         StromGriff strom;
-        if (!kontext || pa_context_connect(kontext.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (!kontext) {
+            startfehler_ = "keine Verbindung zum Tonserver möglich (kein Speicher)";
+            melden(false);
+            return;
+        }
+        if (pa_context_connect(kontext.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             melden(false);
             return;
         }
@@ -456,6 +495,7 @@ private:
             auto zustand = pa_context_get_state(kontext.get());
             if (!PA_CONTEXT_IS_GOOD(zustand)) break;
             if (zustand == PA_CONTEXT_READY && !strom) {
+                verbunden = true;
                 strom = strom_oeffnen(kontext.get());
                 if (!strom) break;
             }
@@ -466,7 +506,7 @@ private:
                 lesen(strom.get());
             }
         }
-        melden(false);
+        if (!ende_) melden(false);
         if (strom) pa_stream_disconnect(strom.get());
         pa_context_disconnect(kontext.get());
     }
@@ -535,6 +575,7 @@ private:
     std::atomic<std::int64_t> proben_{0};
     bool gestartet_ = false;
     bool beendet_ = false;
+    std::string startfehler_;  // written by the capture thread only before it answers or ends
     bool messen_ = false;
 
     // Sums of squares, peak and count of a stretch of samples.

@@ -205,7 +205,7 @@ try {
     assert.equal(datei.server_token, "");
     assert.equal(datei.modell, "klein-v3");
     assert.equal(datei.preis_minute, 0);
-    assert.equal(Object.keys(datei).length, 18);
+    assert.equal(Object.keys(datei).length, 20);
     assert.ok(ausgabe.includes("\ngespeichert\n"));
   });
 

@@ -98,9 +98,9 @@ TEST_F(Pegelbefehle, OhneTonserverStartetKeineAufnahme) {
     ::setenv("PULSE_SERVER", alt.c_str(), 1);
     EXPECT_EQ(pegel.status, 1);
     EXPECT_EQ(pegel.aus, "");
-    EXPECT_EQ(pegel.fehler, "Aufnahme startet nicht — Mikrofon freigegeben?\n");
+    EXPECT_EQ(pegel.fehler, "Aufnahme startet nicht: kein Tonserver erreichbar (Connection refused)\n");
     EXPECT_EQ(pegeltest.status, 1);
-    EXPECT_EQ(pegeltest.aus, "Aufnahme startet nicht — Mikrofon freigegeben?\n");
+    EXPECT_EQ(pegeltest.aus, "Aufnahme startet nicht: kein Tonserver erreichbar (Connection refused)\n");
     EXPECT_EQ(pegeltest.fehler, "Aufnahme läuft nicht.\n");
 }
 

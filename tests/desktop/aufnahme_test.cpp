@@ -214,8 +214,9 @@ TEST_F(Aufnahme, StartfehlerNennenDenGrund) {
         {nullptr, nullptr, heim.pfad() / "fehlt" / "a.m4a",
          "Aufnahme startet nicht: den Ordner für „%s\" gibt es nicht\n"},
         {"PULSE_SERVER", "unix:/nirgends/native", heim.pfad() / "b.m4a",
-         "Aufnahme startet nicht — Mikrofon freigegeben?\n"},
-        {"PULSE_SOURCE", "kein_eingang", heim.pfad() / "c.m4a", "Aufnahme startet nicht — Mikrofon freigegeben?\n"},
+         "Aufnahme startet nicht: kein Tonserver erreichbar (Connection refused)\n"},
+        {"PULSE_SOURCE", "kein_eingang", heim.pfad() / "c.m4a",
+         "Aufnahme startet nicht: den Eingang „kein_eingang\" gibt es nicht (No such entity)\n"},
         // A link put under the recording's name in the shared temp folder is never written through.
         {nullptr, nullptr, heim.pfad() / "verweis.m4a",
          "Aufnahme startet nicht: „%s\" lässt sich nicht schreiben (Too many levels of symbolic links)\n"},

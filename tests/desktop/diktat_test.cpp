@@ -223,12 +223,13 @@ TEST_F(DiktatAmDesktop, DienstfehlerHebtAufNachreichenLiefertSpaeter) {
     dienst.folge({antwort(500), antwort(500)});
     diktieren("ctrl");
     ASSERT_TRUE(p->warte_auf("Aufnahme aufgehoben: sprechwerk-", 40)) << p->aus();
-    EXPECT_NE(p->aus().find("Dienst antwortet mit 500."), std::string::npos);
+    EXPECT_NE(p->aus().find("Dienst antwortet mit 500: "), std::string::npos);
     EXPECT_EQ(dateien(UNERLEDIGT()).size(), 1u);
 
     dienst.folge({antwort("abgelehnt", 401)});
     diktieren("ctrl");
-    ASSERT_TRUE(p->warte_auf("Zugang abgelehnt — Token prüfen.", 30)) << p->aus();
+    ASSERT_TRUE(p->warte_auf("Dienst antwortet mit 401: abgelehnt — Zugang abgelehnt, Schlüssel (Token) prüfen.", 30))
+        << p->aus();
     EXPECT_TRUE(test::warten_bis(20, [&] { return dateien(aufnahmen).empty(); })) << p->aus();
     EXPECT_EQ(dateien(UNERLEDIGT()).size(), 1u) << "refused for good: deleted, not kept";
     EXPECT_TRUE(dateien(aufnahmen).empty());

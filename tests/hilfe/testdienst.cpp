@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -268,9 +269,12 @@ struct Testdienst::Innen {
         if (s.art != Schritt::Art::traeufeln && s.verzoegerung > 0 && !schlafen(s.verzoegerung)) return false;
         for (const auto& vorab : s.vorab)
             if (!k.schreiben(vorab)) return false;
+        const bool eigener_typ = std::any_of(s.kopf.begin(), s.kopf.end(), [](const auto& feld) {
+            return strcasecmp(feld.first.c_str(), "Content-Type") == 0;
+        });
         std::string antwort = "HTTP/1.1 " + std::to_string(s.status) + " " +
-                              (s.grund.empty() ? standard_grund(s.status) : s.grund) +
-                              "\r\nContent-Type: application/json\r\n";
+                              (s.grund.empty() ? standard_grund(s.status) : s.grund) + "\r\n" +
+                              (eigener_typ ? "" : "Content-Type: application/json\r\n");
         if (s.art == Schritt::Art::endlos) antwort += "Transfer-Encoding: chunked\r\n";
         else if (!s.ohne_laenge) antwort += "Content-Length: " + std::to_string(s.koerper.size()) + "\r\n";
         antwort += "Connection: close\r\n";

@@ -29,7 +29,7 @@ struct Schritt {
     int status = 200;
     std::string koerper = R"({"text": "Hallo Welt.", "sekunden": 3})";
     std::string grund;  // reason phrase; empty: the usual one for the status
-    std::vector<std::pair<std::string, std::string>> kopf;  // extra answer headers
+    std::vector<std::pair<std::string, std::string>> kopf;  // extra answer headers; a Content-Type replaces the JSON one
     double verzoegerung = 0.0;
     std::vector<std::string> vorab;  // raw interim answers ("HTTP/1.1 100 Continue\r\n\r\n") first
     bool ohne_laenge = false;        // no Content-Length: the body ends with the connection (no TLS close_notify)

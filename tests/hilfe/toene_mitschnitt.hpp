@@ -1,13 +1,14 @@
 #pragma once
-// A stand-in `paplay` first in PATH that notes the file name of every sound it is asked to play
-// and then keeps "playing" until the mitschnitt ends.
+// A stand-in sound player in the table of desktop ways that notes the file name of every sound it
+// is asked to play; the player before it is put back at the end.
 #include "dictation/nebenher.hpp"
-#include "tests/hilfe/umgebung.hpp"
+#include "plattform/anschluss.hpp"
+#include "plattform/klang.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,48 +17,53 @@ namespace orvane::test {
 
 class ToeneMitschnitt {
 public:
-    explicit ToeneMitschnitt(const std::filesystem::path& ordner)
-        : bin_(ordner / "toene-bin"), log_(ordner / "toene.log"), frei_(ordner / "toene.frei") {
-        std::filesystem::create_directories(bin_);
-        skript_schreiben(bin_ / "paplay", "basename \"$1\" >> '" + log_.string() + "'\n" +
-                                              // plays until released, the folder is gone, or 20 s passed
-                                              "i=0; while [ ! -e '" + frei_.string() + "' ] && [ -d '" +
-                                              ordner.string() + "' ] && [ $i -lt 400 ]; do sleep 0.05; "
-                                              "i=$((i+1)); done");
-        const char* alt = std::getenv("PATH");
-        altes_path_ = alt ? alt : "";
-        ::setenv("PATH", (bin_.string() + ":" + altes_path_).c_str(), 1);
-    }
+    ToeneMitschnitt() : alt_(plattformwege().klangspieler) { plattformwege().klangspieler = spieler_; }
     ~ToeneMitschnitt() {
-        datei_schreiben(frei_, "");
-        ::setenv("PATH", altes_path_.c_str(), 1);
+        // Sounds still queued for the helper thread reach this stand-in, not the next test's player.
+        nebenher_abwarten();
+        plattformwege().klangspieler = alt_;
     }
     ToeneMitschnitt(const ToeneMitschnitt&) = delete;
     ToeneMitschnitt& operator=(const ToeneMitschnitt&) = delete;
 
-    std::vector<std::string> gespielt() const {
-        std::vector<std::string> namen;
-        std::istringstream ein(datei_lesen(log_));
-        for (std::string z; std::getline(ein, z);) namen.push_back(z);
-        return namen;
-    }
-    // The sounds once at least `anzahl` were started (waits up to ten seconds).
+    std::vector<std::string> gespielt() const { return spieler_->gespielt(); }
+    // The sounds once at least `anzahl` were played (waits up to ten seconds).
     std::vector<std::string> warten_auf(std::size_t anzahl) const {
         for (int i = 0; i < 500 && gespielt().size() < anzahl; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return gespielt();
     }
-    // The sounds after a short quiet spell, for checks that nothing more was started; sounds still
-    // queued for the helper thread have been started by then.
+    // The sounds once the helper thread has run what was queued, for checks that nothing more played.
     std::vector<std::string> nach_ruhe() const {
         nebenher_abwarten();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return gespielt();
     }
+    void vergessen() { spieler_->vergessen(); }
 
 private:
-    std::filesystem::path bin_, log_, frei_;
-    std::string altes_path_;
+    class Spieler final : public Klangspieler {
+    public:
+        void spielen(const std::string&, const std::filesystem::path& datei) override {
+            std::lock_guard lock(m_);
+            namen_.push_back(datei.filename().string());
+        }
+        void verbinden() override {}
+        std::vector<std::string> gespielt() const {
+            std::lock_guard lock(m_);
+            return namen_;
+        }
+        void vergessen() {
+            std::lock_guard lock(m_);
+            namen_.clear();
+        }
+
+    private:
+        mutable std::mutex m_;
+        std::vector<std::string> namen_;
+    };
+
+    std::shared_ptr<Spieler> spieler_ = std::make_shared<Spieler>();
+    std::shared_ptr<Klangspieler> alt_;
 };
 
 }  // namespace orvane::test
