@@ -20,6 +20,19 @@ namespace fs = std::filesystem;
 
 Bedienung BEDIENUNG;
 
+void Bedienung::taste_setzen(const std::string& code) {
+    {
+        std::lock_guard lock(m_);
+        taste_ = code;
+    }
+    ++taste_stand;
+}
+
+std::string Bedienung::taste() const {
+    std::lock_guard lock(m_);
+    return taste_;
+}
+
 const Wert& STANDARD() {
     static const Wert s = [] {
         Wert w = Wert::object();
@@ -27,7 +40,7 @@ const Wert& STANDARD() {
         w["kontingent_stunden"] = 10.0;
         w["empfindlichkeit"] = 0.0;
         w["stil"] = "";
-        w["taste"] = "fn";
+        w["taste"] = "ctrl_r";
         w["modus"] = "halten";
         w["zwischenablage_behalten"] = true;
         w["sprache"] = "de";
@@ -248,6 +261,8 @@ Wert konfig_speichern(const Wert& werte) {
     }
     if (auto it = angenommen.find("modus"); it != angenommen.end())
         BEDIENUNG.umschalten = it->is_string() && it->get<std::string>() == "umschalten";
+    if (auto it = angenommen.find("taste"); it != angenommen.end() && it->is_string())
+        BEDIENUNG.taste_setzen(it->get<std::string>());
     return angenommen;
 }
 

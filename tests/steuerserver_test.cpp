@@ -5,6 +5,9 @@
 #include "fenster/steuerung.hpp"
 #include "ledger/verbrauch.hpp"
 #include "plattform/anschluss.hpp"
+#include "plattform/eigentasten.hpp"
+#include "plattform/tastatur.hpp"
+#include "plattform/tastennamen.hpp"
 #include "service/leitung.hpp"
 #include "service/openai.hpp"
 #include "system/app.hpp"
@@ -244,6 +247,62 @@ TEST_F(Steuerserver, SpeichernMitUmlautenZaehltBytesUndSchaltetDenModusSofort) {
     EXPECT_EQ(w, konfig_annehmen(json_lesen(R"({"stil": "Grüße an Jürgen", "modus": "umschalten", "unbekannt": 1})")));
     EXPECT_EQ(json_lesen(test::datei_lesen(KONFIG()))["stil"], "Grüße an Jürgen");
     EXPECT_EQ(konfig()["modus"], "umschalten");
+}
+
+// A trigger key no listener knows is refused with a German line, and nothing is stored; a known
+// one is stored and reaches the running listener.
+TEST_F(Steuerserver, UnbekannteTasteWirdAbgewiesenBekannteGiltSofort) {
+    ASSERT_EQ(post(mit_token("/api/einstellungen"), R"({"taste": "ctrl", "stil": "alt"})").status, 200);
+    for (const char* name : {"Hyper_Q", "cmd", "Escape", "f8", ""}) {
+        const Roh r = post(mit_token("/api/einstellungen"), std::string(R"({"taste": ")") + name + R"(", "stil": "neu"})");
+        EXPECT_EQ(r.status, 400) << name;
+        EXPECT_EQ(json_lesen(r.koerper)["fehler"], std::string("Die Taste „") + name +
+                                                       "\" kann nicht auslösen. Wähle eine Taste aus der Liste oder "
+                                                       "nimm sie mit „Taste aufnehmen\" auf.")
+            << name;
+    }
+    EXPECT_EQ(konfig()["taste"], "ctrl");
+    EXPECT_EQ(konfig()["stil"], "alt") << "a refused record stores nothing";
+    const unsigned vorher = BEDIENUNG.taste_stand.load();
+    ASSERT_EQ(post(mit_token("/api/einstellungen"), R"({"taste": "Scroll_Lock"})").status, 200);
+    EXPECT_EQ(konfig()["taste"], "Scroll_Lock");
+    EXPECT_NE(BEDIENUNG.taste_stand.load(), vorher);
+    EXPECT_EQ(BEDIENUNG.taste(), "Scroll_Lock");
+}
+
+// The page's choice comes from the program's own table; the key catch answers what a listener saw.
+TEST_F(Steuerserver, TastenlisteUndTasteAufnehmen) {
+    const Wert system = json_lesen(get(mit_token("/api/system")).koerper);
+    ASSERT_TRUE(system["tasten"].is_array());
+    EXPECT_EQ(system["tasten"].size(), tastennamen().size());
+    EXPECT_EQ(system["tasten"][0], (Wert{{"code", "ctrl_r"}, {"name", "Control rechts"}, {"einzeln", false}}));
+    EXPECT_TRUE(std::any_of(system["tasten"].begin(), system["tasten"].end(), [](const Wert& t) {
+        return t == Wert{{"code", "F8"}, {"name", "F8"}, {"einzeln", true}};
+    }));
+    EXPECT_EQ(system["sitzung"], "x11");
+
+    // No listener runs in this process.
+    nutzer_tasten().ende();
+    EXPECT_EQ(json_lesen(post(mit_token("/api/taste-aufnehmen"), "{}").koerper)["fehler"],
+              "Es läuft kein Tastatur-Mithörer, der eine Taste sehen könnte.");
+    EXPECT_FALSE(json_lesen(get(mit_token("/api/system")).koerper)["mithoerer"]);
+    // A listener, as the X11 and evdev ones report the user's keys.
+    nutzer_tasten().melden({});
+    EXPECT_EQ(json_lesen(post(mit_token("/api/taste-aufnehmen"), "{}").koerper), (Wert{{"wartet", true}}));
+    EXPECT_EQ(json_lesen(get(mit_token("/api/taste-aufnehmen")).koerper), (Wert{{"wartet", true}}));
+    Tastenstand stand;
+    Ereignisart art{};
+    Tastenereignis e;
+    stand.druecken(74, {0, Taste::x(0xffc5)}, art, e);
+    EXPECT_TRUE(e.gefangen);
+    EXPECT_EQ(json_lesen(get(mit_token("/api/taste-aufnehmen")).koerper), (Wert{{"code", "F8"}, {"name", "F8"}}));
+    // A key that cannot trigger is named as such.
+    post(mit_token("/api/taste-aufnehmen"), "{}");
+    stand.druecken(9, {0, Taste::x(KEYSYM_ESCAPE)}, art, e);
+    EXPECT_NE(json_lesen(get(mit_token("/api/taste-aufnehmen")).koerper)["fehler"].get<std::string>().find(
+                  "Diese Taste kann nicht auslösen"),
+              std::string::npos);
+    nutzer_tasten().ende();
 }
 
 TEST_F(Steuerserver, SpiegelfehlerWirdEinmalGemeldetUndDerSatzSteht) {
