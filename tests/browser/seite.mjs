@@ -168,7 +168,7 @@ try {
     await page.selectOption("#e-taste", "F8");
     assert.equal(await page.isVisible("#einzeln-hinweis"), true);
     assert.match(await page.textContent("#einzeln-hinweis"), /erreicht auch das Programm im Vordergrund/);
-    await page.selectOption("#e-taste", "ctrl_r");
+    await page.selectOption("#e-taste", "ctrl");
     assert.equal(await page.isVisible("#einzeln-hinweis"), false);
     assert.equal(await page.isVisible("#bindung"), false);
   });
@@ -187,20 +187,26 @@ try {
     await zweite.goto(adresse);
     await zweite.waitForSelector("#taste-aufnehmen");
     await zweite.click("#taste-aufnehmen");
-    await zweite.waitForFunction(() => document.getElementById("gespeichert").textContent === "Gespeichert.");
+    await zweite.waitForFunction(() => document.getElementById("aufnahme-ergebnis").textContent !== "" &&
+      !document.getElementById("aufnahme-ergebnis").textContent.startsWith("Jetzt"));
     assert.equal(await zweite.textContent("#aufnahme-ergebnis"), "Aufgenommen: Pause");
+    assert.equal(await zweite.textContent("#gespeichert"), "Gespeichert.");
     assert.equal(await zweite.inputValue("#e-taste"), "Pause");
     assert.equal(JSON.parse(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8")).taste, "Pause");
     await zweite.close();
   });
 
   await schritt("Eine unbekannte Taste weist das Programm beim Speichern ab", async () => {
-    await page.$eval("#e-taste", el => { el.add(new Option("Hyper", "Hyper_Q")); el.value = "Hyper_Q"; });
-    await page.click("#speichern");
-    await page.waitForSelector("#meldung.da");
-    assert.match(await page.textContent("#meldung"), /\(400\): Die Taste „Hyper_Q" kann nicht auslösen\./);
+    // On a page of its own: the refused request is the one failure this page shows.
+    const zweite = await browser.newPage();
+    await zweite.goto(adresse);
+    await zweite.waitForSelector("#e-taste");
+    await zweite.$eval("#e-taste", el => { el.add(new Option("Hyper", "Hyper_Q")); el.value = "Hyper_Q"; });
+    await zweite.click("#speichern");
+    await zweite.waitForSelector("#meldung.da");
+    assert.match(await zweite.textContent("#meldung"), /\(400\): Die Taste „Hyper_Q" kann nicht auslösen\./);
     assert.equal(JSON.parse(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8")).taste, "Pause");
-    await page.selectOption("#e-taste", "ctrl");
+    await zweite.close();
   });
 
   await schritt("Wayland nur mit Fernbefehlen: die Seite zeigt die Tastenkürzel für die gewählte Taste", async () => {

@@ -335,7 +335,8 @@ TEST_F(Oberflaeche, SpeichernUeberDieSeiteSchaltetDieTasteSofort) {
     const std::string basis = adresse.substr(0, frage), ziel = "/api/einstellungen" + adresse.substr(frage + 1);
     const Antwort falsch = anfrage(basis, "POST", ziel, R"({"taste": "Hyper_Q"})");
     EXPECT_EQ(falsch.status, 400);
-    EXPECT_NE(falsch.koerper.find("Die Taste „Hyper_Q\" kann nicht auslösen."), std::string::npos) << falsch.koerper;
+    EXPECT_EQ(json_lesen(falsch.koerper)["fehler"].get<std::string>().rfind("Die Taste „Hyper_Q\" kann nicht auslösen.", 0), 0u)
+        << falsch.koerper;
     EXPECT_EQ(konfig_text(konfig(), "taste"), "ctrl");
     const std::string satz = R"({"server": ")" + dienst.adresse() + R"(", "server_token": "geheim", "taste": "F8", "toene": false})";
     ASSERT_EQ(anfrage(basis, "POST", ziel, satz).status, 200);
