@@ -136,8 +136,9 @@ private:
     std::uint64_t flaggen_ = 0;
 };
 
-// Whether the system gives a short press of Fn a function of its own. Under X11 Fn never reaches
-// programs at all, so the key cannot serve as a trigger: true.
+// Whether the system gives a short press of Fn a function of its own. On Linux the keyboard itself
+// handles Fn, which reaches no program under X11 nor from /dev/input, so the key cannot serve as a
+// trigger: true.
 bool fn_belegt();
 
 }  // namespace orvane

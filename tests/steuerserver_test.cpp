@@ -355,8 +355,8 @@ TEST_F(Steuerserver, SystemNenntJedesRechtMitSeinemWeg) {
     ASSERT_TRUE(rechte.is_array()) << rechte.dump();
     ASSERT_EQ(rechte.size(), 3u);
     const Wert erwartet = Wert::array({
-        Wert{{"name", "Eingabeüberwachung"}, {"frei", true}, {"weg", "Wayland: Fernbefehle"}},
-        Wert{{"name", "Bedienungshilfen"}, {"frei", false}, {"weg", "Wayland: wtype fehlt"}},
+        Wert{{"name", "Tastatur"}, {"frei", true}, {"weg", "Wayland: Fernbefehle"}},
+        Wert{{"name", "Tastendruck"}, {"frei", false}, {"weg", "Wayland: wtype fehlt"}},
         Wert{{"name", "Mikrofon"}, {"frei", true}, {"weg", "Ton"}},
     });
     EXPECT_EQ(rechte, erwartet);

@@ -127,15 +127,15 @@ try {
     // Without a desktop layer (the probe) every permission is missing and names no way.
     await page.waitForFunction(() => document.querySelectorAll("#rechte-stand div").length === 3);
     assert.deepEqual(await page.locator("#rechte-stand div").allTextContents(),
-      ["Eingabeüberwachung: fehlt", "Bedienungshilfen: fehlt", "Mikrofon: fehlt"]);
+      ["Tastatur: fehlt", "Tastendruck: fehlt", "Mikrofon: fehlt"]);
     // The ways of a Wayland session, as the program answers them; text stays text.
     const zweite = await browser.newPage();
     await zweite.route("**/api/system*", async r => {
       const echt = await r.fetch();
       const wert = await echt.json();
       wert.rechte = [
-        { name: "Eingabeüberwachung", frei: true, weg: "Wayland: Fernbefehle (sprechwerk --taste-unten/--taste-oben)" },
-        { name: "Bedienungshilfen", frei: false, weg: "Wayland: <b>kein</b> Tastendruck" },
+        { name: "Tastatur", frei: true, weg: "Wayland: Fernbefehle (sprechwerk --taste-unten/--taste-oben)" },
+        { name: "Tastendruck", frei: false, weg: "Wayland: <b>kein</b> Tastendruck" },
         { name: "Mikrofon", frei: true, weg: "Tonserver (PulseAudio)" },
       ];
       await r.fulfill({ response: echt, json: wert });
@@ -143,8 +143,8 @@ try {
     await zweite.goto(adresse);
     await zweite.waitForFunction(() => document.querySelectorAll("#rechte-stand div").length === 3);
     assert.deepEqual(await zweite.locator("#rechte-stand div").allTextContents(), [
-      "Eingabeüberwachung: da — Wayland: Fernbefehle (sprechwerk --taste-unten/--taste-oben)",
-      "Bedienungshilfen: fehlt — Wayland: <b>kein</b> Tastendruck",
+      "Tastatur: da — Wayland: Fernbefehle (sprechwerk --taste-unten/--taste-oben)",
+      "Tastendruck: fehlt — Wayland: <b>kein</b> Tastendruck",
       "Mikrofon: da — Tonserver (PulseAudio)",
     ]);
     assert.equal(await zweite.locator("#rechte-stand b").count(), 0);

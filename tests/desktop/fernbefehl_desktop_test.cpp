@@ -193,10 +193,10 @@ TEST_F(FernDiktat, WaylandOhneXStartetUndNenntDieWaylandFormen) {
     const Wert rechte = json_lesen(a.koerper)["rechte"];
     const bool wtype = test::ausfuehren({"sh", "-c", "command -v wtype"}, 10).status == 0;
     const Wert erwartet = Wert::array({
-        Wert{{"name", "Eingabeüberwachung"},
+        Wert{{"name", "Tastatur"},
              {"frei", true},
              {"weg", "Wayland: Fernbefehle (sprechwerk --taste-unten/--taste-oben)"}},
-        Wert{{"name", "Bedienungshilfen"},
+        Wert{{"name", "Tastendruck"},
              {"frei", wtype},
              {"weg", wtype ? "Wayland: virtuelle Tastatur über wtype"
                            : "Wayland: kein Tastendruck möglich (wtype fehlt), der Text erscheint als Mitteilung"}},
