@@ -68,11 +68,8 @@ void flaggen_sehen(Hoerzustand& z, std::uint64_t flaggen) {
 
 Tastenname taste_zu(const std::string& code, std::string* hinweis) {
     if (auto t = tastenname(code)) return *t;
-    const Tastenname standard = *tastenname(STANDARD_TASTE);
-    if (hinweis)
-        *hinweis = format("Die Einstellung „taste\" nennt „%s\", und das ist keine Taste, die auslösen kann: es gilt %s.",
-                          code.c_str(), standard.name);
-    return standard;
+    if (hinweis) *hinweis = taste_unbekannt_zeile(code);
+    return *tastenname(STANDARD_TASTE);
 }
 
 Schritt tastenschritt(bool umschalten, bool unten, bool gehalten, bool laeuft) {

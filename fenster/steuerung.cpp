@@ -356,6 +356,8 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
         Wert dienst = _dienst();
         std::vector<std::string> hinweise;
         Wert einstellungen = konfig_gezeigt(konfig(), hinweise);
+        if (const std::string taste = konfig_text(einstellungen, "taste"); !tastenname(taste))
+            hinweise.push_back(taste_unbekannt_zeile(taste));
         return json(Wert{{"verbrauch", std::move(verbrauch)},
                          {"dienst", std::move(dienst)},
                          {"einstellungen", std::move(einstellungen)},

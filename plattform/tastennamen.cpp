@@ -68,6 +68,11 @@ std::optional<Tastenname> tastenname(std::string_view code) {
     return std::nullopt;
 }
 
+std::string taste_unbekannt_zeile(std::string_view code) {
+    return "Die Einstellung „taste\" nennt „" + std::string(code) +
+           "\", und das ist keine Taste, die auslösen kann: es gilt " + tastenname(STANDARD_TASTE)->name + ".";
+}
+
 std::optional<Tastenname> tastenname_von(const Tastenbild& bild) {
     if (bild.flagge != 0) {
         const std::uint64_t seite = bild.flagge & SEITEN;

@@ -34,6 +34,9 @@ std::span<const Tastenname> tastennamen();
 // The row of a value of `taste`; nothing for a name that is not a trigger key.
 std::optional<Tastenname> tastenname(std::string_view code);
 
+// The line for a stored name that is no trigger key: it counts as STANDARD_TASTE.
+std::string taste_unbekannt_zeile(std::string_view code);
+
 // The row of a key a listener saw going down: a modifier by its own side's flag (a kind without
 // sides, Fn, by its kind), a plain key by its keysym or evdev code; nothing for any other key.
 std::optional<Tastenname> tastenname_von(const Tastenbild& bild);

@@ -263,6 +263,11 @@ TEST_F(Steuerserver, UnbekannteTasteWirdAbgewiesenBekannteGiltSofort) {
     }
     EXPECT_EQ(konfig()["taste"], "ctrl");
     EXPECT_EQ(konfig()["stil"], "alt") << "a refused record stores nothing";
+    // A hand-edited file with an unknown name: the page is told which key counts.
+    test::datei_schreiben(KONFIG(), R"({"taste": "Hyper_Q"})");
+    EXPECT_EQ(json_lesen(get(mit_token("/api/stand")).koerper)["hinweise"],
+              Wert::array({"Die Einstellung „taste\" nennt „Hyper_Q\", und das ist keine Taste, die auslösen kann: es gilt "
+                           "Control rechts."}));
     const unsigned vorher = BEDIENUNG.taste_stand.load();
     ASSERT_EQ(post(mit_token("/api/einstellungen"), R"({"taste": "Scroll_Lock"})").status, 200);
     EXPECT_EQ(konfig()["taste"], "Scroll_Lock");
