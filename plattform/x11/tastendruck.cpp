@@ -114,9 +114,9 @@ std::vector<KeyCode> gehaltene_modifikatoren(Display* d) {
 // The modifiers down once the user's have come up, or after LOSLASSEN_ABWARTEN: the trigger key
 // whose press ended a recording is often still held when a fast service's text arrives, and let go
 // in the middle of the paste it would leave a plain "v".
-std::vector<KeyCode> loslassen_abwarten(Display* d) {
+std::vector<KeyCode> loslassen_abwarten(Display* d, const std::vector<KeyCode>& anfangs) {
     const auto ende = std::chrono::steady_clock::now() + LOSLASSEN_ABWARTEN;
-    std::vector<KeyCode> gehalten = gehaltene_modifikatoren(d);
+    std::vector<KeyCode> gehalten = anfangs;
     while (!gehalten.empty() && std::chrono::steady_clock::now() < ende && !endet_jetzt()) {
         std::this_thread::sleep_for(PAUSE);
         gehalten = gehaltene_modifikatoren(d);
@@ -124,8 +124,9 @@ std::vector<KeyCode> loslassen_abwarten(Display* d) {
     return gehalten;
 }
 
-// A key of the kind that the user does not hold: the server lets a key up when any keyboard lets it
-// up, so a held Control_L let go during the paste would take the paste's own Control_L with it.
+// A key of the kind that the user did not hold when the paste began: the server lets a key up when
+// any keyboard (or the same synthetic device) lets it up, so a Control_L of the user's let go late
+// would take the paste's own Control_L with it.
 KeyCode freie_taste(Display* d, KeySym links, KeySym rechts, const std::vector<KeyCode>& gehalten) {
     const KeyCode l = code_von(d, links);
     if (std::find(gehalten.begin(), gehalten.end(), l) == gehalten.end()) return l;
@@ -166,9 +167,12 @@ void desktop::einfuege_tastendruck(bool terminal) {
     std::lock_guard lock(riegel);
     Display* d = anzeige();
     const KeyCode v = code_von(d, XK_v);
-    const std::vector<KeyCode> gehalten = loslassen_abwarten(d);
-    std::vector<KeyCode> mods = {freie_taste(d, XK_Control_L, XK_Control_R, gehalten)};
-    if (terminal) mods.push_back(freie_taste(d, XK_Shift_L, XK_Shift_R, gehalten));
+    const std::vector<KeyCode> anfangs = gehaltene_modifikatoren(d);
+    const std::vector<KeyCode> gehalten = loslassen_abwarten(d, anfangs);
+    std::vector<KeyCode> vermeiden = anfangs;
+    vermeiden.insert(vermeiden.end(), gehalten.begin(), gehalten.end());
+    std::vector<KeyCode> mods = {freie_taste(d, XK_Control_L, XK_Control_R, vermeiden)};
+    if (terminal) mods.push_back(freie_taste(d, XK_Shift_L, XK_Shift_R, vermeiden));
 
     for (KeyCode k : gehalten) senden(d, k, false);
     for (KeyCode m : mods) senden(d, m, true);
