@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Pfade {
-    fs::path daten, konfig, log, unerledigt, marke;
+    fs::path daten, konfig, log, unerledigt, marke, aufnahmen;
 };
 
 std::mutex& pfad_riegel() {
@@ -45,7 +45,7 @@ namespace {
 
 // Earlier versions left the data open to other users: the folders become 0700, the files 0600.
 // Links are left alone (never followed into someone else's file).
-void verschaerfen(const fs::path& daten) {
+void verschaerfen(const fs::path& daten, const fs::path& aufnahmen) {
     auto eng = [](const fs::path& p, fs::perms rechte) {
         std::error_code ec;
         const auto st = fs::symlink_status(p, ec);
@@ -54,13 +54,37 @@ void verschaerfen(const fs::path& daten) {
             fs::permissions(p, rechte, fs::perm_options::replace, ec);
     };
     eng(daten, fs::perms::owner_all);
-    eng(daten / "unerledigt", fs::perms::owner_all);
+    eng(aufnahmen.parent_path(), fs::perms::owner_all);  // the state folder
     const auto datei = fs::perms::owner_read | fs::perms::owner_write;
     for (const char* name : {"einstellungen.json", "verbrauch.tsv", "oberflaeche.url", "sprechwerk.lock"})
         eng(daten / name, datei);
-    std::error_code ec;
-    for (fs::directory_iterator it(daten / "unerledigt", ec), ende; !ec && it != ende; it.increment(ec))
-        eng(it->path(), datei);
+    for (const fs::path& ordner : {daten / "unerledigt", aufnahmen}) {
+        eng(ordner, fs::perms::owner_all);
+        std::error_code ec;
+        for (fs::directory_iterator it(ordner, ec), ende; !ec && it != ende; it.increment(ec))
+            if (fs::is_regular_file(it->symlink_status(ec))) eng(it->path(), datei);
+    }
+}
+
+std::string kennung_von(const fs::path& daten) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : daten.string()) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+// Recordings in progress outlive a crash and a reboot, so the next start can still keep them:
+// the state folder, never the shared temp folder nor the runtime folder emptied at logout. Each
+// data folder has a folder of its own there (named by its mark), so that a start of another home
+// sharing XDG_STATE_HOME never takes this one's recordings.
+fs::path aufnahmen_fuer(const fs::path& home, const fs::path& daten) {
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    const fs::path zustand = xdg && fs::path(xdg).is_absolute() ? fs::path(xdg) : home / ".local" / "state";
+    return zustand / "Orvane" / ("aufnahmen-" + kennung_von(daten));
 }
 
 }  // namespace
@@ -83,10 +107,11 @@ void daten_einrichten(const fs::path& home) {
     } catch (const std::exception&) {
         // a folder that cannot be made shows up at first use
     }
-    verschaerfen(daten);
+    const fs::path aufnahmen = aufnahmen_fuer(home, daten);
+    verschaerfen(daten, aufnahmen);
     std::lock_guard lock(pfad_riegel());
     pfade() = Pfade{daten, daten / "einstellungen.json", daten / "verbrauch.tsv", daten / "unerledigt",
-                    daten / "oberflaeche.url"};
+                    daten / "oberflaeche.url", aufnahmen};
 }
 
 void privater_ordner(const fs::path& ordner) {
@@ -99,20 +124,12 @@ fs::path KONFIG() { return lesen(&Pfade::konfig); }
 fs::path LOG() { return lesen(&Pfade::log); }
 fs::path UNERLEDIGT() { return lesen(&Pfade::unerledigt); }
 fs::path MARKE() { return lesen(&Pfade::marke); }
+fs::path AUFNAHMEN() { return lesen(&Pfade::aufnahmen); }
 void KONFIG_ersetzen(fs::path p) { setzen(&Pfade::konfig, std::move(p)); }
 void LOG_ersetzen(fs::path p) { setzen(&Pfade::log, std::move(p)); }
 void UNERLEDIGT_ersetzen(fs::path p) { setzen(&Pfade::unerledigt, std::move(p)); }
 
-std::string daten_kennung() {
-    std::uint64_t h = 14695981039346656037ull;
-    for (const unsigned char c : DATEN().string()) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-    return text;
-}
+std::string daten_kennung() { return kennung_von(DATEN()); }
 
 fs::path privater_laufzeitordner() {
     const char* wert = std::getenv("XDG_RUNTIME_DIR");

@@ -11,8 +11,8 @@ std::filesystem::path heimat();
 
 // Sets up the data folder below `home`: takes over an earlier product's folder, creates it (0700),
 // tightens what earlier versions left open to others (the folder, the pending folder: 0700; the
-// settings, the ledger, pending recordings: 0600), and sets all paths. Called once at load in
-// every mode.
+// settings, the ledger, pending recordings: 0600; the same for the folder of recordings in progress
+// and its files), and sets all paths. Called once at load in every mode.
 void daten_einrichten(const std::filesystem::path& home);
 
 std::filesystem::path DATEN();
@@ -20,6 +20,9 @@ std::filesystem::path KONFIG();
 std::filesystem::path LOG();
 std::filesystem::path UNERLEDIGT();
 std::filesystem::path MARKE();  // oberflaeche.url
+// The folder of recordings in progress: "aufnahmen-<mark>" in the state folder's "Orvane"
+// ($XDG_STATE_HOME, else ~/.local/state), the mark being daten_kennung(). Made on first use (0700).
+std::filesystem::path AUFNAHMEN();
 
 // Creates `ordner` and its missing parents; the folder itself gets 0700 (an existing one too).
 void privater_ordner(const std::filesystem::path& ordner);

@@ -5,6 +5,7 @@
 #include "basis/datei.hpp"
 #include "basis/daten.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -33,27 +34,46 @@ std::string Bedienung::taste() const {
     return taste_;
 }
 
+const std::vector<Einstellung>& EINSTELLUNGEN() {
+    using A = Einstellungsart;
+    // Ranges: a month has at most 744 hours; the calibration writes sensitivities from -8 to 152 dB
+    // (the recorder's levels run from -160 to 0 dB). Lengths keep every text that travels in a
+    // request header of the service (stil, fachwoerter, sprache, server_token) well inside what
+    // servers take (8 KiB).
+    static const std::vector<Einstellung> t = {
+        {"fachwoerter", Wert::array(), A::liste, 0, 0, 64, 200},
+        {"kontingent_stunden", 10.0, A::zahl, 0, 744},
+        {"empfindlichkeit", 0.0, A::zahl, -60, 160},
+        {"stil", "", A::text, 0, 0, 1000, 0, {}, true},
+        // Which names a key is the key table's (the platform floor): the control server asks it.
+        {"taste", "ctrl_r", A::text, 0, 0, 32},
+        {"modus", "halten", A::text, 0, 0, 16, 0, {"halten", "umschalten"}},
+        {"zwischenablage_behalten", true, A::wahrheit},
+        {"sprache", "de", A::text, 0, 0, 35},
+        {"toene", true, A::wahrheit},
+        {"payg", false, A::wahrheit},
+        {"payg_cent_min", 12, A::ganzzahl, 0, 1000},
+        {"payg_limit_eur", 10.0, A::zahl, 0, 10000},
+        {"server", "", A::text, 0, 0, 2048},
+        {"server_token", "", A::text, 0, 0, 4096},
+        {"aufraeumen", true, A::wahrheit},
+        {"schnittstelle", "orvane", A::text, 0, 0, 16, 0, {"orvane", "openai"}},
+        {"modell", "whisper-1", A::text, 0, 0, 200},
+        {"preis_minute", 0.006, A::zahl, 0, 10},
+    };
+    return t;
+}
+
+const Einstellung* einstellung(std::string_view name) {
+    for (const auto& e : EINSTELLUNGEN())
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
 const Wert& STANDARD() {
     static const Wert s = [] {
         Wert w = Wert::object();
-        w["fachwoerter"] = Wert::array();
-        w["kontingent_stunden"] = 10.0;
-        w["empfindlichkeit"] = 0.0;
-        w["stil"] = "";
-        w["taste"] = "ctrl_r";
-        w["modus"] = "halten";
-        w["zwischenablage_behalten"] = true;
-        w["sprache"] = "de";
-        w["toene"] = true;
-        w["payg"] = false;
-        w["payg_cent_min"] = 12;
-        w["payg_limit_eur"] = 10.0;
-        w["server"] = "";
-        w["server_token"] = "";
-        w["aufraeumen"] = true;
-        w["schnittstelle"] = "orvane";
-        w["modell"] = "whisper-1";
-        w["preis_minute"] = 0.006;
+        for (const auto& e : EINSTELLUNGEN()) w[e.name] = e.vorgabe;
         return w;
     }();
     return s;
@@ -221,6 +241,86 @@ private:
 
 Wert konfig() { return konfig_lesen().werte; }
 
+namespace {
+
+std::string zahl_deutsch(double zahl) {
+    std::string s = format("%g", zahl);
+    std::replace(s.begin(), s.end(), '.', ',');
+    return s;
+}
+
+// Characters of valid UTF-8 text: every byte that does not continue a sequence.
+std::size_t zeichen(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+bool steuerzeichen(std::string_view text, bool zeilen) {
+    return std::any_of(text.begin(), text.end(), [zeilen](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        if (zeilen && (c == '\n' || c == '\r' || c == '\t')) return false;
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
+std::optional<std::string> text_pruefen(const Einstellung& e, const std::string& text, const std::string& wer) {
+    if (zeichen(text) > e.laenge) return format("%s darf höchstens %zu Zeichen lang sein.", wer.c_str(), e.laenge);
+    if (steuerzeichen(text, e.zeilen)) return format("%s darf keine Steuerzeichen enthalten.", wer.c_str());
+    if (!e.wahl.empty() && std::find(e.wahl.begin(), e.wahl.end(), text) == e.wahl.end()) {
+        std::string werte;
+        for (const auto& w : e.wahl) werte += (werte.empty() ? "" : ", ") + w;
+        return format("%s muss einer dieser Werte sein: %s.", wer.c_str(), werte.c_str());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> wert_pruefen(const Einstellung& e, const Wert& w) {
+    const std::string wer = "„" + e.name + "\"";
+    const char* n = wer.c_str();
+    switch (e.art) {
+        case Einstellungsart::wahrheit:
+            if (!w.is_boolean()) return format("%s braucht true oder false.", n);
+            return std::nullopt;
+        case Einstellungsart::zahl:
+        case Einstellungsart::ganzzahl: {
+            if (!w.is_number()) return format("%s braucht eine Zahl.", n);
+            const double d = w.get<double>();
+            if (!std::isfinite(d)) return format("%s braucht eine endliche Zahl.", n);
+            if (e.art == Einstellungsart::ganzzahl && d != std::trunc(d)) return format("%s braucht eine ganze Zahl.", n);
+            if (d < e.kleinst || d > e.groesst)
+                return format("%s muss zwischen %s und %s liegen.", n, zahl_deutsch(e.kleinst).c_str(),
+                              zahl_deutsch(e.groesst).c_str());
+            return std::nullopt;
+        }
+        case Einstellungsart::text:
+            if (!w.is_string()) return format("%s braucht einen Text.", n);
+            return text_pruefen(e, w.get_ref<const std::string&>(), wer);
+        case Einstellungsart::liste: {
+            if (!w.is_array() || !std::all_of(w.begin(), w.end(), [](const Wert& x) { return x.is_string(); }))
+                return format("%s braucht eine Liste von Texten.", n);
+            if (w.size() > e.eintraege) return format("%s darf höchstens %zu Einträge haben.", n, e.eintraege);
+            for (std::size_t i = 0; i < w.size(); ++i)
+                if (auto f = text_pruefen(e, w[i].get_ref<const std::string&>(), format("Eintrag %zu von %s", i + 1, n)))
+                    return f;
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> einstellungen_pruefen(const Wert& satz) {
+    if (!satz.is_object()) return std::string("Die Einstellungen müssen ein JSON-Objekt sein.");
+    for (const auto& [name, wert] : satz.items()) {
+        const Einstellung* e = einstellung(name);
+        if (!e) return format("Unbekannte Einstellung „%s\".", name.c_str());
+        if (auto fehler = wert_pruefen(*e, wert)) return fehler;
+    }
+    return std::nullopt;
+}
+
 Wert konfig_annehmen(const Wert& werte) {
     Wert angenommen = Wert::object();
     if (!werte.is_object()) return angenommen;
@@ -276,6 +376,16 @@ Wert konfig_aendern(const std::string& schluessel, const Wert& wert) {
     return konfig_speichern(k.werte);
 }
 
+Wert konfig_ueberlagern(const Wert& aenderung) {
+    KonfigSperre sperre;
+    // An unreadable file has already said why at the read; the program runs on the defaults, and
+    // the record laid over them is what the user now sees and saves.
+    Wert k = konfig_lesen().werte;
+    if (aenderung.is_object())
+        for (const auto& [name, wert] : aenderung.items()) k[name] = wert;
+    return konfig_speichern(k);
+}
+
 std::string konfig_text(const Wert& k, const std::string& schluessel) {
     auto it = k.find(schluessel);
     if (it != k.end() && it->is_string()) return it->get<std::string>();
@@ -283,15 +393,20 @@ std::string konfig_text(const Wert& k, const std::string& schluessel) {
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-bool zahl_brauchbar(double wert) { return std::isfinite(wert) && std::fabs(wert) <= 1e9; }
+bool zahl_brauchbar(std::string_view schluessel, double wert) {
+    if (!std::isfinite(wert)) return false;
+    const Einstellung* e = einstellung(schluessel);
+    if (!e || (e->art != Einstellungsart::zahl && e->art != Einstellungsart::ganzzahl)) return true;
+    return wert >= e->kleinst && wert <= e->groesst;
+}
 
-// A number that is not finite (NaN, Infinity, which a hand-edited file may hold) or absurdly large
-// reads as the default too: it would leave the level display dead and turn every figure computed
-// from it into NaN or Infinity.
+// A number that is not finite (NaN, Infinity, which a hand-edited file may hold) or outside the
+// setting's range reads as the default too: it would leave the level display dead and turn every
+// figure computed from it into NaN or Infinity.
 double konfig_zahl(const Wert& k, const std::string& schluessel) {
     auto it = k.find(schluessel);
     if (it != k.end() && it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
-    if (it != k.end() && it->is_number() && zahl_brauchbar(it->get<double>())) return it->get<double>();
+    if (it != k.end() && it->is_number() && zahl_brauchbar(schluessel, it->get<double>())) return it->get<double>();
     const Wert& v = STANDARD().at(schluessel);
     return v.is_number() ? v.get<double>() : 0.0;
 }
@@ -301,7 +416,7 @@ Wert konfig_gezeigt(const Wert& k, std::vector<std::string>& hinweise) {
     if (!gezeigt.is_object()) return gezeigt;
     for (const auto& [name, vorgabe] : STANDARD().items()) {
         auto it = gezeigt.find(name);
-        if (!vorgabe.is_number() || it == gezeigt.end() || !it->is_number() || zahl_brauchbar(it->get<double>())) continue;
+        if (!vorgabe.is_number() || it == gezeigt.end() || !it->is_number() || zahl_brauchbar(name, it->get<double>())) continue;
         hinweise.push_back(format("Die Einstellung „%s\" hat keinen brauchbaren Wert (%s) und gilt als %s.", name.c_str(),
                                   json_zeile(*it).c_str(), json_zeile(vorgabe).c_str()));
         *it = vorgabe;

@@ -4,14 +4,39 @@
 #include "basis/json_text.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane {
 
-// The 15 known keys with their defaults, in the order of the written file.
+// What a setting holds.
+enum class Einstellungsart { text, zahl, ganzzahl, wahrheit, liste };
+
+// One known setting: its default and what a client may store in it. Numbers lie in [kleinst,
+// groesst]; a text has at most `laenge` characters (a list: each entry), and only the values of
+// `wahl` when it names any; a list has at most `eintraege` entries.
+struct Einstellung {
+    std::string name;
+    Wert vorgabe;
+    Einstellungsart art;
+    double kleinst = 0.0;
+    double groesst = 0.0;
+    std::size_t laenge = 0;
+    std::size_t eintraege = 0;
+    std::vector<std::string> wahl = {};
+    bool zeilen = false;  // text: line breaks allowed
+};
+
+// The table of the known settings, in the order of the written file.
+const std::vector<Einstellung>& EINSTELLUNGEN();
+// The table's entry of `name`, or nothing for a key that is no setting.
+const Einstellung* einstellung(std::string_view name);
+
+// The known keys with their defaults, in the order of the written file.
 const Wert& STANDARD();
 
 // A fresh settings record: the defaults with the file's members laid over them. Prints a line and
@@ -28,6 +53,16 @@ Wert konfig_aendern(const std::string& schluessel, const Wert& wert);
 
 // The accepted record of a save (step one of konfig_speichern), without writing anything.
 Wert konfig_annehmen(const Wert& werte);
+
+// Checks a record that a client sends against EINSTELLUNGEN: only known keys, JSON numbers for
+// numbers and true/false for switches, every value inside its range and length. Answers the first
+// fault as a German sentence naming the key, or nothing when the record may be stored.
+std::optional<std::string> einstellungen_pruefen(const Wert& satz);
+
+// Lays `aenderung` over the stored settings and saves the whole record, reading and writing under
+// the save lock, so that a save elsewhere in between is never undone. A file that cannot be read
+// counts as the defaults. Answers the accepted record; throws as konfig_speichern does.
+Wert konfig_ueberlagern(const Wert& aenderung);
 
 // The settings lock; saves hold it from opening the temporary file to the rename, together with an
 // flock on the folder that holds the settings, which makes the saves of several processes take turns.
@@ -54,9 +89,8 @@ bool wahrheit(const Wert& w);
 std::string konfig_text(const Wert& k, const std::string& schluessel);
 double konfig_zahl(const Wert& k, const std::string& schluessel);
 
-// Whether a stored number can stand for a setting: finite, and of a size no setting has beyond
-// (1e9), so that every figure computed from it stays finite.
-bool zahl_brauchbar(double wert);
+// Whether a stored number can stand for the setting `schluessel`: finite and inside its range.
+bool zahl_brauchbar(std::string_view schluessel, double wert);
 
 // The record as the page shows it: every number that is not brauchbar replaced by its default,
 // with one German line per replaced setting in `hinweise`.

@@ -105,10 +105,14 @@ void cpu_anteil(const fs::path& ordner, const fs::path& sprache) {
     double cpu = cpu_sekunden() - cpu0;
     double wand = std::chrono::duration<double>(Uhr::now() - t0).count();
     double aufgenommen = a.recorder->currentTime() - aufnahme0;
+    const double ganz = a.recorder->currentTime();
+    auto s0 = Uhr::now();
     a.recorder->stop();
+    const double stop_ms = ms(Uhr::now() - s0);
     spieler.join();
     std::printf("CPU für Aufnahme und AAC: %.3f s in %.1f s (%.2f %% eines Kerns), %.1f s aufgenommen\n", cpu, wand,
                 100.0 * cpu / wand, aufgenommen);
+    std::printf("stop() nach %.1f s (Kodierer leeren, glatte Datei schreiben): %.1f ms\n", ganz, stop_ms);
 }
 
 }  // namespace

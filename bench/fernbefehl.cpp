@@ -4,6 +4,7 @@
 // test sound server); the recording is thrown away with --abbrechen after each start. Prints
 // figures, asserts nothing.
 #include "basis/c_griff.hpp"
+#include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -75,7 +76,8 @@ int main() {
         return 1;
     }
     const Fd wache(::inotify_init1(IN_CLOEXEC));
-    ::inotify_add_watch(wache.get(), temp.c_str(), IN_CREATE | IN_DELETE);
+    fs::create_directories(AUFNAHMEN());
+    ::inotify_add_watch(wache.get(), AUFNAHMEN().c_str(), IN_CREATE | IN_DELETE);
     std::vector<double> bis_aufnahme, befehl;
     for (int i = 0; i < 33; ++i) {
         const auto t0 = Uhr::now();

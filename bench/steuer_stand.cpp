@@ -1,14 +1,18 @@
-// GET /api/stand of the control server over a ledger of 100,000 lines: latency under 50 parallel
-// clients from this process against the server in a second process (the steuerprobe program),
-// and the server's memory while 10,000 requests go through. Prints figures, asserts nothing.
+// GET /api/stand of the control server over a ledger of 1,000,000 lines: latency under 50 parallel
+// clients from this process against the server in a second process (the steuerprobe program), the
+// server's memory and the quota requests that reach the service, and dictations (upload to the
+// service and ledger line) while the load runs against the same without it. Prints figures, asserts
+// nothing.
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "fenster/steuerung.hpp"
 #include "ledger/verbrauch.hpp"
 #include "service/dienst.hpp"
+#include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,6 +27,8 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,17 +40,18 @@ extern char** environ;
 
 namespace {
 
-constexpr int ZEILEN = 100000;
+constexpr int ZEILEN = 1000000;
 constexpr int PARALLEL = 50;
 constexpr int ANFRAGEN = 10000;
+constexpr int DIKTATE = 20;
 
 void liste_schreiben() {
     std::ofstream aus(LOG(), std::ios::binary);
     const std::time_t jetzt = std::time(nullptr);
     char zeit[32];
     for (int i = 0; i < ZEILEN; ++i) {
-        // One line every 10 minutes up to now: almost two years, this month and today included.
-        const std::time_t t = jetzt - static_cast<std::time_t>(ZEILEN - i) * 600;
+        // One line a minute up to now: almost two years, this month and today included.
+        const std::time_t t = jetzt - static_cast<std::time_t>(ZEILEN - i) * 60;
         std::tm tm{};
         localtime_r(&t, &tm);
         std::strftime(zeit, sizeof zeit, "%Y-%m-%dT%H:%M:%S", &tm);
@@ -101,14 +108,14 @@ long rss_kib(pid_t pid) {
     return -1;
 }
 
-// One GET /api/stand; answers the body's length (0 on failure).
-std::size_t abfragen(const Server& s) {
+// One GET /api/stand; answers the body (empty on failure).
+std::string abfragen(const Server& s) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in ort{};
     ort.sin_family = AF_INET;
     ort.sin_port = htons(static_cast<uint16_t>(s.port));
     ort.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::size_t n = 0;
+    std::string koerper;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&ort), sizeof ort) == 0) {
         const std::string anfrage = "GET /api/stand?t=" + s.token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                     std::to_string(s.port) + "\r\n\r\n";
@@ -118,17 +125,21 @@ std::size_t abfragen(const Server& s) {
             std::string alles;
             while ((r = ::recv(fd, puffer, sizeof puffer, 0)) > 0 || (r < 0 && errno == EINTR))
                 if (r > 0) alles.append(puffer, static_cast<std::size_t>(r));
-            if (alles.rfind("HTTP/1.0 200", 0) == 0) n = alles.size();
+            const auto trenner = alles.find("\r\n\r\n");
+            if (alles.rfind("HTTP/1.0 200", 0) == 0 && trenner != std::string::npos) koerper = alles.substr(trenner + 4);
         }
     }
     ::close(fd);
-    return n;
+    return koerper;
 }
 
 double anteil(std::vector<double> werte, double q) {
+    if (werte.empty()) return 0.0;
     std::sort(werte.begin(), werte.end());
     return werte[std::min(werte.size() - 1, static_cast<std::size_t>(q * static_cast<double>(werte.size())))];
 }
+
+double ms_seit(Uhr::time_point t0) { return std::chrono::duration<double, std::milli>(Uhr::now() - t0).count(); }
 
 // `anzahl` requests from PARALLEL threads; answers each request's latency in ms.
 std::vector<double> last(const Server& s, int anzahl, std::atomic<int>& fehler) {
@@ -138,14 +149,26 @@ std::vector<double> last(const Server& s, int anzahl, std::atomic<int>& fehler) 
         faeden.emplace_back([&, f] {
             for (int i = f; i < anzahl; i += PARALLEL) {
                 const auto t0 = Uhr::now();
-                if (abfragen(s) == 0) ++fehler;
-                je[f].push_back(std::chrono::duration<double, std::milli>(Uhr::now() - t0).count());
+                if (abfragen(s).empty()) ++fehler;
+                je[f].push_back(ms_seit(t0));
             }
         });
     for (auto& t : faeden) t.join();
     std::vector<double> alle;
     for (auto& v : je) alle.insert(alle.end(), v.begin(), v.end());
     return alle;
+}
+
+// CPU time (user and system) the process `pid` has used, in ms.
+double prozess_cpu_ms(pid_t pid) {
+    std::ifstream ein("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(ein)), std::istreambuf_iterator<char>());
+    std::istringstream felder(text.substr(text.rfind(')') + 2));
+    std::string feld;
+    double ticks = 0;
+    for (int i = 3; felder >> feld && i <= 15; ++i)
+        if (i >= 14) ticks += std::stod(feld);  // utime, stime
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // CPU time of this thread: the figure that other processes on a busy machine do not inflate.
@@ -166,44 +189,120 @@ double cpu_median(F f) {
     return anteil(werte, 0.5);
 }
 
+// One dictation's own work outside the desktop: the recording posted to the service, its answer
+// read, the ledger line appended. Answers the wall time in ms of each of `anzahl`, 0.2 s apart.
+std::vector<double> diktate(const std::filesystem::path& aufnahme, const std::string& adresse, int anzahl) {
+    std::vector<double> ms;
+    for (int i = 0; i < anzahl; ++i) {
+        const auto t0 = Uhr::now();
+        const Diktat d = ueber_server(aufnahme, adresse, "geheim");
+        notiere(d.sekunden, d.nutzung, 2);
+        ms.push_back(ms_seit(t0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return ms;
+}
+
 }  // namespace
 
 int main() {
     test::TempHeim heim;
+    test::Testdienst dienst(test::Testdienst::Art::http);
+    dienst.sonst(test::antwort(R"({"text": "Hallo Welt.", "sekunden": 3, "minuten": 600})"));
+    konfig_speichern(Wert{{"server", dienst.adresse()}, {"server_token", "geheim"}});
+    const std::filesystem::path aufnahme = heim.pfad() / "sprechwerk-1.m4a";
+    test::datei_schreiben(aufnahme, std::string(96 * 1024, 'a'));
     liste_schreiben();
     std::printf("ledger: %d lines, %ju bytes\n", ZEILEN, static_cast<std::uintmax_t>(std::filesystem::file_size(LOG())));
-    std::printf("CPU per part, median of 15: usage record %.2f ms, 30 days %.2f ms, service status %.2f ms, "
-                "settings %.2f ms, whole answer as JSON text %.2f ms\n",
+
+    double t0 = cpu_ms();
+    monatsverbrauch();
+    std::printf("first read of the whole ledger: %.1f ms CPU\n", cpu_ms() - t0);
+    std::printf("CPU per part once read, median of 15: usage record %.3f ms, 30 days %.3f ms, settings %.3f ms, "
+                "whole answer as JSON text %.3f ms\n",
                 cpu_median([] { monatsverbrauch(); }), cpu_median([] { tagesminuten(30); }),
-                cpu_median([] { _dienst(); }), cpu_median([] { konfig(); }), cpu_median([] {
+                cpu_median([] { konfig(); }), cpu_median([] {
                     Wert v = monatsverbrauch();
                     v["tage"] = tagesminuten(30);
-                    json_antwort(Wert{{"verbrauch", v}, {"dienst", _dienst()}, {"einstellungen", konfig()}});
+                    json_antwort(Wert{{"verbrauch", v}, {"dienst", dienst_gemerkt()}, {"einstellungen", konfig()}});
                 }));
+    std::printf("one line appended, then the usage record: %.3f ms CPU\n", cpu_median([&] {
+                    std::ofstream(LOG(), std::ios::binary | std::ios::app)
+                        << "2026-01-01T10:00:00\t5\t0\t0\t0.000250\t1\n";
+                    monatsverbrauch();
+                }));
+
     const Server s = starten();
     std::printf("server RSS at start: %ld KiB\n", rss_kib(s.pid));
-
     std::vector<double> einzeln;
     for (int i = 0; i < 20; ++i) {
-        const auto t0 = Uhr::now();
+        const auto t = Uhr::now();
         abfragen(s);
-        einzeln.push_back(std::chrono::duration<double, std::milli>(Uhr::now() - t0).count());
+        einzeln.push_back(ms_seit(t));
     }
-    std::printf("one client: p50 %.1f ms, p99 %.1f ms (20 requests)\n", anteil(einzeln, 0.5), anteil(einzeln, 0.99));
+    std::printf("one client: first request %.1f ms (reads the whole ledger), then p50 %.1f ms, p99 %.1f ms\n",
+                einzeln.front(), anteil({einzeln.begin() + 1, einzeln.end()}, 0.5),
+                anteil({einzeln.begin() + 1, einzeln.end()}, 0.99));
+    std::fflush(stdout);
+
+    // The dictations print their console line: not into the figures.
+    const int stdout_alt = ::dup(1);
+    const int nichts = ::open("/dev/null", O_WRONLY);
+    ::dup2(nichts, 1);
+    const std::vector<double> ruhig = diktate(aufnahme, dienst.adresse(), DIKTATE);
 
     std::atomic<int> fehler{0};
     const int runde = ANFRAGEN / 10;
     std::vector<double> alle;
+    std::vector<std::string> runden;
+    std::vector<double> unter_last;
+    std::atomic<bool> last_laeuft{true};
+    std::thread diktieren([&] {
+        while (last_laeuft) {
+            const auto r = diktate(aufnahme, dienst.adresse(), 1);
+            unter_last.insert(unter_last.end(), r.begin(), r.end());
+        }
+    });
+    const auto last_anfang = Uhr::now();
+    const double server_cpu_anfang = prozess_cpu_ms(s.pid);
     for (int r = 1; r <= 10; ++r) {
-        const auto t0 = Uhr::now();
+        const auto t = Uhr::now();
         auto l = last(s, runde, fehler);
-        const double sek = std::chrono::duration<double>(Uhr::now() - t0).count();
+        const double sek = ms_seit(t) / 1000.0;
         alle.insert(alle.end(), l.begin(), l.end());
-        std::printf("after %5d requests: RSS %ld KiB; this round p50 %.1f ms, p99 %.1f ms, %.0f requests/s\n",
-                    r * runde, rss_kib(s.pid), anteil(l, 0.5), anteil(l, 0.99), runde / sek);
+        char zeile[256];
+        std::snprintf(zeile, sizeof zeile,
+                      "after %5d requests: RSS %ld KiB; this round p50 %.1f ms, p99 %.1f ms, %.0f requests/s\n",
+                      r * runde, rss_kib(s.pid), anteil(l, 0.5), anteil(l, 0.99), runde / sek);
+        runden.push_back(zeile);
     }
-    std::printf("%d parallel clients, %d requests: p50 %.1f ms, p99 %.1f ms, failed %d\n", PARALLEL, ANFRAGEN,
-                anteil(alle, 0.5), anteil(alle, 0.99), fehler.load());
+    const double last_sek = ms_seit(last_anfang) / 1000.0;
+    const double server_cpu = prozess_cpu_ms(s.pid) - server_cpu_anfang;
+    last_laeuft = false;
+    diktieren.join();
+    std::fflush(stdout);
+    ::dup2(stdout_alt, 1);
+    ::close(nichts);
+    ::close(stdout_alt);
+
+    for (const auto& z : runden) std::fputs(z.c_str(), stdout);
+    std::printf("%d parallel clients, %d requests in %.1f s: p50 %.1f ms, p99 %.1f ms, failed %d\n", PARALLEL,
+                ANFRAGEN, last_sek, anteil(alle, 0.5), anteil(alle, 0.99), fehler.load());
+    std::printf("server CPU during the load: %.0f ms in all, %.3f ms per request\n", server_cpu,
+                server_cpu / ANFRAGEN);
+    std::size_t kontingent = 0;
+    for (const auto& a : dienst.anfragen()) kontingent += a.zeile.starts_with("GET /v1/kontingent") ? 1 : 0;
+    std::printf("quota requests that reached the service in all (both processes): %zu (a status is kept for %lld s)\n",
+                kontingent,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(DIENST_MERKZEIT).count()));
+    std::printf("dictation (upload, answer, ledger line): without load p50 %.1f ms, max %.1f ms (%zu); "
+                "under the load p50 %.1f ms, max %.1f ms (%zu)\n",
+                anteil(ruhig, 0.5), anteil(ruhig, 1.0), ruhig.size(), anteil(unter_last, 0.5), anteil(unter_last, 1.0),
+                unter_last.size());
+    const Wert stand = json_lesen(abfragen(s));
+    const long long erwartet = ZEILEN + 15 + static_cast<long long>(ruhig.size() + unter_last.size());
+    std::printf("dictations counted by /api/stand at the end: %lld (ledger lines: %lld)\n",
+                stand["verbrauch"]["gesamt"]["sprechwerke"].get<long long>(), erwartet);
     ::close(s.eingabe);
     int status = 0;
     ::waitpid(s.pid, &status, 0);

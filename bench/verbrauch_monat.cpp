@@ -1,4 +1,5 @@
-// monatsverbrauch over a ledger of one million lines. Prints figures, asserts nothing.
+// The usage record over a ledger of one million lines, read whole (a fresh reader each time, as at
+// a program's first request). Prints figures, asserts nothing.
 #include "basis/daten.hpp"
 #include "ledger/verbrauch.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -42,7 +43,8 @@ int main() {
     for (int i = 0; i < 7; ++i) {
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = cpu_ms();
-        const Wert v = monatsverbrauch();
+        Verbrauchsleser frisch;
+        const Wert v = frisch.verbrauch(LOG(), 36000.0);
         cpu.push_back(cpu_ms() - cpu_start);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (i == 0) std::printf("all-time dictations: %s\n", v["gesamt"]["sprechwerke"].dump().c_str());

@@ -23,7 +23,8 @@ constexpr auto ZEILEN_ABSTAND = std::chrono::milliseconds(500);
 }  // namespace
 
 void kalibrieren() {
-    const fs::path pfad = temp_ordner() / "sprechwerk-kalibrierung.m4a";
+    const fs::path pfad = aufnahme_pfad(PEGEL_VORSILBE);
+    aufnahmeordner_anlegen();
     auto angelegt = recorder_anlegen(pfad, AUFNAHME_EINSTELLUNGEN);
     if (!angelegt.recorder) beenden_mit(format("Aufnahme lässt sich nicht anlegen: %s", angelegt.fehler.c_str()));
     Recorder& r = *angelegt.recorder;
@@ -56,6 +57,7 @@ void kalibrieren() {
 
 void pegeltest() {
     Sprechwerk werk;
+    werk.vorsilbe = PEGEL_VORSILBE;
     werk.start();
     if (!werk.recorder) beenden_mit("Aufnahme läuft nicht.");
     zeile("Pille ist unten. Sprich 15 Sekunden normal — Zahlen laufen hier mit.");

@@ -3,12 +3,15 @@
 #include "dictation/nebenher.hpp"
 
 #include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
 #include "feedback/overlay.hpp"
 #include "feedback/ton.hpp"
+#include "pending/unerledigt.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "service/leitung.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view VORSILBE = "sprechwerk-";
 constexpr std::string_view ENDUNG = ".m4a";
 
 void loeschen_falls_da(const std::optional<fs::path>& p) {
@@ -31,6 +33,27 @@ void klingen(std::string name) {
     nebenher([name = std::move(name)] { ton(name); });
 }
 
+bool ist_abgebrochener_zwischenstand(const std::string& name) { return name.starts_with(".") && name.ends_with(".neu"); }
+
+// One recording an earlier run left behind: kept pending, deleted, or left for the next start.
+void rest_aufheben(const fs::path& aufnahme) {
+    const std::string name = aufnahme.filename().string();
+    const AufnahmeFertig f = aufnahme_fertigen(aufnahme);
+    if (f.art == AufnahmeFertig::Art::unschreibbar) {
+        zeile(format("Aufnahme %s bleibt bis zum nächsten Start liegen (%s).", name.c_str(), f.fehler.c_str()));
+        return;
+    }
+    if (f.art == AufnahmeFertig::Art::unlesbar || f.sekunden < MIN_SEKUNDEN) {
+        try {
+            aufnahme_loeschen(aufnahme);
+        } catch (const std::exception&) {
+            // what cannot be deleted is met again at the next start
+        }
+        return;
+    }
+    if (auto neu = beiseite(aufnahme)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
+}
+
 }  // namespace
 
 fs::path temp_ordner() {
@@ -39,13 +62,24 @@ fs::path temp_ordner() {
     return ec ? fs::path("/tmp") : p;
 }
 
-fs::path temp_aufnahme_pfad() {
+fs::path aufnahme_pfad(std::string_view vorsilbe) {
     auto jetzt = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    return temp_ordner() / format("sprechwerk-%lld.m4a", static_cast<long long>(jetzt.count()));
+    return AUFNAHMEN() / format("%s%lld.m4a", std::string(vorsilbe).c_str(), static_cast<long long>(jetzt.count()));
+}
+
+void aufnahmeordner_anlegen() {
+    const fs::path ordner = AUFNAHMEN();
+    try {
+        privater_ordner(ordner.parent_path());
+        privater_ordner(ordner);
+    } catch (const std::exception&) {
+        // the recorder names the folder it cannot write into
+    }
 }
 
 std::unique_ptr<Recorder> recorder_starten(const fs::path& pfad) {
+    if (pfad.parent_path() == AUFNAHMEN()) aufnahmeordner_anlegen();
     auto angelegt = recorder_anlegen(pfad, AUFNAHME_EINSTELLUNGEN);
     if (!angelegt.recorder) {
         zeile("Aufnahme startet nicht: " + angelegt.fehler);
@@ -86,7 +120,7 @@ double Sprechwerk::pegel() {
 }
 
 void Sprechwerk::start() {
-    pfad = temp_aufnahme_pfad();
+    pfad = aufnahme_pfad(vorsilbe);
     auto neu = _recorder_anlegen(*pfad);
     if (!neu) {
         klingen("Basso");
@@ -220,13 +254,18 @@ void Sprechwerk::_melden(Modus modus, long lauf_des_werks) {
 }
 
 void reste_aufraeumen() {
+    std::vector<fs::path> reste;
     std::error_code ec;
-    fs::directory_iterator it(temp_ordner(), ec), ende;
-    for (; !ec && it != ende; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with(VORSILBE) && name.ends_with(ENDUNG)) {
+    for (fs::directory_iterator it(AUFNAHMEN(), ec), ende; !ec && it != ende; it.increment(ec))
+        if (std::error_code egal; fs::is_regular_file(it->symlink_status(egal))) reste.push_back(it->path());
+    std::sort(reste.begin(), reste.end());
+    for (const fs::path& p : reste) {
+        const std::string name = p.filename().string();
+        if (ist_abgebrochener_zwischenstand(name) || (name.starts_with(PEGEL_VORSILBE) && name.ends_with(ENDUNG))) {
             std::error_code egal;
-            fs::remove(it->path(), egal);
+            fs::remove(p, egal);
+        } else if (name.starts_with(AUFNAHME_VORSILBE) && name.ends_with(ENDUNG)) {
+            rest_aufheben(p);  // its side files go with it
         }
     }
 }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane {
@@ -27,8 +29,16 @@ inline constexpr AufnahmeEinstellungen AUFNAHME_EINSTELLUNGEN{AAC, 16000.0, 1, 9
 
 // The system temp folder (TMPDIR, else /tmp).
 std::filesystem::path temp_ordner();
-// "sprechwerk-%d.m4a" in the system temp folder, numbered by the wall clock in milliseconds.
-std::filesystem::path temp_aufnahme_pfad();
+// Name prefixes in the folder of recordings in progress: dictations, and the level commands'
+// recordings, which nobody needs after their run.
+inline constexpr std::string_view AUFNAHME_VORSILBE = "sprechwerk-";
+inline constexpr std::string_view PEGEL_VORSILBE = "pegel-";
+// "<vorsilbe>%d.m4a" in the folder of recordings in progress (AUFNAHMEN), numbered by the wall
+// clock in milliseconds.
+std::filesystem::path aufnahme_pfad(std::string_view vorsilbe = AUFNAHME_VORSILBE);
+// Makes the folder of recordings in progress and the one above it (the state folder), both 0700,
+// before a recorder writes there; a failure shows in the recorder's own message.
+void aufnahmeordner_anlegen();
 
 // Made with std::make_shared, a control is co-owned by every worker it starts, so that it outlives
 // them all; the last owner lets it go on the main thread.
@@ -74,6 +84,7 @@ public:
     std::unique_ptr<Recorder> recorder;  // main thread
     std::optional<std::filesystem::path> pfad;  // main thread
     std::atomic<long> lauf{0};
+    std::string vorsilbe{AUFNAHME_VORSILBE};  // of the recordings that start makes
     std::shared_ptr<Overlay> overlay;
     bool pausiert = false;  // main thread
 
@@ -86,7 +97,11 @@ private:
 // after printing why.
 std::unique_ptr<Recorder> recorder_starten(const std::filesystem::path& pfad);
 
-// Deletes the temporary recordings that an earlier run left behind.
+// At the start of the dictation service (under the instance lock): what an earlier run left in
+// the folder of recordings in progress is kept. Each dictation recording is brought into its final
+// form and, from MIN_SEKUNDEN on, moved with its side files into the pending folder; shorter and
+// unreadable ones and the level commands' recordings are deleted; one that cannot be written or
+// moved (a full disk) stays for the next start.
 void reste_aufraeumen();
 
 }  // namespace orvane

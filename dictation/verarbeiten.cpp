@@ -35,7 +35,7 @@ void abschliessen(Sprechwerk& werk, const fs::path& pfad, long lauf, bool erledi
     std::error_code ec;
     if (!fs::exists(pfad, ec)) return;
     if (erledigt) {
-        fs::remove(pfad, ec);
+        aufnahme_loeschen(pfad);
         return;
     }
     if (auto neu = beiseite(pfad)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
@@ -118,28 +118,28 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
             werk._melden(Modus::fehler, lauf);
             ton("Basso");
         } else {
-            // The service has billed the text: its ledger line is written even when the paste
-            // fails or the service ends first, and only a delivered text lets the recording go.
-            std::exception_ptr einfuegefehler;
-            const bool liefern = angemeldet.liefern();
-            if (liefern) {
-                try {
-                    if (einfuegen(d.text)) {
-                        werk._melden(Modus::keiner, lauf);
-                        ton("Pop");
-                    } else {
-                        werk._melden(Modus::kopiert, lauf);
-                        ton("Tink");
-                    }
-                    erledigt = true;
-                } catch (...) {
-                    einfuegefehler = std::current_exception();
-                }
+            // The service has billed the text. It is kept beside the recording and its ledger line
+            // written at once, before the paste: a recording left by a failed paste or the end of
+            // the process (a kill included) then goes pending with its text, and --nachreichen
+            // prints it without sending and billing it again.
+            text_behalten(pfad, d.text);
+            std::exception_ptr buchfehler;
+            try {
+                notiere(d.sekunden, d.nutzung, static_cast<long long>(woerter_zaehlen(d.text)), wartezeit,
+                        d.dienst_sek);
+            } catch (...) {
+                buchfehler = std::current_exception();
             }
-            notiere(d.sekunden, d.nutzung, static_cast<long long>(woerter_zaehlen(d.text)), wartezeit,
-                    d.dienst_sek);
-            if (!liefern) return;
-            if (einfuegefehler) std::rethrow_exception(einfuegefehler);
+            if (!angemeldet.liefern()) return;
+            if (einfuegen(d.text)) {
+                werk._melden(Modus::keiner, lauf);
+                ton("Pop");
+            } else {
+                werk._melden(Modus::kopiert, lauf);
+                ton("Tink");
+            }
+            erledigt = true;
+            if (buchfehler) std::rethrow_exception(buchfehler);
             if (auto offen = offene_aufnahmen(); !offen.empty())
                 zeile(format("Es liegen %zu Aufnahmen von früher bereit: sprechwerk --nachreichen", offen.size()));
         }

@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -118,13 +117,6 @@ std::string datei_bytes(const fs::path& pfad) {
     puffer << ein.rdbuf();
     if (ein.bad()) throw RoutenFehler("Seite „" + pfad.string() + "\" nicht lesbar");
     return puffer.str();
-}
-
-std::string tag_text(std::time_t zeit) {
-    std::tm t{};
-    localtime_r(&zeit, &t);
-    char puffer[16];
-    return std::string(puffer, std::strftime(puffer, sizeof puffer, "%Y-%m-%d", &t));
 }
 
 void xdg_oeffnen(const std::string& adresse) {
@@ -227,54 +219,6 @@ Wert endlich(const Wert& w) {
 
 std::string json_antwort(const Wert& wert) { return json_zeile(endlich(wert)); }
 
-Wert tagesminuten(int tage) {
-    const std::time_t jetzt = std::time(nullptr);
-    std::vector<std::string> namen;  // ascending, so that a day is found by binary search
-    for (int i = tage - 1; i >= 0; --i) {
-        // Noon of each day, so that a change of summer time never skips or repeats a day.
-        std::tm t{};
-        localtime_r(&jetzt, &t);
-        t.tm_hour = 12;
-        t.tm_min = t.tm_sec = 0;
-        t.tm_mday -= i;
-        t.tm_isdst = -1;
-        namen.push_back(tag_text(std::mktime(&t)));
-    }
-    std::vector<long long> sekunden(namen.size(), 0);
-    const auto zeile_zaehlen = [&](std::string_view zeile) {
-        // A line that does not parse is left out here; the usage record reports it.
-        if (zeile.size() < 12 || zeile[10] != 'T') return;
-        const std::string_view tag = zeile.substr(0, 10);
-        const auto it = std::lower_bound(namen.begin(), namen.end(), tag);
-        if (it == namen.end() || *it != tag) return;
-        const auto tab = zeile.find('\t');
-        if (tab == std::string_view::npos) return;
-        const std::string_view feld = zeile.substr(tab + 1, zeile.find('\t', tab + 1) - tab - 1);
-        long long sek = 0;
-        if (std::from_chars(feld.data(), feld.data() + feld.size(), sek).ec == std::errc())
-            sekunden[static_cast<std::size_t>(it - namen.begin())] += sek;
-    };
-    // Read in blocks: the request's memory stays small whatever the ledger's length.
-    std::ifstream ein(LOG(), std::ios::binary);
-    std::string puffer;
-    std::vector<char> block(256 * 1024);
-    while (ein) {
-        ein.read(block.data(), static_cast<std::streamsize>(block.size()));
-        puffer.append(block.data(), static_cast<std::size_t>(ein.gcount()));
-        std::string_view rest = puffer;
-        for (auto ende = rest.find('\n'); ende != std::string_view::npos; ende = rest.find('\n')) {
-            zeile_zaehlen(rest.substr(0, ende));
-            rest.remove_prefix(ende + 1);
-        }
-        puffer.erase(0, puffer.size() - rest.size());
-    }
-    zeile_zaehlen(puffer);
-    Wert liste = Wert::array();
-    for (std::size_t i = 0; i < namen.size(); ++i)
-        liste.push_back(Wert{{"tag", namen[i]}, {"minuten", std::round(static_cast<double>(sekunden[i]) / 6.0) / 10.0}});
-    return liste;
-}
-
 Steuerung::Steuerung(int port, std::string token, Steuerwege wege)
     : port_(port), token_(std::move(token)), wege_(std::move(wege)) {
     if (!wege_.app_bauen) wege_.app_bauen = [] { return app_bauen(); };
@@ -297,6 +241,9 @@ bool Steuerung::eigene_herkunft(const std::string& origin) const {
 std::optional<Steuerantwort> Steuerung::vorpruefen(const Anfrage& a) const {
     // A page of another site reaching this port through a name of its own (DNS rebinding) names
     // that site as Host; a page of another site posting here names itself as Origin.
+    // Two Host headers leave open which site is asked; proxies and this check could each take another.
+    if (std::count_if(a.kopf.begin(), a.kopf.end(), [](const auto& f) { return gleich_ohne_gross(f.first, "Host"); }) > 1)
+        return fehler(400, "Mehrere Host-Angaben.");
     if (!eigener_rechner(a.kopf_wert("Host"))) return fehler(403, "Fremder Host.");
     if (a.methode != "GET" && a.methode != "POST") return fehler(501, "Methode nicht unterstützt.");
     if (a.methode == "GET" && ziel_pfad(a.ziel) == "/gesund") return json(Wert{{"programm", "sprechwerk"}, {"daten", daten_kennung()}});
@@ -331,8 +278,15 @@ Steuerantwort Steuerung::beantworten(const Anfrage& a) const {
     if (auto frueh = vorpruefen(a)) return *frueh;
     const std::string pfad = ziel_pfad(a.ziel);
     if (a.methode == "GET") return get(pfad);
-    Wert koerper = a.koerper.empty() ? Wert::object() : json_lesen(a.koerper);
-    if (!koerper.is_object()) throw RoutenFehler("Anfrage ist kein JSON-Objekt");
+    Wert koerper = Wert::object();
+    if (!a.koerper.empty()) {
+        try {
+            koerper = json_lesen(a.koerper);
+        } catch (const JsonFehler& e) {
+            return fehler(400, std::string("Anfrage ist kein gültiges JSON (") + e.what() + ").");
+        }
+    }
+    if (!koerper.is_object()) return fehler(400, "Anfrage ist kein JSON-Objekt.");
     return post(pfad, koerper);
 }
 
@@ -353,7 +307,7 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
     if (pfad == "/api/stand") {
         Wert verbrauch = monatsverbrauch();
         verbrauch["tage"] = tagesminuten(30);
-        Wert dienst = _dienst();
+        Wert dienst = dienst_gemerkt();
         std::vector<std::string> hinweise;
         Wert einstellungen = konfig_gezeigt(konfig(), hinweise);
         if (const std::string taste = konfig_text(einstellungen, "taste"); !tastenname(taste))
@@ -366,24 +320,28 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
     return fehler(404, "Nicht gefunden.");
 }
 
-Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) const {
-    if (pfad == "/api/einstellungen") {
-        if (const auto unbekannt = unbekannte_taste(koerper)) return fehler(400, *unbekannt);
-        Wert gespeichert;
-        try {
-            gespeichert = konfig_speichern(koerper);
-        } catch (const std::system_error& e) {
-            // A full disk and the like: the page says why, and the stored file stays as it was.
-            return fehler(500, std::string("Einstellungen ließen sich nicht speichern: ") + e.what());
-        }
-        if (wege_.nach_speichern) wege_.nach_speichern(gespeichert);
-        try {
-            payg_spiegeln(gespeichert);
-        } catch (const std::exception& e) {
-            zeile(std::string("Weiterdiktieren nicht übertragen: ") + e.what());
-        }
-        return json(gespeichert);
+Steuerantwort Steuerung::einstellungen_speichern(const Wert& aenderung) const {
+    // A record that does not fit the table is refused as a whole: nothing is written.
+    if (auto grund = einstellungen_pruefen(aenderung)) return fehler(400, *grund);
+    if (const auto unbekannt = unbekannte_taste(aenderung)) return fehler(400, *unbekannt);
+    Wert gespeichert;
+    try {
+        gespeichert = konfig_ueberlagern(aenderung);
+    } catch (const std::system_error& e) {
+        // A full disk and the like: the page says why, and the stored file stays as it was.
+        return fehler(500, std::string("Einstellungen ließen sich nicht speichern: ") + e.what());
     }
+    if (wege_.nach_speichern) wege_.nach_speichern(gespeichert);
+    try {
+        payg_spiegeln(gespeichert);
+    } catch (const std::exception& e) {
+        zeile(std::string("Weiterdiktieren nicht übertragen: ") + e.what());
+    }
+    return json(gespeichert);
+}
+
+Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) const {
+    if (pfad == "/api/einstellungen") return einstellungen_speichern(koerper);
     if (pfad == "/api/taste-aufnehmen") {
         // The running listener reports the next key; without one there is nothing to ask.
         if (!nutzer_tasten().unten())

@@ -71,6 +71,9 @@ public:
 private:
     Steuerantwort get(const std::string& pfad) const;
     Steuerantwort post(const std::string& pfad, const Wert& koerper) const;
+    // POST /api/einstellungen: the record checked against the settings table (400 naming the
+    // key), then laid over the stored settings; answers the whole stored record.
+    Steuerantwort einstellungen_speichern(const Wert& aenderung) const;
     bool eigener_rechner(const std::optional<std::string>& host) const;
     bool eigene_herkunft(const std::string& origin) const;
 
@@ -96,9 +99,5 @@ std::string token_neu();
 
 // JSON of an answer: UTF-8 as it is, a blank after each colon and comma, no line breaks.
 std::string json_antwort(const Wert& wert);
-
-// The minutes dictated on each of the last `tage` days (oldest first, today last), from the ledger.
-Wert tagesminuten(int tage);
-
 
 }  // namespace orvane

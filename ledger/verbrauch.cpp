@@ -15,6 +15,9 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -183,11 +186,262 @@ struct Topf {
         zaehlen(token_aus, aus);
     }
 
+    void dazu(const Topf& t) {
+        sekunden += t.sekunden;
+        kosten_usd += t.kosten_usd;
+        zaehlen(sprechwerke, t.sprechwerke);
+        zaehlen(woerter, t.woerter);
+        zaehlen(token_ein, t.token_ein);
+        zaehlen(token_aus, t.token_aus);
+    }
+
     Wert als_wert() const {
         return {{"sekunden", sekunden},       {"kosten_usd", kosten_usd}, {"sprechwerke", sprechwerke},
                 {"woerter", woerter},         {"token_ein", token_ein},   {"token_aus", token_aus}};
     }
 };
+
+// What the usage record and the day chart need from the ledger's lines, by day (the first ten
+// characters of a line's time): the sums are the same whatever the day, so they stay valid from
+// one request to the next and only new lines are added.
+struct Summen {
+    std::map<std::string, Topf, std::less<>> je_tag;             // lines the usage record counts
+    std::map<std::string, long long, std::less<>> tagessekunden;  // seconds per day for the chart
+    std::optional<std::string> kaputt;  // the first broken line, as the usage record reports it
+    std::size_t zeilen = 0;
+
+    void zeile(std::string_view z) {
+        ++zeilen;
+        std::string_view f[6];
+        const std::size_t n = felder(z, f, 6);
+        if (n >= 5 && f[0].starts_with("20")) {
+            try {
+                const auto sek = lesen<long long>(f[1]);
+                const auto usd = lesen<double>(f[4]);
+                const long long w = n > 5 && !f[5].empty() ? lesen<long long>(f[5]) : 0;
+                const long long ein = f[2].empty() ? 0 : lesen<long long>(f[2]);
+                const long long aus = f[3].empty() ? 0 : lesen<long long>(f[3]);
+                const std::string_view tag = f[0].substr(0, 10);
+                auto it = je_tag.find(tag);
+                if (it == je_tag.end()) it = je_tag.emplace(std::string(tag), Topf{}).first;
+                it->second.dazu(sek, usd, w, ein, aus);
+            } catch (const KaputteZeile& e) {
+                if (!kaputt) kaputt = format("Zeile %zu der Verbrauchsliste ist kaputt: %s", zeilen, e.what());
+            }
+        }
+        // The chart is lenient: a line that does not parse is left out, and the usage record reports it.
+        if (z.size() < 12 || z[10] != 'T') return;
+        const auto tab = z.find('\t');
+        if (tab == std::string_view::npos) return;
+        const std::string_view feld = z.substr(tab + 1, z.find('\t', tab + 1) - tab - 1);
+        long long sek = 0;
+        if (std::from_chars(feld.data(), feld.data() + feld.size(), sek).ec != std::errc()) return;
+        const std::string_view tag = z.substr(0, 10);
+        auto it = tagessekunden.find(tag);
+        if (it == tagessekunden.end()) it = tagessekunden.emplace(std::string(tag), 0).first;
+        zaehlen(it->second, sek);
+    }
+};
+
+// Up to this many bytes at the start of the ledger and before the last line end read are kept, to
+// see a file rewritten in place.
+constexpr std::size_t PROBE = 64;
+
+std::string stueck(const Fd& fd, off_t ab, std::size_t laenge, const std::filesystem::path& pfad) {
+    std::string aus(laenge, '\0');
+    std::size_t da = 0;
+    while (da < laenge) {
+        const ssize_t n = ::pread(fd.get(), aus.data() + da, laenge - da, ab + static_cast<off_t>(da));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), pfad.string());
+        }
+        if (n == 0) break;
+        da += static_cast<std::size_t>(n);
+    }
+    aus.resize(da);
+    return aus;
+}
+
+}  // namespace
+
+struct Verbrauchsleser::Zustand {
+    std::mutex riegel;
+    std::filesystem::path pfad;
+    dev_t geraet = 0;
+    ino_t knoten = 0;
+    off_t groesse = -1;
+    timespec zeit{};
+    off_t verbraucht = 0;  // bytes up to and with the last line end read
+    std::string kopf, schwanz;
+    Summen summen;         // of the complete lines up to `verbraucht`
+    Summen mit_rest;       // the same with the last line that has no line end yet, when there is one
+    bool rest = false;
+    std::vector<std::string> namen;  // of the days the chart shows, as of the day `namen_von`
+    std::string namen_von;
+
+    void vergessen() {
+        groesse = -1;
+        verbraucht = 0;
+        kopf.clear();
+        schwanz.clear();
+        summen = Summen{};
+        mit_rest = Summen{};
+        rest = false;
+    }
+
+    // Whether what was read is still the file's beginning: a file replaced, cut short or rewritten
+    // is read afresh.
+    bool gleicher_anfang(const Fd& fd, const struct stat& st) const {
+        if (st.st_dev != geraet || st.st_ino != knoten || st.st_size < verbraucht) return false;
+        if (st.st_size == groesse && (st.st_mtim.tv_sec != zeit.tv_sec || st.st_mtim.tv_nsec != zeit.tv_nsec))
+            return false;
+        return stueck(fd, 0, kopf.size(), pfad) == kopf &&
+               stueck(fd, verbraucht - static_cast<off_t>(schwanz.size()), schwanz.size(), pfad) == schwanz;
+    }
+
+    // Brings the sums up to the file as it is now; answers those to use.
+    const Summen& auffrischen(const std::filesystem::path& datei) {
+        if (datei != pfad) {
+            vergessen();
+            pfad = datei;
+        }
+        Fd fd;
+        try {
+            fd = datei_oeffnen(pfad, O_RDONLY);
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::no_such_file_or_directory) throw;
+            vergessen();
+            return summen;
+        }
+        struct stat st{};
+        if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), pfad.string());
+        const bool gleich = groesse >= 0 && gleicher_anfang(fd, st);
+        if (gleich && st.st_size == groesse) return rest ? mit_rest : summen;
+        if (!gleich) vergessen();
+        geraet = st.st_dev;
+        knoten = st.st_ino;
+        groesse = st.st_size;
+        zeit = st.st_mtim;
+        lesen_ab(fd);
+        return rest ? mit_rest : summen;
+    }
+
+    // Reads from `verbraucht` to the end: complete lines go into the sums, a last line without its
+    // line end only into a copy, since its end is still to come.
+    void lesen_ab(const Fd& fd) {
+        std::vector<char> block(1 << 18);
+        std::string offen;
+        off_t stelle = verbraucht;
+        for (;;) {
+            const ssize_t n = ::pread(fd.get(), block.data(), block.size(), stelle);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), pfad.string());
+            }
+            if (n == 0) break;
+            stelle += n;
+            std::string_view text(block.data(), static_cast<std::size_t>(n));
+            if (!offen.empty()) {
+                const auto ende = text.find('\n');
+                offen.append(text.substr(0, ende));
+                if (ende == std::string_view::npos) continue;
+                summen.zeile(offen);
+                verbraucht += static_cast<off_t>(offen.size() + 1);
+                offen.clear();
+                text.remove_prefix(ende + 1);
+            }
+            for (auto ende = text.find('\n'); ende != std::string_view::npos; ende = text.find('\n')) {
+                summen.zeile(text.substr(0, ende));
+                verbraucht += static_cast<off_t>(ende + 1);
+                text.remove_prefix(ende + 1);
+            }
+            offen.assign(text);
+        }
+        rest = !offen.empty();
+        if (rest) {
+            mit_rest = summen;
+            mit_rest.zeile(offen);
+        }
+        kopf = stueck(fd, 0, std::min<std::size_t>(PROBE, static_cast<std::size_t>(verbraucht)), pfad);
+        const auto hinten = std::min<std::size_t>(PROBE, static_cast<std::size_t>(verbraucht));
+        schwanz = stueck(fd, verbraucht - static_cast<off_t>(hinten), hinten, pfad);
+    }
+};
+
+Verbrauchsleser::Verbrauchsleser() : z_(std::make_unique<Zustand>()) {}
+Verbrauchsleser::~Verbrauchsleser() = default;
+
+Wert Verbrauchsleser::verbrauch(const std::filesystem::path& pfad, double kontingent_sekunden) {
+    const std::string monat = ortszeit("%Y-%m");
+    const std::string heute = ortszeit("%Y-%m-%d");
+    Topf im_monat, am_tag, insgesamt;
+    {
+        std::lock_guard l(z_->riegel);
+        const Summen& s = z_->auffrischen(pfad);
+        if (s.kaputt) throw KaputteZeile(*s.kaputt);
+        for (const auto& [tag, topf] : s.je_tag) {
+            insgesamt.dazu(topf);
+            if (tag.starts_with(monat)) im_monat.dazu(topf);
+            if (tag == heute) am_tag.dazu(topf);
+        }
+    }
+    Wert satz = im_monat.als_wert();
+    satz["kontingent_sekunden"] = kontingent_sekunden;
+    satz["ueber_sekunden"] = std::max(0.0, im_monat.sekunden - kontingent_sekunden);
+    satz["heute"] = am_tag.als_wert();
+    satz["gesamt"] = insgesamt.als_wert();
+    return satz;
+}
+
+namespace {
+
+// The names of the last `anzahl` days, oldest first, today last.
+std::vector<std::string> tagesnamen(int anzahl) {
+    const std::time_t jetzt = std::time(nullptr);
+    std::vector<std::string> namen;
+    for (int i = anzahl - 1; i >= 0; --i) {
+        // Noon of each day, so that a change of summer time never skips or repeats a day.
+        std::tm t{};
+        localtime_r(&jetzt, &t);
+        t.tm_hour = 12;
+        t.tm_min = t.tm_sec = 0;
+        t.tm_mday -= i;
+        t.tm_isdst = -1;
+        const std::time_t mittag = std::mktime(&t);
+        localtime_r(&mittag, &t);
+        char puffer[16];
+        namen.emplace_back(puffer, std::strftime(puffer, sizeof puffer, "%Y-%m-%d", &t));
+    }
+    return namen;
+}
+
+}  // namespace
+
+Wert Verbrauchsleser::tage(const std::filesystem::path& pfad, int anzahl) {
+    const std::string heute = ortszeit("%Y-%m-%d");
+    Wert liste = Wert::array();
+    std::lock_guard l(z_->riegel);
+    // The names change once a day; working them out takes longer than the rest of the answer.
+    if (z_->namen_von != heute || z_->namen.size() != static_cast<std::size_t>(std::max(0, anzahl))) {
+        z_->namen = tagesnamen(anzahl);
+        z_->namen_von = heute;
+    }
+    const Summen& s = z_->auffrischen(pfad);
+    for (const auto& tag : z_->namen) {
+        const auto it = s.tagessekunden.find(tag);
+        const double sek = it == s.tagessekunden.end() ? 0.0 : static_cast<double>(it->second);
+        liste.push_back(Wert{{"tag", tag}, {"minuten", std::round(sek / 6.0) / 10.0}});
+    }
+    return liste;
+}
+
+namespace {
+
+Verbrauchsleser& leser() {
+    static Verbrauchsleser l;
+    return l;
+}
 
 }  // namespace
 
@@ -228,39 +482,9 @@ void notiere(double audio_sek, const Nutzung& text, long long woerter, std::opti
                  zeitzeile(wartezeit, dienst_sek).c_str()));
 }
 
-Wert monatsverbrauch() {
-    const std::string monat = ortszeit("%Y-%m");
-    const std::string heute = ortszeit("%Y-%m-%d");
-    Topf im_monat, am_tag, insgesamt;
-    {
-        std::size_t nummer = 0;
-        zeilen_der_datei(LOG(), [&](std::string_view zeile) {
-            ++nummer;
-            std::string_view f[6];
-            const std::size_t n = felder(zeile, f, 6);
-            if (n < 5 || !f[0].starts_with("20")) return;
-            try {
-                const auto sek = lesen<long long>(f[1]);
-                const auto usd = lesen<double>(f[4]);
-                const long long w = n > 5 && !f[5].empty() ? lesen<long long>(f[5]) : 0;
-                const long long ein = f[2].empty() ? 0 : lesen<long long>(f[2]);
-                const long long aus = f[3].empty() ? 0 : lesen<long long>(f[3]);
-                insgesamt.dazu(sek, usd, w, ein, aus);
-                if (f[0].starts_with(monat)) im_monat.dazu(sek, usd, w, ein, aus);
-                if (f[0].starts_with(heute)) am_tag.dazu(sek, usd, w, ein, aus);
-            } catch (const KaputteZeile& e) {
-                throw KaputteZeile(format("Zeile %zu der Verbrauchsliste ist kaputt: %s", nummer, e.what()));
-            }
-        });
-    }
-    const double kontingent = konfig_zahl(konfig(), "kontingent_stunden") * 3600.0;
-    Wert satz = im_monat.als_wert();
-    satz["kontingent_sekunden"] = kontingent;
-    satz["ueber_sekunden"] = std::max(0.0, im_monat.sekunden - kontingent);
-    satz["heute"] = am_tag.als_wert();
-    satz["gesamt"] = insgesamt.als_wert();
-    return satz;
-}
+Wert monatsverbrauch() { return leser().verbrauch(LOG(), konfig_zahl(konfig(), "kontingent_stunden") * 3600.0); }
+
+Wert tagesminuten(int tage) { return leser().tage(LOG(), tage); }
 
 void bilanz() {
     const std::string heute = ortszeit("%Y-%m-%d");

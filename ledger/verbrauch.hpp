@@ -3,6 +3,8 @@
 #include "basis/json_text.hpp"
 
 #include <cstddef>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +36,32 @@ void notiere(double audio_sek, const Nutzung& text, long long woerter = 0,
 // Number of runs of characters other than white space.
 std::size_t woerter_zaehlen(std::string_view text);
 
+// The ledger's sums kept between calls: each call reads only what was appended since the last one
+// (judged by size and modification time); a file that shrank, was replaced (another inode) or was
+// rewritten in place is read afresh. Calls from several threads take turns.
+class Verbrauchsleser {
+public:
+    Verbrauchsleser();
+    ~Verbrauchsleser();
+    Verbrauchsleser(const Verbrauchsleser&) = delete;
+    Verbrauchsleser& operator=(const Verbrauchsleser&) = delete;
+
+    // The usage record of the ledger at `pfad`: this month, today, all time, against the quota.
+    // Throws std::runtime_error naming the first broken line.
+    Wert verbrauch(const std::filesystem::path& pfad, double kontingent_sekunden);
+    // The minutes dictated on each of the last `anzahl` days (oldest first, today last).
+    Wert tage(const std::filesystem::path& pfad, int anzahl);
+
+private:
+    struct Zustand;
+    std::unique_ptr<Zustand> z_;
+};
+
 // The usage record for the settings page: this month, today, all time, the quota.
 Wert monatsverbrauch();
+
+// The minutes dictated on each of the last `tage` days (oldest first, today last), from the ledger.
+Wert tagesminuten(int tage);
 
 // The command --kosten.
 void bilanz();

@@ -19,6 +19,7 @@ void plattform_anschliessen() {
     w.pillenanzeige = desktop::pillenanzeige_anlegen();
     w.bild_rastern = desktop::bild_rastern;
     w.recorder_anlegen = desktop::recorder_anlegen;
+    w.aufnahme_fertigen = desktop::aufnahme_fertigen;
     w.rechte = desktop::rechte_anlegen();
     w.zwischenablage = desktop::zwischenablage_anlegen();
     w.fokus = desktop::fokus_x11_anlegen();

@@ -57,6 +57,13 @@ RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const Aufnah
     return w.recorder_anlegen(pfad, einstellungen);
 }
 
+AufnahmeFertig aufnahme_fertigen(const std::filesystem::path& pfad) {
+    auto& w = plattformwege();
+    // Without the library the file stays as it is, for a start that has it.
+    if (!w.aufnahme_fertigen) return {AufnahmeFertig::Art::unschreibbar, 0.0, "keine Tonbibliothek angeschlossen"};
+    return w.aufnahme_fertigen(pfad);
+}
+
 // Held for the call, so that a table put back meanwhile does not end it.
 bool recht_eingabe() {
     const auto r = plattformwege().rechte;

@@ -28,6 +28,7 @@ std::unique_ptr<Pillenfenster> pillenfenster_oeffnen(double breite, double hoehe
                                                      PillenMaler maler);
 Raster bild_rastern(double breite, double hoehe, int skala, const std::function<void(Malgrund&)>& maler);
 RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen);
+AufnahmeFertig aufnahme_fertigen(const std::filesystem::path& pfad);
 // The X11 permissions; the sound server's (recht_mikrofon) serve both backends.
 std::shared_ptr<Desktoprechte> rechte_anlegen();
 bool recht_mikrofon();

@@ -43,7 +43,28 @@ struct RecorderAntwort {
     std::string fehler;                  // then the reason, in German
 };
 
-// Creates a recorder for the file at `pfad` (created or replaced). Does not record yet.
+// Creates a recorder for the file at `pfad` (created or replaced, 0600). Does not record yet.
+// While it records, the file is a fragmented MPEG-4 file written out about every second, so that
+// it stays readable up to its last second when the process dies; stop() turns it into a plain
+// one (fertigen below).
 RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen);
+
+// What became of a recording brought into its final form.
+struct AufnahmeFertig {
+    enum class Art {
+        fertig,       // a plain MPEG-4 audio file now, `sekunden` long
+        unlesbar,     // no audio in it (a recording killed before its first second, not a recording)
+        unschreibbar  // the new file could not be written (a full disk): the file is as it was
+    };
+    Art art = Art::unschreibbar;
+    double sekunden = 0.0;
+    std::string fehler;  // for unlesbar and unschreibbar, in German
+};
+
+// Rewrites the recording at `pfad`, fragmented or plain, into a plain MPEG-4 audio file with its
+// index, without encoding anew: what a finished recording looks like. The new file is written
+// beside it (hidden, 0600) and then takes its place, so the file at `pfad` is either the old or
+// the new one. A symbolic link is not followed.
+AufnahmeFertig aufnahme_fertigen(const std::filesystem::path& pfad);
 
 }  // namespace orvane

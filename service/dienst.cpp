@@ -1,16 +1,19 @@
 #include "service/dienst.hpp"
 
 #include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "service/leitung.hpp"
 #include "service/openai.hpp"
 #include "service/utf8.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <fstream>
-#include <algorithm>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <unordered_set>
 
@@ -162,10 +165,11 @@ std::optional<Wert> payg_spiegeln(const Wert& k) {
     return json_lesen(a.koerper);
 }
 
-Wert _dienst() {
+Wert _dienst() { return _dienst(konfig()); }
+
+Wert _dienst(const Wert& k) {
     Wert status = Wert::object();
     try {
-        const Wert k = konfig();
         if (openai_gewaehlt(k))
             return {{"erreichbar", false},
                     {"grund", "Die OpenAI-kompatible Schnittstelle kennt keinen Kontingentstatus."},
@@ -190,6 +194,58 @@ Wert _dienst() {
     } catch (...) {
         return {{"erreichbar", false}, {"grund", "unbekannter Fehler"}};
     }
+}
+
+namespace {
+
+struct Dienstmerker {
+    std::mutex riegel;
+    std::string schluessel;  // the settings the kept answer belongs to
+    std::chrono::steady_clock::time_point zeit;
+    std::optional<Wert> antwort;
+    std::optional<std::string> laeuft;  // the settings a request is under way for
+    std::shared_future<Wert> kommt;
+};
+
+Dienstmerker& merker() {
+    static Dienstmerker m;
+    return m;
+}
+
+}  // namespace
+
+Wert dienst_gemerkt(std::chrono::steady_clock::duration merkzeit) {
+    const Wert k = konfig();
+    const std::string schluessel = KONFIG().string() + '\n' + konfig_text(k, "schnittstelle") + '\n' +
+                                   konfig_text(k, "server") + '\n' + konfig_text(k, "server_token");
+    Dienstmerker& m = merker();
+    std::unique_lock l(m.riegel);
+    const auto jetzt = std::chrono::steady_clock::now();
+    const bool passend = m.antwort && m.schluessel == schluessel;
+    if (passend && jetzt - m.zeit < merkzeit) return *m.antwort;
+    if (m.laeuft == schluessel) {
+        // A request for these settings is under way: the page gets the last answer at once rather
+        // than a request thread held up for up to the status's time limit.
+        if (passend) return *m.antwort;
+        auto kommt = m.kommt;
+        l.unlock();
+        return kommt.get();
+    }
+    std::promise<Wert> versprechen;
+    m.kommt = versprechen.get_future().share();
+    m.laeuft = schluessel;
+    l.unlock();
+    Wert antwort = _dienst(k);  // never fails
+    l.lock();
+    if (m.laeuft == schluessel) {
+        m.laeuft.reset();
+        m.antwort = antwort;
+        m.schluessel = schluessel;
+        m.zeit = std::chrono::steady_clock::now();
+    }
+    l.unlock();
+    versprechen.set_value(antwort);
+    return antwort;
 }
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #include "basis/json_text.hpp"
 #include "ledger/verbrauch.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,5 +45,15 @@ std::optional<Wert> payg_spiegeln(const Wert& konfig);
 
 // Reachability and quota of the service; never fails.
 Wert _dienst();
+// The same for a settings record already read.
+Wert _dienst(const Wert& konfig);
+
+// How long a service status is good for the settings page, which asks every few seconds.
+inline constexpr auto DIENST_MERKZEIT = std::chrono::seconds(10);
+
+// The service status as _dienst gives it, kept for `merkzeit` as long as the settings it depends on
+// (interface, address, token) stay the same: polls within that time ask the service nothing.
+// Callers while a request runs share it, or get the previous answer at once when there is one.
+Wert dienst_gemerkt(std::chrono::steady_clock::duration merkzeit = DIENST_MERKZEIT);
 
 }  // namespace orvane

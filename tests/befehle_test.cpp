@@ -128,7 +128,7 @@ TEST(Standardmodus, BlankeZugangsdatenGeltenAlsGesetzt) {
     test::TempHeim heim;
     datei_schreiben(KONFIG(), R"({"server": " ", "server_token": " "})");
     fs::create_directories(heim.pfad() / "tmp");
-    ::setenv("TMPDIR", (heim.pfad() / "tmp").c_str(), 1);  // the start-up clears old recordings there
+    ::setenv("TMPDIR", (heim.pfad() / "tmp").c_str(), 1);
     auto l = test::sprechwerk({}, 5);
     ::unsetenv("TMPDIR");
     EXPECT_EQ(l.aus.find("Orvane ist noch nicht eingerichtet"), std::string::npos) << l.aus;

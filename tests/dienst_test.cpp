@@ -11,6 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace orvane {
 namespace {
 
@@ -220,6 +224,41 @@ TEST_F(Dienst, KontingentFehlerWerdenZumGrund) {
 
     konfig_aendern("server", "http://127.0.0.1:" + std::to_string(test::freier_port()));
     EXPECT_EQ(_dienst().dump(), R"({"erreichbar":false,"grund":"Verbindung abgelehnt"})");
+}
+
+// The settings page asks for the status every few seconds, from every open page: the service hears
+// one request per time span and set of settings, however many ask at once.
+TEST_F(Dienst, KontingentWirdGemerktUndGleichzeitigeFragenTeilenEineAnfrage) {
+    konfig_aendern("server", dienst.adresse());
+    konfig_aendern("server_token", "tok");
+    Schritt langsam = antwort(R"({"minuten": 1})");
+    langsam.verzoegerung = 0.3;
+    Schritt zweite = antwort(R"({"minuten": 2})");
+    zweite.verzoegerung = 0.3;
+    dienst.folge({langsam, zweite, antwort(R"({"minuten": 3})")});
+    std::vector<std::thread> fragen;
+    std::vector<Wert> antworten(20);
+    for (std::size_t i = 0; i < antworten.size(); ++i)
+        fragen.emplace_back([&, i] { antworten[i] = dienst_gemerkt(); });
+    for (auto& f : fragen) f.join();
+    for (const auto& a : antworten) EXPECT_EQ(a.dump(), R"({"erreichbar":true,"minuten":1})");
+    EXPECT_EQ(dienst.anfragen().size(), 1u);
+    EXPECT_EQ(dienst_gemerkt()["minuten"], 1);
+    EXPECT_EQ(dienst.anfragen().size(), 1u) << "within its time the status is kept";
+
+    // Once it is old, the next poll asks again; while that request runs, others get the last answer.
+    std::thread auffrischen([] { EXPECT_EQ(dienst_gemerkt(std::chrono::seconds(0))["minuten"], 2); });
+    while (dienst.anfragen().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(dienst_gemerkt(std::chrono::seconds(0))["minuten"], 1);
+    auffrischen.join();
+    EXPECT_EQ(dienst_gemerkt()["minuten"], 2);
+    EXPECT_EQ(dienst.anfragen().size(), 2u);
+
+    // Other access is another status: asked at once.
+    konfig_aendern("server_token", "anderer");
+    EXPECT_EQ(dienst_gemerkt()["minuten"], 3);
+    ASSERT_EQ(dienst.anfragen().size(), 3u);
+    EXPECT_EQ(dienst.anfragen()[2].kopf_wert("Authorization"), "Bearer anderer");
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ TEST(Zweitstart, GesperrtRuehrtNichtsAnMitUndOhneAntwortendeMarke) {
         const fs::path temp = heim.pfad() / "tmp";
         fs::create_directories(temp);
         ::setenv("TMPDIR", temp.c_str(), 1);
-        test::datei_schreiben(temp / "sprechwerk-1.m4a", "wird gerade aufgenommen");
+        fs::create_directories(AUFNAHMEN());
+        test::datei_schreiben(AUFNAHMEN() / "sprechwerk-1.m4a", "wird gerade aufgenommen");
         konfig_speichern(Wert{{"server", "http://127.0.0.1:9"}, {"server_token", "t"}});
         const std::string einstellungen = test::datei_lesen(KONFIG());
         Fd sperre = datei_oeffnen(SPERRE(), O_RDWR | O_CREAT);
@@ -138,7 +139,7 @@ TEST(Zweitstart, GesperrtRuehrtNichtsAnMitUndOhneAntwortendeMarke) {
         EXPECT_EQ(l.status, 0) << l.aus << l.fehler;
         EXPECT_EQ(l.aus, mit_marke ? "Orvane läuft bereits — Fenster geholt.\n" : "Orvane läuft bereits.\n");
         EXPECT_EQ(fs::exists(geoeffnet), mit_marke);
-        EXPECT_EQ(test::datei_lesen(temp / "sprechwerk-1.m4a"), "wird gerade aufgenommen");
+        EXPECT_EQ(test::datei_lesen(AUFNAHMEN() / "sprechwerk-1.m4a"), "wird gerade aufgenommen");
         EXPECT_EQ(test::datei_lesen(KONFIG()), einstellungen);
     }
 }

@@ -1,3 +1,4 @@
+#include "basis/c_griff.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "pending/unerledigt.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -64,6 +66,29 @@ TEST(Beiseite, BehaeltNeunUndDieNeueFremdeDateienBleibenUnberuehrt) {
     EXPECT_EQ(namen(offene_aufnahmen()), std::vector<std::string>(alle.end() - 10, alle.end()));
     EXPECT_TRUE(fs::exists(UNERLEDIGT() / "notiz.txt"));
     EXPECT_TRUE(fs::exists(UNERLEDIGT() / "sprechwerk-1.m4a.teil"));
+}
+
+std::string text_fuer(long long ms) { return "sprechwerk-" + std::to_string(ms) + ".txt"; }
+
+// A recording's kept text goes with it into the folder and out of it with the oldest; the rule of
+// ten counts recordings only.
+TEST(Beiseite, BeigabenGehenMitIhrerAufnahmeUndZaehlenNicht) {
+    test::TempHeim heim;
+    for (int i = 0; i < 10; ++i) {
+        anlegen(UNERLEDIGT(), name_fuer(1700000000000 + i));
+        anlegen(UNERLEDIGT(), text_fuer(1700000000000 + i), "alt");
+    }
+    const fs::path quelle = anlegen(heim.pfad() / "tmp", name_fuer(1800000000000));
+    anlegen(heim.pfad() / "tmp", text_fuer(1800000000000), "neu");
+    ASSERT_TRUE(beiseite(quelle).has_value());
+    EXPECT_EQ(offene_aufnahmen().size(), 10u);
+    EXPECT_FALSE(fs::exists(UNERLEDIGT() / name_fuer(1700000000000)));
+    EXPECT_FALSE(fs::exists(UNERLEDIGT() / text_fuer(1700000000000))) << "gone with its recording";
+    EXPECT_EQ(datei_lesen(UNERLEDIGT() / text_fuer(1700000000001)), "alt");
+    EXPECT_EQ(datei_lesen(UNERLEDIGT() / text_fuer(1800000000000)), "neu");
+    EXPECT_FALSE(fs::exists(heim.pfad() / "tmp" / text_fuer(1800000000000)));
+    EXPECT_EQ(behaltener_text(UNERLEDIGT() / name_fuer(1800000000000)), std::optional<std::string>("neu"));
+    EXPECT_EQ(behaltener_text(UNERLEDIGT() / name_fuer(1700000000005)), std::optional<std::string>("alt"));
 }
 
 TEST(Beiseite, ZwoelfVorhandeneWerdenZuZehn) {
@@ -222,16 +247,13 @@ TEST_F(Nachreichen, VerweisImOrdnerWirdNichtGesendet) {
     EXPECT_FALSE(fs::exists(LOG()));
 }
 
-// Runs the program with standard output on a pipe whose reader has gone (as `| head -1` leaves it),
-// with the signals as a shell gives them; standard error lands in `fehler`.
-int ohne_leser(const std::vector<std::string>& argv, const fs::path& fehler) {
-    int rohr[2];
-    if (::pipe2(rohr, O_CLOEXEC) != 0) return -1;
-    ::close(rohr[0]);
+// Runs the program with standard output on `ausgabe` (a pipe whose reader has gone, as `| head -1`
+// leaves it, or /dev/full), with the signals as a shell gives them; standard error lands in `fehler`.
+int mit_ausgabe(const std::vector<std::string>& argv, int ausgabe, const fs::path& fehler) {
     posix_spawn_file_actions_t aktionen;
     posix_spawn_file_actions_init(&aktionen);
     posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&aktionen, rohr[1], 1);
+    posix_spawn_file_actions_adddup2(&aktionen, ausgabe, 1);
     posix_spawn_file_actions_addopen(&aktionen, 2, fehler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_t art;
     posix_spawnattr_init(&art);
@@ -247,28 +269,68 @@ int ohne_leser(const std::vector<std::string>& argv, const fs::path& fehler) {
     const int r = ::posix_spawn(&pid, args[0], &aktionen, &art, args.data(), environ);
     posix_spawn_file_actions_destroy(&aktionen);
     posix_spawnattr_destroy(&art);
-    ::close(rohr[1]);
     if (r != 0) return -1;
     int st = 0;
     ::waitpid(pid, &st, 0);
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// Nobody reads the texts any more: the first one stays pending (its ledger line is there, the
-// service did count it), and the rest are not sent, so nothing more is billed for nothing.
-TEST_F(Nachreichen, OhneLeserBleibtDerTextLiegenUndDerRestUngesendet) {
-    zugang();
-    const fs::path a = aufnahme(1700000000001, "Das ist die erste Aufnahme.");
-    const fs::path b = aufnahme(1700000000002, "Und die zweite.");
-    dienst.folge({text("Erster Text.", 2.4), text("Zweiter Text.", 3.0)});
-    const fs::path fehler = heim.pfad() / "fehler.txt";
-    EXPECT_EQ(ohne_leser({SPRECHWERK_BIN, "--nachreichen"}, fehler), 1);
-    EXPECT_EQ(datei_lesen(fehler),
-              "sprechwerk-1700000000001.m4a: der Text ließ sich nicht ausgeben (Broken pipe) — bleibt liegen.\n");
-    EXPECT_EQ(namen(offene_aufnahmen()), (std::vector<std::string>{a.filename(), b.filename()}));
-    EXPECT_EQ(dienst.anfragen().size(), 1u);
-    const std::string liste = datei_lesen(LOG());
-    EXPECT_EQ(std::count(liste.begin(), liste.end(), '\n'), 1) << liste;
+// A pipe whose reader has gone; answers its writing end.
+Fd ohne_leser() {
+    int rohr[2];
+    if (::pipe2(rohr, O_CLOEXEC) != 0) return Fd();
+    ::close(rohr[0]);
+    return Fd(rohr[1]);
+}
+
+// Nobody reads the texts any more (`| head -1`, `>/dev/full`): the first text came back and was
+// billed, so it is kept beside its recording (ledger line written), and the rest is not sent, so
+// nothing more is billed for nothing. The next run prints the kept text without sending it again
+// and sends only the other one: two requests and two ledger lines in all, nothing left.
+TEST_F(Nachreichen, OhneLeserBleibtDerTextBehaltenUndWirdNieZweimalGesendet) {
+    struct Fall {
+        const char* name;
+        std::function<Fd()> ausgabe;
+        const char* grund;
+    };
+    const Fall faelle[] = {
+        {"Rohr ohne Leser", ohne_leser, "Broken pipe"},
+        {"/dev/full", [] { return Fd(::open("/dev/full", O_WRONLY | O_CLOEXEC)); }, "No space left on device"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        fs::remove_all(UNERLEDIGT());
+        fs::remove(LOG());
+        zugang();
+        const fs::path a = aufnahme(1700000000001, "Das ist die erste Aufnahme.");
+        const fs::path b = aufnahme(1700000000002, "Und die zweite.");
+        const std::size_t vorher = dienst.anfragen().size();
+        dienst.folge({text("Erster Text.", 2.4), text("Zweiter Text.", 3.0)});
+        const fs::path fehler = heim.pfad() / "fehler.txt";
+        const Fd ausgabe = f.ausgabe();
+        ASSERT_TRUE(ausgabe);
+        EXPECT_EQ(mit_ausgabe({SPRECHWERK_BIN, "--nachreichen"}, ausgabe.get(), fehler), 1);
+        EXPECT_EQ(datei_lesen(fehler), std::string("sprechwerk-1700000000001.m4a: der Text ließ sich nicht ausgeben (") +
+                                           f.grund + ") — bleibt liegen.\n");
+        EXPECT_EQ(namen(offene_aufnahmen()), (std::vector<std::string>{a.filename(), b.filename()}));
+        const fs::path behalten = fs::path(a).replace_extension(".txt");
+        EXPECT_EQ(datei_lesen(behalten), "Erster Text.");
+        struct stat st{};
+        ASSERT_EQ(::stat(behalten.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(dienst.anfragen().size(), vorher + 1);
+        std::string liste = datei_lesen(LOG());
+        EXPECT_EQ(std::count(liste.begin(), liste.end(), '\n'), 1) << liste;
+
+        const auto l = test::sprechwerk({"--nachreichen"});
+        EXPECT_EQ(l.status, 0) << l.fehler;
+        EXPECT_EQ(l.aus, "\n--- sprechwerk-1700000000001.m4a ---\nErster Text.\n\n"
+                         "3 s · 2 Wörter · 0,0002 $\n\n--- sprechwerk-1700000000002.m4a ---\nZweiter Text.\n\n");
+        EXPECT_EQ(dienst.anfragen().size(), vorher + 2) << "the kept text is not sent again";
+        liste = datei_lesen(LOG());
+        EXPECT_EQ(std::count(liste.begin(), liste.end(), '\n'), 2) << liste;
+        EXPECT_TRUE(fs::is_empty(UNERLEDIGT())) << "recordings and their texts are gone";
+    }
 }
 
 // The ledger cannot take the record (a full disk, a file size limit), each time after part of it

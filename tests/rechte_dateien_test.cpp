@@ -2,6 +2,7 @@
 // earlier one left them open to others.
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "dictation/sprechwerk.hpp"
 #include "ledger/verbrauch.hpp"
 #include "pending/unerledigt.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -43,6 +44,13 @@ TEST(PrivateDaten, NeuAngelegtGehoertAllesDemNutzer) {
     const auto aufgehoben = beiseite(aufnahme);
     ASSERT_TRUE(aufgehoben);
     alles_privat(*aufgehoben);
+    ASSERT_TRUE(text_behalten(*aufgehoben, "Der Text."));
+    EXPECT_EQ(rechte(fs::path(*aufgehoben).replace_extension(".txt")), 0600u);
+    // The folder of recordings in progress and the state folder above it.
+    const fs::path neu = aufnahme_pfad();
+    aufnahmeordner_anlegen();
+    EXPECT_EQ(rechte(neu.parent_path()), 0700u);
+    EXPECT_EQ(rechte(neu.parent_path().parent_path()), 0700u);
 }
 
 TEST(PrivateDaten, OffeneDatenFruehererVersionenWerdenBeimStartVerschaerft) {
@@ -60,8 +68,14 @@ TEST(PrivateDaten, OffeneDatenFruehererVersionenWerdenBeimStartVerschaerft) {
     test::datei_schreiben(fremd, "fremd");
     fs::permissions(fremd, fs::perms(0644), fs::perm_options::replace);
     fs::create_symlink(fremd, daten / "oberflaeche.url");
+    fs::create_directories(AUFNAHMEN());
+    test::datei_schreiben(AUFNAHMEN() / "sprechwerk-3.m4a", "angefangen");
+    fs::permissions(AUFNAHMEN(), fs::perms(0755), fs::perm_options::replace);
+    fs::permissions(AUFNAHMEN() / "sprechwerk-3.m4a", fs::perms(0644), fs::perm_options::replace);
     daten_einrichten(heim.pfad());
     alles_privat(daten / "unerledigt" / "sprechwerk-2.m4a");
+    EXPECT_EQ(rechte(AUFNAHMEN()), 0700u);
+    EXPECT_EQ(rechte(AUFNAHMEN() / "sprechwerk-3.m4a"), 0600u);
     EXPECT_EQ(rechte(fremd), 0644u);
 }
 

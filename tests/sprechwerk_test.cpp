@@ -1,3 +1,4 @@
+#include "basis/daten.hpp"
 #include "dictation/nebenher.hpp"
 #include "dictation/sprechwerk.hpp"
 #include "feedback/overlay.hpp"
@@ -67,6 +68,7 @@ protected:
         werk = std::make_unique<Sprechwerk>(std::move(f));
         werk->_recorder_anlegen = [this](const fs::path& p) -> std::unique_ptr<Recorder> {
             if (!gelingt) return nullptr;
+            fs::create_directories(p.parent_path());  // as the platform recorder's factory makes it
             test::datei_schreiben(p, "aufnahme");
             zustand = std::make_shared<Ersatzzustand>();
             zustand->nimmt_auf = true;
@@ -116,7 +118,7 @@ TEST_F(Diktat, FehlschlagenderRecorderVerbrauchtKeineLaufnummer) {
     EXPECT_EQ(werk->overlay->modus, Modus::keiner);
     EXPECT_FALSE(werk->laeuft());
     ASSERT_TRUE(werk->pfad);
-    EXPECT_EQ(werk->pfad->parent_path(), heim.pfad() / "tmp");
+    EXPECT_EQ(werk->pfad->parent_path(), AUFNAHMEN());
     EXPECT_EQ(fenster->nach_vorn_gerufen, 0);
     EXPECT_EQ(toene.warten_auf(1), std::vector<std::string>{"Basso.wav"});
 }
@@ -321,21 +323,43 @@ TEST(Hauptschleife, AusnahmenErreichenGlibNicht) {
     EXPECT_EQ(std::count(aus.begin(), aus.end(), '\n'), 2) << "the failed step did not run again: " << aus;
 }
 
-TEST(Aufraeumen, LoeschtNurUnsereAufnahmenUndLaesstSichNichtAufhalten) {
+// Without the sound library (this test binary has none) a recording cannot be brought into its
+// final form: it stays where it is for a start that can, and says so. What nobody needs goes
+// (the level commands' recordings, a remux or text write cut off), the rest is left alone, and
+// nothing stops the others.
+TEST(Aufraeumen, LoeschtNurWasNiemandBrauchtUndBehaeltDieDiktate) {
     test::TempHeim heim;
-    const fs::path tmp = heim.pfad() / "tmp";
-    fs::create_directories(tmp / "sprechwerk-1.m4a");  // a folder with content cannot be deleted
-    test::datei_schreiben(tmp / "sprechwerk-1.m4a" / "inhalt", "x");
-    for (const char* name : {"sprechwerk-2.m4a", "sprechwerk-kalibrierung.m4a", "sprechwerk-3.wav", "andere-4.m4a",
-                             "sprechwerk-5.m4a"})
-        test::datei_schreiben(tmp / name, "x");
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    reste_aufraeumen();
-    ::unsetenv("TMPDIR");
+    const fs::path ordner = AUFNAHMEN();
+    fs::create_directories(ordner / "sprechwerk-1.m4a");  // a folder with content cannot be deleted
+    test::datei_schreiben(ordner / "sprechwerk-1.m4a" / "inhalt", "x");
+    for (const char* name : {"sprechwerk-2.m4a", "sprechwerk-2.txt", "pegel-3.m4a", ".sprechwerk-4.m4a.neu",
+                             ".sprechwerk-2.txt.neu", "sprechwerk-5.wav", "andere-6.m4a"})
+        test::datei_schreiben(ordner / name, "x");
+    const std::string aus = test::ausgabe_von([] { reste_aufraeumen(); });
     std::vector<std::string> uebrig;
-    for (auto& e : fs::directory_iterator(tmp)) uebrig.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(ordner)) uebrig.push_back(e.path().filename().string());
     std::sort(uebrig.begin(), uebrig.end());
-    EXPECT_EQ(uebrig, (std::vector<std::string>{"andere-4.m4a", "sprechwerk-1.m4a", "sprechwerk-3.wav"}));
+    EXPECT_EQ(uebrig, (std::vector<std::string>{"andere-6.m4a", "sprechwerk-1.m4a", "sprechwerk-2.m4a",
+                                                "sprechwerk-2.txt", "sprechwerk-5.wav"}));
+    EXPECT_EQ(aus, "Aufnahme sprechwerk-2.m4a bleibt bis zum nächsten Start liegen (keine Tonbibliothek angeschlossen).\n");
+    EXPECT_FALSE(fs::exists(UNERLEDIGT()));
+}
+
+// Recordings in progress lie in the state folder (XDG_STATE_HOME, else ~/.local/state), in a folder
+// of each data folder's own: a start from another home sharing the state folder never takes them.
+TEST(Aufraeumen, JederDatenordnerHatSeinenEigenenAufnahmeordner) {
+    test::TempHeim heim;
+    EXPECT_EQ(AUFNAHMEN().parent_path(), heim.pfad() / ".local" / "state" / "Orvane");
+    ::setenv("XDG_STATE_HOME", (heim.pfad() / "zustand").c_str(), 1);
+    daten_einrichten(heim.pfad());
+    const fs::path hier = AUFNAHMEN();
+    daten_einrichten(heim.pfad() / "anderes");
+    const fs::path dort = AUFNAHMEN();
+    ::unsetenv("XDG_STATE_HOME");
+    daten_einrichten(heim.pfad());
+    EXPECT_EQ(hier.parent_path(), heim.pfad() / "zustand" / "Orvane");
+    EXPECT_EQ(dort.parent_path(), heim.pfad() / "zustand" / "Orvane");
+    EXPECT_NE(hier, dort);
 }
 
 }  // namespace

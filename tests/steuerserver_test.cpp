@@ -238,13 +238,15 @@ TEST_F(Steuerserver, SeiteKommtAlsDateiBytes) {
 
 TEST_F(Steuerserver, SpeichernMitUmlautenZaehltBytesUndSchaltetDenModusSofort) {
     BEDIENUNG.umschalten = false;
-    const Roh r = post(mit_token("/api/einstellungen"), R"({"stil": "Grüße an Jürgen", "modus": "umschalten", "unbekannt": 1})");
+    const Roh r = post(mit_token("/api/einstellungen"), R"({"stil": "Grüße an Jürgen", "modus": "umschalten"})");
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.koerper.find(R"("stil": "Grüße an Jürgen", )"), std::string::npos) << r.koerper;
     EXPECT_EQ(r.kopf_wert("Content-Length"), std::to_string(r.koerper.size()));
     EXPECT_TRUE(BEDIENUNG.umschalten);
-    const Wert w = json_lesen(r.koerper);
-    EXPECT_EQ(w, konfig_annehmen(json_lesen(R"({"stil": "Grüße an Jürgen", "modus": "umschalten", "unbekannt": 1})")));
+    Wert erwartet = STANDARD();
+    erwartet["stil"] = "Grüße an Jürgen";
+    erwartet["modus"] = "umschalten";
+    EXPECT_EQ(json_lesen(r.koerper), erwartet);
     EXPECT_EQ(json_lesen(test::datei_lesen(KONFIG()))["stil"], "Grüße an Jürgen");
     EXPECT_EQ(konfig()["modus"], "umschalten");
 }
@@ -308,6 +310,111 @@ TEST_F(Steuerserver, TastenlisteUndTasteAufnehmen) {
                   "Diese Taste kann nicht auslösen"),
               std::string::npos);
     nutzer_tasten().ende();
+}
+
+// A record is laid over the stored one: what it leaves out stays, the service access above all.
+TEST_F(Steuerserver, EinstellungenWerdenUeberDieGespeichertenGelegt) {
+    konfig_speichern(Wert{{"server", "https://dienst.example"}, {"server_token", "geheim"}, {"stil", "Kurz."},
+                          {"kontingent_stunden", 3.5}, {"fremd", 1}});
+    BEDIENUNG.umschalten = false;
+    const Roh r = post(mit_token("/api/einstellungen"), R"({"modus": "umschalten"})");
+    ASSERT_EQ(r.status, 200) << r.koerper;
+    EXPECT_TRUE(BEDIENUNG.umschalten);
+    Wert erwartet = STANDARD();
+    erwartet["server"] = "https://dienst.example";
+    erwartet["server_token"] = "geheim";
+    erwartet["stil"] = "Kurz.";
+    erwartet["kontingent_stunden"] = 3.5;
+    erwartet["modus"] = "umschalten";
+    EXPECT_EQ(json_lesen(r.koerper), erwartet);
+    EXPECT_EQ(json_lesen(test::datei_lesen(KONFIG())), erwartet);
+    // An empty record and an empty body change nothing, and the limits' own ends are taken.
+    const std::string vorher = test::datei_lesen(KONFIG());
+    EXPECT_EQ(post(mit_token("/api/einstellungen"), "{}").status, 200);
+    EXPECT_EQ(post(mit_token("/api/einstellungen"), "").status, 200);
+    EXPECT_EQ(test::datei_lesen(KONFIG()), vorher);
+    std::string stil;
+    for (int i = 0; i < 1000; ++i) stil += "ä";
+    const Wert grenzen = {{"kontingent_stunden", 744},       {"payg_limit_eur", 0},          {"payg_cent_min", 12.0},
+                          {"empfindlichkeit", -60},          {"stil", stil},                 {"taste", "shift"},
+                          {"fachwoerter", Wert::array({std::string(64, 'w')})}};
+    const Roh g = post(mit_token("/api/einstellungen"), json_zeile(grenzen));
+    ASSERT_EQ(g.status, 200) << g.koerper;
+    const Wert k = konfig();
+    EXPECT_EQ(k["kontingent_stunden"], 744.0);
+    EXPECT_EQ(k["payg_cent_min"], 12);
+    EXPECT_EQ(k["stil"], stil);
+    EXPECT_EQ(k["server_token"], "geheim");
+}
+
+// Every record that does not fit the settings table, and every body that cannot be read, is
+// answered 400 with a German reason that names the key; the stored file stays byte for byte.
+TEST_F(Steuerserver, UnpassendeEinstellungenWerdenMit400AbgewiesenUndNichtsGeschrieben) {
+    konfig_speichern(Wert{{"server", "https://dienst.example"}, {"server_token", "geheim"}, {"modus", "halten"}});
+    const std::string vorher = test::datei_lesen(KONFIG());
+    BEDIENUNG.umschalten = false;
+    std::string zu_viele = "[";
+    for (int i = 0; i <= 200; ++i) zu_viele += std::string(i ? "," : "") + "\"w" + std::to_string(i) + "\"";
+    zu_viele += "]";
+    const struct {
+        std::string koerper;
+        std::string grund;
+        std::string extra = "";
+    } faelle[] = {
+        {R"({"modus": "umschalten", "sever": "https://x.example"})", "Unbekannte Einstellung „sever\"."},
+        {R"({"unbekannt": 1})", "Unbekannte Einstellung „unbekannt\"."},
+        {R"({"modus": "umschalten", "server_token": null})", "„server_token\" braucht einen Text."},
+        {R"({"server": 123})", "„server\" braucht einen Text."},
+        {R"({"kontingent_stunden": "abc"})", "„kontingent_stunden\" braucht eine Zahl."},
+        {R"({"kontingent_stunden": "12"})", "„kontingent_stunden\" braucht eine Zahl."},
+        {R"({"kontingent_stunden": "nan"})", "„kontingent_stunden\" braucht eine Zahl."},
+        {R"({"payg_limit_eur": "inf"})", "„payg_limit_eur\" braucht eine Zahl."},
+        {R"({"kontingent_stunden": NaN})", "„kontingent_stunden\" braucht eine endliche Zahl."},
+        {R"({"empfindlichkeit": Infinity})", "„empfindlichkeit\" braucht eine endliche Zahl."},
+        {R"({"payg_limit_eur": -Infinity})", "„payg_limit_eur\" braucht eine endliche Zahl."},
+        {R"({"kontingent_stunden": true})", "„kontingent_stunden\" braucht eine Zahl."},
+        {R"({"toene": "false"})", "„toene\" braucht true oder false."},
+        {R"({"payg": 0})", "„payg\" braucht true oder false."},
+        {R"({"payg_cent_min": 1e300})", "„payg_cent_min\" muss zwischen 0 und 1000 liegen."},
+        {R"({"payg_cent_min": 12.5})", "„payg_cent_min\" braucht eine ganze Zahl."},
+        {R"({"payg_cent_min": -1})", "„payg_cent_min\" muss zwischen 0 und 1000 liegen."},
+        {R"({"kontingent_stunden": -0.5})", "„kontingent_stunden\" muss zwischen 0 und 744 liegen."},
+        {R"({"kontingent_stunden": 745})", "„kontingent_stunden\" muss zwischen 0 und 744 liegen."},
+        {R"({"payg_limit_eur": -0.01})", "„payg_limit_eur\" muss zwischen 0 und 10000 liegen."},
+        {R"({"preis_minute": -0.006})", "„preis_minute\" muss zwischen 0 und 10 liegen."},
+        {R"({"empfindlichkeit": 200})", "„empfindlichkeit\" muss zwischen -60 und 160 liegen."},
+        {R"({"stil": ")" + std::string(1001, 's') + "\"}", "„stil\" darf höchstens 1000 Zeichen lang sein."},
+        {R"({"stil": ")" + std::string(960 * 1024, 's') + "\"}", "„stil\" darf höchstens 1000 Zeichen lang sein."},
+        {R"({"server_token": "geheim\r\nX-Mehr: 1"})", "„server_token\" darf keine Steuerzeichen enthalten."},
+        {R"({"taste": "super"})", "„taste\" muss einer dieser Werte sein: fn, ctrl, alt, shift."},
+        {R"({"schnittstelle": "OpenAI"})", "„schnittstelle\" muss einer dieser Werte sein: orvane, openai."},
+        {R"({"fachwoerter": "Orvane"})", "„fachwoerter\" braucht eine Liste von Texten."},
+        {R"({"fachwoerter": ["Orvane", 1]})", "„fachwoerter\" braucht eine Liste von Texten."},
+        {R"({"fachwoerter": )" + zu_viele + "}", "„fachwoerter\" darf höchstens 200 Einträge haben."},
+        {R"({"fachwoerter": ["kurz", ")" + std::string(65, 'l') + "\"]}",
+         "Eintrag 2 von „fachwoerter\" darf höchstens 64 Zeichen lang sein."},
+        {"kein json", "Anfrage ist kein gültiges JSON ("},
+        {R"({"modus": "umschalten")", "Anfrage ist kein gültiges JSON ("},
+        {"[1, 2]", "Anfrage ist kein JSON-Objekt."},
+        {"\"umschalten\"", "Anfrage ist kein JSON-Objekt."},
+        {"{\"stil\": \"\xff\xfe\"}", "Anfrage ist kein gültiges JSON (kein gültiges UTF-8)."},
+        {R"({"stil": "\ud800"})", "Anfrage ist kein gültiges JSON ("},
+        {R"({"modus": "umschalten"})", "Mehrere Host-Angaben.", "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.koerper.substr(0, 80));
+        const Roh r = post(mit_token("/api/einstellungen"), f.koerper, f.extra);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.kopf_wert("Content-Type"), "application/json");
+        const Wert antwort = Wert::parse(r.koerper, nullptr, false);
+        ASSERT_TRUE(antwort.is_object()) << r.koerper;
+        EXPECT_EQ(antwort.value("fehler", "").rfind(f.grund, 0), 0u) << r.koerper;
+        EXPECT_EQ(test::datei_lesen(KONFIG()), vorher);
+        EXPECT_FALSE(BEDIENUNG.umschalten);
+    }
+    // The other POST routes read their body the same way.
+    EXPECT_EQ(post(mit_token("/api/autostart"), "[true]").status, 400);
+    EXPECT_FALSE(autostart_an());
 }
 
 TEST_F(Steuerserver, SpiegelfehlerWirdEinmalGemeldetUndDerSatzSteht) {
@@ -518,17 +625,22 @@ TEST_F(Steuerserver, VerbindungPruefenFragtDieGespeicherteSchnittstelle) {
 }
 
 TEST_F(Steuerserver, FehlerInEinerRouteSchliesstNurDieseVerbindung) {
+    // The page file is missing: the route fails inside.
+    const Steuerdienst ohne_seite([&](int p) {
+        Steuerwege w;
+        w.seite = heim.pfad() / "fehlt.html";
+        return Steuerung(p, TOKEN(), w);
+    });
+    const int p = ohne_seite.port();
+    const std::string host_p = "Host: 127.0.0.1:" + std::to_string(p) + "\r\n";
     testing::internal::CaptureStderr();
-    const Roh kaputt = post(mit_token("/api/einstellungen"), "kein json");
-    const Roh liste = post(mit_token("/api/einstellungen"), "[1, 2]");
+    const Roh kaputt = austausch(p, "GET " + mit_token("/") + " HTTP/1.1\r\n" + host_p + "\r\n");
     const std::string fehler = testing::internal::GetCapturedStderr();
     EXPECT_EQ(kaputt.status, 0);
-    EXPECT_EQ(liste.status, 0);
-    EXPECT_NE(fehler.find("Steuerserver: Anfrage an „/api/einstellungen\" gescheitert:"), std::string::npos) << fehler;
+    EXPECT_NE(fehler.find("Steuerserver: Anfrage an „/\" gescheitert:"), std::string::npos) << fehler;
     EXPECT_EQ(fehler.find(TOKEN()), std::string::npos);
-    EXPECT_FALSE(fs::exists(KONFIG()));
-    EXPECT_EQ(get("/gesund").status, 200);
-    EXPECT_EQ(get(mit_token("/api/system")).status, 200);
+    EXPECT_EQ(austausch(p, "GET /gesund HTTP/1.1\r\n" + host_p + "\r\n").status, 200);
+    EXPECT_EQ(austausch(p, "GET " + mit_token("/api/system") + " HTTP/1.1\r\n" + host_p + "\r\n").status, 200);
 }
 
 TEST(Steuerprobe, TokenEinesFrueherenStartsGiltNicht) {

@@ -4,6 +4,7 @@
 #include "dictation/sprechwerk.hpp"
 #include "dictation/verarbeiten.hpp"
 #include "feedback/overlay.hpp"
+#include "pending/unerledigt.hpp"
 #include "plattform/fokus.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "service/leitung.hpp"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -133,14 +135,39 @@ TEST_F(Verarbeitung, OhneEingabefeldKopiertMitZeileImBuch) {
 }
 
 // A paste that fails after the text came back: the service has billed it, so its ledger line is
-// written; the text never arrived anywhere, so the recording stays for a later resubmission.
-TEST_F(Verarbeitung, EinfuegenScheitertBuchzeileBleibtAufnahmeBleibt) {
+// written; the text never arrived anywhere, so the recording stays for a later resubmission, with
+// the text kept beside it so that it is not sent and billed again.
+TEST_F(Verarbeitung, EinfuegenScheitertBuchzeileBleibtAufnahmeBleibtMitIhremText) {
     _einfuegewege().setzen = [](const std::string&) { throw std::runtime_error("Zwischenablage weg"); };
     const std::string aus = verarbeiten();
     EXPECT_EQ(ledgerzeilen(), 1u);
     EXPECT_EQ(werk.overlay->modus.load(), Modus::fehler);
     EXPECT_NE(aus.find("Fehler: Zwischenablage weg"), std::string::npos) << aus;
-    EXPECT_EQ(wartend().size(), 1u) << aus;
+    auto liegen = wartend();
+    std::sort(liegen.begin(), liegen.end());
+    ASSERT_EQ(liegen.size(), 2u) << aus;
+    EXPECT_EQ(liegen[0].filename(), "sprechwerk-4711.m4a");
+    EXPECT_EQ(liegen[1].filename(), "sprechwerk-4711.txt");
+    EXPECT_EQ(test::datei_lesen(liegen[1]), "Hallo Welt.");
+}
+
+// While the text is pasted (the longest step after the answer, where a kill or crash is most
+// likely to hit), the billed text already lies beside the recording and its ledger line is written:
+// a process dying here leaves both for the next start to keep, and nothing is billed twice.
+TEST_F(Verarbeitung, BeimEinfuegenSindTextUndBuchzeileSchonSicher) {
+    std::optional<std::string> behalten;
+    std::size_t zeilen = 0;
+    _einfuegewege().setzen = [&](const std::string& t) {
+        behalten = behaltener_text(aufnahme);
+        zeilen = ledgerzeilen();
+        ablage = t;
+    };
+    verarbeiten();
+    EXPECT_EQ(behalten, std::optional<std::string>("Hallo Welt."));
+    EXPECT_EQ(zeilen, 1u);
+    EXPECT_EQ(ablage, "Hallo Welt.");
+    EXPECT_FALSE(fs::exists(aufnahme));
+    EXPECT_FALSE(fs::exists(fs::path(aufnahme).replace_extension(".txt"))) << "delivered: the kept text goes too";
 }
 
 struct Fehlausgang {

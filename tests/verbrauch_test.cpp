@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <regex>
 
@@ -152,6 +155,81 @@ TEST(Monatsverbrauch, UebergrosseZaehlerLaufenNichtUm) {
     const Wert g = monatsverbrauch()["gesamt"];
     for (const char* feld : {"woerter", "token_ein", "token_aus"})
         EXPECT_EQ(g[feld].get<long long>(), std::numeric_limits<long long>::max()) << feld;
+}
+
+// The sums kept between requests equal a fresh read of the whole ledger after every kind of change:
+// appended lines, a last line still without its end, a file cut short, replaced or rewritten in
+// place, a broken line, a file removed.
+TEST(Verbrauchsleser, NachJederAenderungWieEinFrischesLesen) {
+    namespace fs = std::filesystem;
+    test::TempHeim heim;
+    const fs::path p = LOG();
+    const std::string tag = heute("%Y-%m-%d");
+    const auto zeile = [](const std::string& t, int sek, int woerter) {
+        return t + "T10:00:00\t" + std::to_string(sek) + "\t1\t2\t0.001234\t" + std::to_string(woerter) + "\n";
+    };
+    const auto mal = [](const std::string& z, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += z;
+        return s;
+    };
+    const auto anhaengen = [&](const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::app) << text; };
+    const auto umschreiben = [&](const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; };
+    const auto ersetzen = [&](const std::string& text) {
+        std::ofstream(p.string() + ".neu", std::ios::binary) << text;
+        fs::rename(p.string() + ".neu", p);
+    };
+    const std::string alt = zeile("2020-01-01", 60, 5);
+    const struct {
+        const char* name;
+        std::function<void()> tun;
+        long long diktate;
+        double heute_sek;
+        long long heute_woerter;
+        std::string kaputt = "";
+    } schritte[] = {
+        {"erste Zeilen", [&] { anhaengen(zeile(tag, 90, 12) + alt + zeile(tag, 30, 4)); }, 3, 120, 16},
+        {"angehängt", [&] { anhaengen(zeile(tag, 30, 4)); }, 4, 150, 20},
+        {"letzte Zeile ohne Zeilenende", [&] { anhaengen(tag + "T11:00:00\t20\t0\t0\t0.001"); }, 5, 170, 20},
+        {"ihr Ende kommt", [&] { anhaengen("000\t9\n"); }, 5, 170, 29},
+        {"eine halbe Zeile", [&] { anhaengen(tag + "T12:00:00\t4"); }, 5, 170, 29},
+        {"ihr Rest", [&] { anhaengen("0\t0\t0\t0.002\t3\n"); }, 6, 210, 32},
+        {"gekürzt", [&] { umschreiben(alt); }, 1, 0, 0},
+        {"ersetzt, länger", [&] { ersetzen(mal(zeile(tag, 10, 1), 5)); }, 5, 50, 5},
+        {"ersetzt, gleich lang", [&] { ersetzen(mal(zeile(tag, 20, 2), 5)); }, 5, 100, 10},
+        {"an Ort und Stelle gleich lang umgeschrieben", [&] { umschreiben(mal(zeile(tag, 30, 3), 5)); }, 5, 150, 15},
+        {"kaputte Zeile", [&] { anhaengen("2024-01-01T10:00:00\tneun\t0\t0\t0.1\t1\n"); }, 0, 0, 0,
+         "Zeile 6 der Verbrauchsliste ist kaputt: „neun\" ist keine Zahl"},
+        {"danach angehängt", [&] { anhaengen(zeile(tag, 5, 1)); }, 0, 0, 0,
+         "Zeile 6 der Verbrauchsliste ist kaputt: „neun\" ist keine Zahl"},
+        {"heil ersetzt", [&] { ersetzen(alt + zeile(tag, 60, 6)); }, 2, 60, 6},
+        {"gelöscht", [&] { fs::remove(p); }, 0, 0, 0},
+        {"neu angelegt", [&] { anhaengen(zeile(tag, 5, 1)); }, 1, 5, 1},
+    };
+    Verbrauchsleser bleibend;
+    for (const auto& s : schritte) {
+        SCOPED_TRACE(s.name);
+        s.tun();
+        Verbrauchsleser frisch;
+        if (!s.kaputt.empty()) {
+            for (Verbrauchsleser* l : {&bleibend, &frisch}) {
+                try {
+                    l->verbrauch(p, 3600.0);
+                    ADD_FAILURE() << "a broken line counted";
+                } catch (const std::runtime_error& e) {
+                    EXPECT_EQ(e.what(), s.kaputt);
+                }
+            }
+            EXPECT_EQ(bleibend.tage(p, 30), frisch.tage(p, 30));
+            continue;
+        }
+        const Wert v = bleibend.verbrauch(p, 3600.0);
+        EXPECT_EQ(v, frisch.verbrauch(p, 3600.0));
+        EXPECT_EQ(bleibend.tage(p, 30), frisch.tage(p, 30));
+        EXPECT_EQ(v["gesamt"]["sprechwerke"], s.diktate);
+        EXPECT_EQ(v["heute"]["sekunden"], s.heute_sek);
+        EXPECT_EQ(v["heute"]["woerter"], s.heute_woerter);
+    }
 }
 
 struct BilanzFall {

@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::uint32_t AAC_CODE = 0x61616320;  // 'aac '
 constexpr double STILLE_DB = -160.0;
+// Samples of priming that FFmpeg's AAC encoder puts before the first real one.
+constexpr std::int64_t AAC_VORLAUF = 1024;
 // Blocks of 20 ms: every meter update of a 30 Hz reader still finds fresh samples, and the capture
 // thread wakes only 50 times a second.
 constexpr double BLOCK_SEKUNDEN = 0.02;
@@ -38,11 +40,22 @@ constexpr auto VERBINDUNG_GRENZE = std::chrono::seconds(2);
 void codec_frei(AVCodecContext* c) { avcodec_free_context(&c); }
 void rahmen_frei(AVFrame* f) { av_frame_free(&f); }
 void paket_frei(AVPacket* p) { av_packet_free(&p); }
+void eingabe_frei(AVFormatContext* f) { avformat_close_input(&f); }
 
 using FormatGriff = CGriff<AVFormatContext, avformat_free_context>;
 using CodecGriff = CGriff<AVCodecContext, codec_frei>;
 using RahmenGriff = CGriff<AVFrame, rahmen_frei>;
 using PaketGriff = CGriff<AVPacket, paket_frei>;
+using EingabeGriff = CGriff<AVFormatContext, eingabe_frei>;
+
+// Options handed to a muxer, which takes out the ones it uses and may replace the dictionary.
+struct Optionen {
+    AVDictionary* d = nullptr;
+    Optionen() = default;
+    ~Optionen() { av_dict_free(&d); }
+    Optionen(const Optionen&) = delete;
+    Optionen& operator=(const Optionen&) = delete;
+};
 using SchleifenGriff = CGriff<pa_mainloop, pa_mainloop_free>;
 using KontextGriff = CGriff<pa_context, pa_context_unref>;
 using StromGriff = CGriff<pa_stream, pa_stream_unref>;
@@ -84,6 +97,65 @@ int bitrate(int qualitaet) {
     return 16000;
 }
 
+// A plain MPEG-4 audio file being written, the form that is sent: one audio stream, its index at
+// the end, the encoder's priming hidden by an edit list.
+class GlatteDatei {
+public:
+    GlatteDatei(const std::filesystem::path& ziel, const AVCodecParameters* art, AVRational takt) : ziel_(ziel) {
+        AVFormatContext* roh = nullptr;
+        int r = avformat_alloc_output_context2(&roh, nullptr, "ipod", ziel.c_str());
+        if (r < 0 || !roh) throw std::runtime_error("MPEG-4-Ausgabe fehlt (" + av_text(r) + ")");
+        format_.reset(roh);
+        strom_ = avformat_new_stream(format_.get(), nullptr);
+        if (!strom_ || avcodec_parameters_copy(strom_->codecpar, art) < 0)
+            throw std::runtime_error("kein Speicher für die Aufnahme");
+        strom_->codecpar->codec_tag = 0;
+        strom_->time_base = takt;
+        privat_anlegen(ziel);
+        if ((r = avio_open(&format_->pb, ziel.c_str(), AVIO_FLAG_WRITE)) < 0) throw std::runtime_error(schreibfehler(ziel, r));
+        if ((r = avformat_write_header(format_.get(), nullptr)) < 0) {
+            avio_closep(&format_->pb);  // no destructor runs for a constructor that throws
+            throw std::runtime_error(schreibfehler(ziel, r));
+        }
+    }
+    ~GlatteDatei() {
+        if (format_->pb) avio_closep(&format_->pb);
+    }
+    GlatteDatei(const GlatteDatei&) = delete;
+    GlatteDatei& operator=(const GlatteDatei&) = delete;
+
+    // Writes a packet whose times count in `takt`, moved by `versatz` of those.
+    void paket(AVPacket* p, AVRational takt, std::int64_t versatz = 0) {
+        if (p->pts != AV_NOPTS_VALUE) p->pts += versatz;
+        if (p->dts != AV_NOPTS_VALUE) p->dts += versatz;
+        av_packet_rescale_ts(p, takt, strom_->time_base);
+        p->stream_index = strom_->index;
+        p->pos = -1;
+        const int r = av_interleaved_write_frame(format_.get(), p);
+        if (r < 0) throw std::runtime_error(schreibfehler(ziel_, r));
+    }
+
+    // Writes the index and closes the file; throws when anything did not reach the disk.
+    void abschliessen() {
+        int r = av_write_trailer(format_.get());
+        if (r < 0) throw std::runtime_error(schreibfehler(ziel_, r));
+        avio_flush(format_->pb);
+        if ((r = format_->pb->error) < 0) throw std::runtime_error(schreibfehler(ziel_, r));
+        avio_closep(&format_->pb);
+    }
+
+private:
+    std::filesystem::path ziel_;
+    FormatGriff format_;
+    AVStream* strom_ = nullptr;  // owned by format_
+};
+
+// The hidden name beside a recording under which its plain form is written before it takes the
+// recording's place.
+std::filesystem::path zwischenname(const std::filesystem::path& pfad) {
+    return pfad.parent_path() / ("." + pfad.filename().string() + ".neu");
+}
+
 // Owns the output file: the muxer, the AAC encoder and the samples that wait for a full frame.
 // Touched by the capture thread while it runs and by the owner only after it has ended.
 class Kodierer {
@@ -117,8 +189,15 @@ public:
         if ((r = avio_open(&format_->pb, pfad.c_str(), AVIO_FLAG_WRITE)) < 0)
             throw std::runtime_error(schreibfehler(pfad, r));
         datei_offen_ = true;
-        if ((r = avformat_write_header(format_.get(), nullptr)) < 0)
+        // Fragments of about a second, each written out at once: a process that dies loses at
+        // most the last second, and what is on disk stays readable without an index at the end.
+        format_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+        Optionen optionen;
+        av_dict_set(&optionen.d, "movflags", "empty_moov+default_base_moof", 0);
+        av_dict_set(&optionen.d, "frag_duration", "1000000", 0);
+        if ((r = avformat_write_header(format_.get(), &optionen.d)) < 0)
             throw std::runtime_error(schreibfehler(pfad, r));
+        avio_flush(format_->pb);
         kopf_ = true;
         rahmen_.reset(av_frame_alloc());
         paket_.reset(av_packet_alloc());
@@ -150,6 +229,23 @@ public:
         datei_offen_ = false;
     }
 
+    // After schliessen(): writes the plain file from the packets kept and lets it take the place
+    // of the fragmented one at `pfad`. Should that fail (a full disk), the fragmented file stays,
+    // readable, for the start-up of the dictation service to try again.
+    void glatt_ablegen(const std::filesystem::path& pfad) {
+        const std::filesystem::path neu = zwischenname(pfad);
+        std::error_code ec;
+        try {
+            GlatteDatei datei(neu, strom_->codecpar, codec_->time_base);
+            for (const PaketGriff& p : pakete_) datei.paket(p.get(), codec_->time_base);
+            datei.abschliessen();
+            std::filesystem::rename(neu, pfad);
+        } catch (const std::exception&) {
+            std::filesystem::remove(neu, ec);
+        }
+        pakete_.clear();
+    }
+
 private:
     void kodieren(const float* proben, std::size_t n) {
         AVFrame* f = rahmen_.get();
@@ -169,6 +265,9 @@ private:
     void senden(AVFrame* f) {
         if (avcodec_send_frame(codec_.get(), f) < 0) return;
         while (avcodec_receive_packet(codec_.get(), paket_.get()) == 0) {
+            // Kept for the plain file at the end (some kilobytes a second), with the encoder's
+            // own times: that file comes out as a plain recording always did.
+            if (AVPacket* kopie = av_packet_clone(paket_.get())) pakete_.emplace_back(kopie);
             av_packet_rescale_ts(paket_.get(), codec_->time_base, strom_->time_base);
             paket_->stream_index = strom_->index;
             av_interleaved_write_frame(format_.get(), paket_.get());
@@ -180,16 +279,103 @@ private:
     AVStream* strom_ = nullptr;  // owned by format_
     RahmenGriff rahmen_;
     PaketGriff paket_;
+    std::vector<PaketGriff> pakete_;
     std::vector<float> warten_;
     std::int64_t gefuettert_ = 0;
     bool datei_offen_ = false;
     bool kopf_ = false;
 };
 
+// Copies the audio packets of a recording, fragmented or plain, into a plain MPEG-4 file.
+class Umschreiben {
+public:
+    explicit Umschreiben(const std::filesystem::path& pfad) : pfad_(pfad) {}
+
+    // Opens the recording; false (with `fehler` set) when it holds no audio stream.
+    bool oeffnen() {
+        struct stat st{};
+        if (::lstat(pfad_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nein("keine gewöhnliche Datei");
+        AVFormatContext* roh = nullptr;
+        int r = avformat_open_input(&roh, pfad_.c_str(), nullptr, nullptr);
+        if (r < 0) return nein(av_text(r));
+        ein_.reset(roh);
+        if ((r = avformat_find_stream_info(ein_.get(), nullptr)) < 0) return nein(av_text(r));
+        spur_ = av_find_best_stream(ein_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (spur_ < 0) return nein("keine Tonspur");
+        return true;
+    }
+
+    // Writes the plain file at `ziel`; throws std::runtime_error naming a write failure. Answers
+    // the seconds of audio copied (0 when there was none).
+    double schreiben(const std::filesystem::path& ziel) {
+        const AVStream* quelle = ein_->streams[spur_];
+        GlatteDatei datei(ziel, quelle->codecpar, quelle->time_base);
+        PaketGriff paket(av_packet_alloc());
+        std::int64_t anfang = AV_NOPTS_VALUE, ende = AV_NOPTS_VALUE, versatz = 0;
+        // A file cut off inside a fragment ends with a read error: what came before is kept.
+        while (av_read_frame(ein_.get(), paket.get()) >= 0) {
+            if (paket->stream_index == spur_ && paket->pts != AV_NOPTS_VALUE) {
+                if (anfang == AV_NOPTS_VALUE) {
+                    anfang = paket->pts;
+                    // A fragmented recording starts with the encoder's priming at time 0; moved
+                    // before 0, the plain file hides it as a finished recording does.
+                    if (anfang >= 0) versatz = -av_rescale_q(AAC_VORLAUF, {1, quelle->codecpar->sample_rate}, quelle->time_base);
+                }
+                ende = std::max(ende, paket->pts + paket->duration);
+                datei.paket(paket.get(), quelle->time_base, versatz);
+            }
+            av_packet_unref(paket.get());
+        }
+        datei.abschliessen();
+        if (anfang == AV_NOPTS_VALUE) return 0.0;
+        return static_cast<double>(ende + versatz - std::max<std::int64_t>(anfang + versatz, 0)) * av_q2d(quelle->time_base);
+    }
+
+    const std::string& fehler() const { return fehler_; }
+
+private:
+    bool nein(std::string grund) {
+        fehler_ = "„" + pfad_.filename().string() + "\" ist keine lesbare Aufnahme (" + grund + ")";
+        return false;
+    }
+
+    std::filesystem::path pfad_;
+    EingabeGriff ein_;
+    int spur_ = -1;
+    std::string fehler_;
+};
+
+// Errors are reported in German by the callers; FFmpeg's own notes would only clutter the output.
+void ffmpeg_still() {
+    static std::once_flag still;
+    std::call_once(still, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+AufnahmeFertig fertigen(const std::filesystem::path& pfad) {
+    using Art = AufnahmeFertig::Art;
+    ffmpeg_still();
+    Umschreiben u(pfad);
+    if (!u.oeffnen()) return {Art::unlesbar, 0.0, u.fehler()};
+    const std::filesystem::path neu = zwischenname(pfad);
+    std::error_code ec;
+    try {
+        const double sekunden = u.schreiben(neu);
+        if (sekunden <= 0.0) {
+            std::filesystem::remove(neu, ec);
+            return {Art::unlesbar, 0.0, "„" + pfad.filename().string() + "\" enthält keinen Ton"};
+        }
+        std::filesystem::rename(neu, pfad);
+        return {Art::fertig, sekunden, {}};
+    } catch (const std::exception& e) {
+        std::filesystem::remove(neu, ec);
+        return {Art::unschreibbar, 0.0, e.what()};
+    }
+}
+
 class PulseRecorder final : public Recorder {
 public:
     PulseRecorder(const std::filesystem::path& pfad, const AufnahmeEinstellungen& e)
-        : rate_(e.abtastrate), kodierer_(pfad, e), schleife_(pa_mainloop_new()) {}
+        : rate_(e.abtastrate), pfad_(pfad), kodierer_(pfad, e), schleife_(pa_mainloop_new()) {}
 
     ~PulseRecorder() override { aufnahme_beenden(); }
 
@@ -214,7 +400,11 @@ public:
     }
 
     void pause() override {
-        pausiert_ = true;
+        {
+            // A block being taken in finishes first: from here on the clock stands still.
+            std::lock_guard lock(block_riegel_);
+            pausiert_ = true;
+        }
         std::lock_guard lock(mess_riegel_);
         jetzt_ = letzter_block_ = {};
     }
@@ -304,9 +494,12 @@ private:
     }
 
     void block(const float* proben, std::size_t n) {
-        if (pausiert_) return;
-        kodierer_.hinein(proben, n);
-        proben_ += static_cast<std::int64_t>(n);
+        {
+            std::lock_guard lock(block_riegel_);
+            if (pausiert_) return;
+            kodierer_.hinein(proben, n);
+            proben_ += static_cast<std::int64_t>(n);
+        }
         Messung b;
         for (std::size_t i = 0; i < n; ++i) {
             b.quadrate += static_cast<double>(proben[i]) * proben[i];
@@ -329,9 +522,11 @@ private:
             faden_.join();
         }
         kodierer_.schliessen();
+        if (gestartet_) kodierer_.glatt_ablegen(pfad_);
     }
 
     const double rate_;
+    const std::filesystem::path pfad_;
     Kodierer kodierer_;
     SchleifenGriff schleife_;
     std::thread faden_;
@@ -348,6 +543,7 @@ private:
         double spitze = 0.0;
         std::size_t anzahl = 0;
     };
+    std::mutex block_riegel_;  // a block is taken in whole or, once paused, not at all
     mutable std::mutex mess_riegel_;
     Messung jetzt_;          // since the previous meter update
     Messung letzter_block_;  // the newest block
@@ -357,13 +553,13 @@ private:
 
 }  // namespace
 
+AufnahmeFertig desktop::aufnahme_fertigen(const std::filesystem::path& pfad) { return fertigen(pfad); }
+
 RecorderAntwort desktop::recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& e) {
     if (e.format != AAC_CODE) return {nullptr, "nur MPEG-4 AAC wird aufgenommen"};
     if (e.kanaele != 1) return {nullptr, "nur Mono wird aufgenommen"};
     if (!(e.abtastrate >= 8000.0 && e.abtastrate <= 96000.0)) return {nullptr, "ungültige Abtastrate"};
-    // Errors are reported in German by the callers; FFmpeg's own notes would only clutter the output.
-    static std::once_flag still;
-    std::call_once(still, [] { av_log_set_level(AV_LOG_QUIET); });
+    ffmpeg_still();
     try {
         return {std::make_unique<PulseRecorder>(pfad, e), {}};
     } catch (const std::exception& f) {

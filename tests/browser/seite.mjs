@@ -255,8 +255,14 @@ try {
     await page.uncheck("#e-toene");
     await page.fill("#e-kontingent_stunden", "0.05");
     await page.fill("#e-payg_cent_min", "15");
+    await page.fill("#e-payg_limit_eur", " 12,5 ");
+    const gesendet = page.waitForRequest(r => r.url().includes("/api/einstellungen"));
     await page.click("#speichern");
     await page.waitForFunction(() => document.getElementById("gespeichert").textContent !== "" || document.getElementById("meldung").textContent !== "");
+    // Numbers go as JSON numbers (the decimal comma converted), switches as true/false.
+    const satz = (await gesendet).postDataJSON();
+    assert.deepEqual([satz.payg_limit_eur, satz.kontingent_stunden, satz.payg_cent_min, satz.toene, satz.payg],
+      [12.5, 0.05, 15, false, false]);
     assert.equal(await page.textContent("#meldung"), "");
     assert.equal(await page.textContent("#gespeichert"), "Gespeichert.");
     const datei = JSON.parse(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8"));
@@ -267,6 +273,7 @@ try {
     assert.equal(datei.toene, false);
     assert.equal(datei.kontingent_stunden, 0.05);
     assert.equal(datei.payg_cent_min, 15);
+    assert.equal(datei.payg_limit_eur, 12.5);
     assert.equal(datei.schnittstelle, "openai");
     assert.equal(datei.server, dienstAdresse);
     assert.equal(datei.server_token, "");
@@ -325,12 +332,17 @@ try {
     const faelle = [
       ["#e-payg_limit_eur", "", /braucht eine Zahl/],
       ["#e-preis_minute", "-0.01", /„Preis \(US-Dollar\/Minute\)" darf nicht kleiner als 0 sein/],
+      ["#e-kontingent_stunden", "Infinity", /„Kontingent \(Stunden\/Monat\)" braucht eine Zahl/],
+      ["#e-payg_cent_min", "1,5", /„Preis \(Cent\/Minute\)" braucht eine ganze Zahl/],
+      // What only the program knows, it answers itself: the range of each setting.
+      ["#e-kontingent_stunden", "1000", /\(400\): „kontingent_stunden" muss zwischen 0 und 744 liegen/],
     ];
     for (const [feld, wert, text] of faelle) {
       const alt = await page.inputValue(feld);
       await page.fill(feld, wert);
       await page.click("#speichern");
-      await page.waitForSelector("#meldung.da");
+      await page.waitForFunction(muster => new RegExp(muster).test(document.getElementById("meldung").textContent),
+        text.source, { timeout: 5000 }).catch(() => {});
       assert.match(await page.textContent("#meldung"), text);
       assert.equal(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8"), vorher);
       await page.fill(feld, alt);
@@ -397,8 +409,9 @@ try {
     await zweite.close();
   });
 
-  // Up to here nothing failed in the page: no blocked resource, no refused request.
-  assert.deepEqual(konsolenfehler, []);
+  // Up to here nothing failed in the page but the one save the program refused on purpose: no
+  // blocked resource, no other refused request.
+  assert.deepEqual(konsolenfehler, ["Failed to load resource: the server responded with a status of 400 (Bad Request)"]);
 
   await schritt("Ohne laufenden Server meldet die Seite die fehlende Verbindung", async () => {
     server.kill("SIGTERM");

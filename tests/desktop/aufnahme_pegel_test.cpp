@@ -78,7 +78,8 @@ TEST_F(Pegelbefehle, PegelMisstDieSpracheUndSpeichertDieEmpfindlichkeit) {
     const std::string streifen = z[7].substr(7);
     EXPECT_EQ(zeichen(streifen), 50u);
     EXPECT_NE(streifen.find("█"), std::string::npos) << streifen;
-    EXPECT_FALSE(fs::exists(heim.pfad() / "tmp" / "sprechwerk-kalibrierung.m4a"));
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(AUFNAHMEN(), ec)) << "the level recording is gone";
 }
 
 TEST_F(Pegelbefehle, PegelInDerStilleHoertNichts) {

@@ -1,12 +1,15 @@
 // The recorder and the dictation control against a real sound server: a null sink whose monitor
 // is the default input, fed with German speech.
 #include "basis/ausgabe.hpp"
+#include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "dictation/sprechwerk.hpp"
 #include "feedback/overlay.hpp"
+#include "pending/unerledigt.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
+#include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/tonspur.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -92,6 +96,87 @@ TEST_F(Aufnahme, NimmtSpracheAlsAacMonoMitSechzehnKilohertzAuf) {
     EXPECT_NE(daten["format_name"].find("mp4"), std::string::npos) << daten["format_name"];
     EXPECT_NEAR(std::stod(daten["duration"]), sekunden, AAC_RAHMEN);
     EXPECT_GT(test::spitze(test::tonspur_proben(datei)), 0.05f);
+}
+
+// A recorder killed in the middle of speaking (SIGKILL, no chance to close the file): what it
+// wrote stays readable up to its last second, and is brought into the plain form that a finished
+// recording has, with the speech in it.
+TEST_F(Aufnahme, GetoetetBleibtDieAufnahmeBisAufDieLetzteSekundeLesbar) {
+    fs::create_directories(AUFNAHMEN());
+    const fs::path datei = AUFNAHMEN() / "sprechwerk-1.m4a";
+    test::Hintergrundlauf probe({AUFNAHME_PROBE, datei.string()});
+    ASSERT_TRUE(probe.warte_auf("nimmt auf", 20)) << probe.aus();
+    const auto beginn = std::chrono::steady_clock::now();
+    test::abspielen(sprache);
+    std::this_thread::sleep_for(300ms);
+    const double aufgenommen = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
+    EXPECT_EQ(probe.beenden(SIGKILL), 128 + SIGKILL);
+
+    const auto roh = test::ausfuehren({"ffmpeg", "-v", "error", "-i", datei.string(), "-f", "null", "-"});
+    EXPECT_EQ(roh.status, 0) << roh.fehler;
+    const double lesbar = static_cast<double>(test::tonspur_proben(datei).size()) / 16000.0;
+    // At most the last second (one fragment) and the encoder's delay are lost.
+    EXPECT_GT(lesbar, aufgenommen - 1.0 - 4 * AAC_RAHMEN) << "recorded for " << aufgenommen << " s";
+
+    const AufnahmeFertig f = aufnahme_fertigen(datei);
+    ASSERT_EQ(f.art, AufnahmeFertig::Art::fertig) << f.fehler;
+    // The encoder's priming, part of the fragmented file's time line, is hidden again.
+    EXPECT_NEAR(f.sekunden, lesbar - AAC_RAHMEN, AAC_RAHMEN);
+    EXPECT_NEAR(static_cast<double>(test::tonspur_proben(datei).size()) / 16000.0, f.sekunden, AAC_RAHMEN);
+    const std::string inhalt = test::datei_lesen(datei);
+    EXPECT_EQ(inhalt.find("moof"), std::string::npos) << "a plain file, no fragments";
+    EXPECT_NE(inhalt.find("moov"), std::string::npos);
+    auto daten = test::tonspur_daten(datei);
+    EXPECT_EQ(daten["codec_name"], "aac");
+    EXPECT_EQ(daten["sample_rate"], "16000");
+    EXPECT_NEAR(std::stod(daten["duration"]), f.sekunden, AAC_RAHMEN);
+    EXPECT_GT(test::spitze(test::tonspur_proben(datei)), 0.05f);
+    EXPECT_EQ(fs::status(datei).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(AUFNAHMEN()), fs::directory_iterator()), 1) << "nothing beside it";
+}
+
+// A file without a single fragment (killed within its first second) or that is no recording at
+// all is unreadable, and stays as it was.
+TEST_F(Aufnahme, OhneTonIstDieAufnahmeUnlesbar) {
+    const fs::path kopf = heim.pfad() / "kopf.m4a";
+    {
+        auto a = recorder_anlegen(kopf, AUFNAHME_EINSTELLUNGEN);
+        ASSERT_TRUE(a.recorder) << a.fehler;
+        // The header alone, as the file is on disk before its first fragment.
+        test::datei_schreiben(heim.pfad() / "nur_kopf.m4a", test::datei_lesen(kopf));
+    }
+    for (const char* name : {"nur_kopf.m4a", "kaputt.m4a"}) {
+        const fs::path p = heim.pfad() / name;
+        if (std::string(name) == "kaputt.m4a") test::datei_schreiben(p, "keine Aufnahme");
+        const std::string vorher = test::datei_lesen(p);
+        const AufnahmeFertig f = aufnahme_fertigen(p);
+        EXPECT_EQ(f.art, AufnahmeFertig::Art::unlesbar) << name;
+        EXPECT_EQ(test::datei_lesen(p), vorher) << name;
+    }
+}
+
+// The start-up's keeping of what an earlier run left, with the sound library: a dictation from
+// 0.4 s on goes pending with the text kept beside it (billed before the process died); one too
+// short, an unreadable one and a level command's recording are deleted.
+TEST_F(Aufnahme, StartBehaeltDiktateMitIhremTextUndRaeumtDenRestWeg) {
+    fs::create_directories(AUFNAHMEN());
+    const fs::path diktat = test::sprachaufnahme("Guten Morgen.", AUFNAHMEN() / "sprechwerk-1.m4a");
+    ASSERT_TRUE(text_behalten(diktat, "Guten Morgen."));
+    const auto kurz = test::ausfuehren({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t",
+                                        "0.2", "-c:a", "aac", (AUFNAHMEN() / "sprechwerk-2.m4a").string()});
+    ASSERT_EQ(kurz.status, 0) << kurz.fehler;
+    test::datei_schreiben(AUFNAHMEN() / "sprechwerk-3.m4a", std::string(44, 'x'));
+    fs::copy_file(diktat, AUFNAHMEN() / "pegel-4.m4a");
+
+    const std::string aus = test::ausgabe_von([] { reste_aufraeumen(); });
+    EXPECT_EQ(aus, "Aufnahme aufgehoben: sprechwerk-1.m4a\n");
+    EXPECT_TRUE(fs::is_empty(AUFNAHMEN()));
+    std::vector<std::string> liegen;
+    for (const auto& e : fs::directory_iterator(UNERLEDIGT())) liegen.push_back(e.path().filename().string());
+    std::sort(liegen.begin(), liegen.end());
+    EXPECT_EQ(liegen, (std::vector<std::string>{"sprechwerk-1.m4a", "sprechwerk-1.txt"}));
+    EXPECT_EQ(behaltener_text(UNERLEDIGT() / "sprechwerk-1.m4a"), std::optional<std::string>("Guten Morgen."));
+    EXPECT_GT(test::spitze(test::tonspur_proben(UNERLEDIGT() / "sprechwerk-1.m4a")), 0.05f);
 }
 
 TEST_F(Aufnahme, PauseLaesstDieGespielteStreckeAus) {
@@ -180,7 +265,7 @@ TEST_F(Aufnahme, DiktatGibtDieAufnahmeMitDenPegelprobenWeiter) {
     ::unsetenv("TMPDIR");
     auto [pfad, lauf, proben] = uebergeben.get();
     EXPECT_EQ(lauf, 1);
-    EXPECT_EQ(pfad.parent_path(), heim.pfad() / "tmp");
+    EXPECT_EQ(pfad.parent_path(), AUFNAHMEN());
     EXPECT_EQ(test::tonspur_daten(pfad)["codec_name"], "aac");
     EXPECT_GT(test::spitze(test::tonspur_proben(pfad)), 0.05f);
     ASSERT_GT(proben.size(), 20u);

@@ -52,6 +52,7 @@ struct DiktatAmDesktop : ::testing::Test {
     test::TempHeim heim;
     test::Testdienst dienst{test::Testdienst::Art::http};
     fs::path temp = heim.pfad() / "tmp";
+    fs::path aufnahmen = AUFNAHMEN();  // of recordings in progress
     fs::path sprache;
     double sprachdauer = 0;
 
@@ -95,7 +96,7 @@ struct DiktatAmDesktop : ::testing::Test {
     // temp folder, the pill is hidden.
     bool erledigt() {
         return test::warten_bis(20, [&] {
-            return !test::datei_lesen(LOG()).empty() && dateien(temp).empty() && !pille_sichtbar();
+            return !test::datei_lesen(LOG()).empty() && dateien(aufnahmen).empty() && !pille_sichtbar();
         });
     }
     std::vector<fs::path> dateien(const fs::path& ordner) {
@@ -137,17 +138,17 @@ TEST_F(DiktatAmDesktop, HaltenSprechenLoslassenTextStehtImFeld) {
     const std::string buch = test::datei_lesen(LOG());
     EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << buch;
     EXPECT_FALSE(pille_sichtbar()) << "pasted: the pill is gone, and the own Control+V started nothing";
-    EXPECT_TRUE(dateien(temp).empty());
+    EXPECT_TRUE(dateien(aufnahmen).empty());
 
     // A press shorter than the minimum, and Escape during a recording: nothing is sent.
     xdotool({"keydown", "ctrl", "keyup", "ctrl"});
     xdotool({"keydown", "ctrl", "sleep", "1", "key", "Escape", "sleep", "0.3", "keyup", "ctrl"});
-    EXPECT_TRUE(test::warten_bis(20, [&] { return dateien(temp).empty() && !test::aufnahme_im_tonserver(); }))
+    EXPECT_TRUE(test::warten_bis(20, [&] { return dateien(aufnahmen).empty() && !test::aufnahme_im_tonserver(); }))
         << p->aus();
     // Nothing is on its way either: a request would arrive well within this second.
     EXPECT_FALSE(warten_auf_anfragen(2, 1.0));
     EXPECT_EQ(dienst.anfragen().size(), 1u);
-    EXPECT_TRUE(dateien(temp).empty());
+    EXPECT_TRUE(dateien(aufnahmen).empty());
     EXPECT_TRUE(dateien(UNERLEDIGT()).empty());
     EXPECT_EQ(p->aus().find("Fehler"), std::string::npos) << p->aus();
 }
@@ -251,10 +252,10 @@ TEST_F(DiktatAmDesktop, ZweiterStartWaehrendDesDiktatsRuehrtNichtsAn) {
     test::skript_schreiben(bin / "xdg-open", "exit 0");  // a hand-over must not open a browser here
     xdotool({"keydown", "ctrl"});
     EXPECT_TRUE(aufnahme_laeuft());
-    ASSERT_EQ(dateien(temp).size(), 1u) << "the first instance is recording";
+    ASSERT_EQ(dateien(aufnahmen).size(), 1u) << "the first instance is recording";
     const auto zweiter =
         test::ausfuehren({"env", "PATH=" + bin.string() + ":" + std::getenv("PATH"), SPRECHWERK_BIN}, 30);
-    EXPECT_EQ(dateien(temp).size(), 1u) << "the running recording is still there";
+    EXPECT_EQ(dateien(aufnahmen).size(), 1u) << "the running recording is still there";
     test::abspielen(sprache);
     xdotool({"keyup", "ctrl"});
     EXPECT_EQ(zweiter.status, 0) << zweiter.aus << zweiter.fehler;
@@ -281,9 +282,9 @@ TEST_F(DiktatAmDesktop, DienstfehlerHebtAufNachreichenLiefertSpaeter) {
     dienst.folge({antwort("abgelehnt", 401)});
     diktieren("ctrl");
     ASSERT_TRUE(p->warte_auf("Zugang abgelehnt — Token prüfen.", 30)) << p->aus();
-    EXPECT_TRUE(test::warten_bis(20, [&] { return dateien(temp).empty(); })) << p->aus();
+    EXPECT_TRUE(test::warten_bis(20, [&] { return dateien(aufnahmen).empty(); })) << p->aus();
     EXPECT_EQ(dateien(UNERLEDIGT()).size(), 1u) << "refused for good: deleted, not kept";
-    EXPECT_TRUE(dateien(temp).empty());
+    EXPECT_TRUE(dateien(aufnahmen).empty());
 
     dienst.sonst(antwort(R"({"text": "Nachgereicht.", "sekunden": 4})"));
     auto l = test::sprechwerk({"--nachreichen"});
@@ -381,7 +382,7 @@ TEST_F(DiktatAmDesktop, BeendetWaehrendDerDienstArbeitetAufnahmeBleibtZumNachrei
     EXPECT_EQ(p->warten(10), 0) << p->aus();
     EXPECT_NE(p->aus().find("Aufnahme aufgehoben: sprechwerk-"), std::string::npos) << p->aus();
     EXPECT_EQ(dateien(UNERLEDIGT()).size(), 1u);
-    EXPECT_TRUE(dateien(temp).empty());
+    EXPECT_TRUE(dateien(aufnahmen).empty());
 }
 
 // The end of the service (a log-out's SIGTERM) in the middle of speaking: what was said so far is
@@ -402,8 +403,48 @@ TEST_F(DiktatAmDesktop, BeendetWaehrendDerAufnahmeBleibtSieZumNachreichen) {
     const auto dauer = test::ausfuehren({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                                          "default=noprint_wrappers=1:nokey=1", liegen[0].string()});
     EXPECT_GT(std::atof(dauer.aus.c_str()), 1.0) << "a finished, readable recording: " << dauer.aus << dauer.fehler;
-    EXPECT_TRUE(dateien(temp).empty());
+    EXPECT_TRUE(dateien(aufnahmen).empty());
     EXPECT_TRUE(dienst.anfragen().empty());
+}
+
+// A kill (SIGKILL: no end sequence at all) while speaking or while the service works on the
+// recording: the next start finds the recording in the folder of recordings in progress, brings it
+// into its final form and keeps it for --nachreichen, all of the speech in it.
+TEST_F(DiktatAmDesktop, NachEinemKillBehaeltDerNaechsteStartDieAufnahme) {
+    einstellen("alt");
+    for (const bool beim_sprechen : {true, false}) {
+        SCOPED_TRACE(beim_sprechen ? "beim Sprechen" : "während der Dienst arbeitet");
+        fs::remove_all(UNERLEDIGT());
+        test::Schritt langsam = antwort(200);
+        langsam.verzoegerung = 30;
+        dienst.folge({langsam});
+        std::unique_ptr<Hintergrundlauf> p;
+        const pid_t pid = programm_mit_pid(p);
+        if (beim_sprechen) {
+            xdotool({"keydown", "alt"});
+            EXPECT_TRUE(aufnahme_laeuft()) << p->aus();
+            test::abspielen(sprache);
+            schlafen(1.5);  // the speech is written out, the last second may be lost
+            ::kill(pid, SIGKILL);
+            xdotool({"keyup", "alt"});
+        } else {
+            diktieren("alt");
+            ASSERT_TRUE(warten_auf_anfragen(1)) << p->aus();
+            ::kill(pid, SIGKILL);
+        }
+        p->warten(10);
+        EXPECT_EQ(dateien(aufnahmen).size(), 1u) << "left behind by the killed process";
+        EXPECT_TRUE(dateien(UNERLEDIGT()).empty());
+
+        auto danach = programm();
+        EXPECT_NE(danach->aus().find("Aufnahme aufgehoben: sprechwerk-"), std::string::npos) << danach->aus();
+        const auto liegen = dateien(UNERLEDIGT());
+        ASSERT_EQ(liegen.size(), 1u) << danach->aus();
+        EXPECT_GT(dauer(liegen[0]), sprachdauer) << "the whole speech is kept";
+        EXPECT_TRUE(dateien(aufnahmen).empty());
+        EXPECT_EQ(danach->beenden(), 0) << danach->aus();
+    }
+    EXPECT_EQ(dienst.anfragen().size(), 1u) << "nothing is sent again by the start";
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct FernDiktat : ::testing::Test {
     test::TempHeim heim;
     test::Testdienst dienst{test::Testdienst::Art::http};
     fs::path temp = heim.pfad() / "tmp";
+    fs::path aufnahmen = AUFNAHMEN();  // of recordings in progress
     fs::path laufzeit = heim.pfad() / "laufzeit";
     std::string alte_laufzeit;
     fs::path sprache;
@@ -113,9 +114,9 @@ TEST_F(FernDiktat, TasteUntenSprechenTasteObenTextStehtImFeldUndImBuch) {
     EXPECT_TRUE(aufnahme_laeuft()) << p.aus();
     befehl("--pause");
     befehl("--abbrechen");
-    EXPECT_TRUE(test::warten_bis(20, [&] { return leer(temp) && !test::aufnahme_im_tonserver(); })) << p.aus();
+    EXPECT_TRUE(test::warten_bis(20, [&] { return leer(aufnahmen) && !test::aufnahme_im_tonserver(); })) << p.aus();
     EXPECT_FALSE(warten_auf_anfragen(2, 1)) << p.aus();
-    EXPECT_TRUE(leer(temp));
+    EXPECT_TRUE(leer(aufnahmen));
     EXPECT_TRUE(leer(UNERLEDIGT()));
 
     // A toggle pair records and sends.

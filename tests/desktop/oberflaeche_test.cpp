@@ -306,7 +306,8 @@ TEST_F(Oberflaeche, SpeichernUeberDieSeiteSchaltetDenModusSofort) {
     // The second comes once the first has started the recording: a main loop still busy with the
     // window would otherwise take both at once, and the recording would be too short to be sent.
     auto aufnahme_da = [&] {
-        for (const auto& e : fs::directory_iterator(heim.pfad() / "tmp"))
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(AUFNAHMEN(), ec))
             if (e.path().filename().string().starts_with("sprechwerk-")) return true;
         return false;
     };

@@ -173,6 +173,9 @@ TempHeim::TempHeim() : pfad_(temp_ordner("orvane-heim-")) {
     if (const char* t = std::getenv("TMPDIR")) altes_temp_ = t;
     fs::create_directories(pfad_ / "tmp");
     ::setenv("TMPDIR", (pfad_ / "tmp").c_str(), 1);
+    // The state folder (recordings in progress) lies in this home too.
+    if (const char* z = std::getenv("XDG_STATE_HOME")) altes_zustand_ = z;
+    ::unsetenv("XDG_STATE_HOME");
     daten_einrichten(pfad_);
 }
 
@@ -183,6 +186,7 @@ TempHeim::~TempHeim() {
     } else {
         ::unsetenv("TMPDIR");
     }
+    if (altes_zustand_) ::setenv("XDG_STATE_HOME", altes_zustand_->c_str(), 1);
     std::error_code ec;
     fs::remove_all(pfad_, ec);
 }

@@ -15,8 +15,9 @@
 namespace orvane::test {
 
 // A fresh temporary folder used as HOME for the lifetime of the object; the data folder paths
-// are set up inside it, and TMPDIR points into it, so that programs of tests running side by side
-// never clean up each other's recordings. The folder is removed afterwards.
+// are set up inside it, TMPDIR points into it and XDG_STATE_HOME is unset (the state folder is the
+// home's own), so that programs of tests running side by side never take each other's recordings.
+// The folder is removed afterwards.
 class TempHeim {
 public:
     TempHeim();
@@ -29,6 +30,7 @@ private:
     std::filesystem::path pfad_;
     std::string altes_home_;
     std::optional<std::string> altes_temp_;
+    std::optional<std::string> altes_zustand_;
 };
 
 // The temp folder of the test process before any TempHeim changed TMPDIR: for what outlives a
