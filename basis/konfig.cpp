@@ -21,6 +21,19 @@ namespace fs = std::filesystem;
 
 Bedienung BEDIENUNG;
 
+void Bedienung::taste_setzen(const std::string& code) {
+    {
+        std::lock_guard lock(m_);
+        taste_ = code;
+    }
+    ++taste_stand;
+}
+
+std::string Bedienung::taste() const {
+    std::lock_guard lock(m_);
+    return taste_;
+}
+
 const std::vector<Einstellung>& EINSTELLUNGEN() {
     using A = Einstellungsart;
     // Ranges: a month has at most 744 hours; the calibration writes sensitivities from -8 to 152 dB
@@ -32,7 +45,8 @@ const std::vector<Einstellung>& EINSTELLUNGEN() {
         {"kontingent_stunden", 10.0, A::zahl, 0, 744},
         {"empfindlichkeit", 0.0, A::zahl, -60, 160},
         {"stil", "", A::text, 0, 0, 1000, 0, {}, true},
-        {"taste", "fn", A::text, 0, 0, 16, 0, {"fn", "ctrl", "alt", "shift"}},
+        // Which names a key is the key table's (the platform floor): the control server asks it.
+        {"taste", "ctrl_r", A::text, 0, 0, 32},
         {"modus", "halten", A::text, 0, 0, 16, 0, {"halten", "umschalten"}},
         {"zwischenablage_behalten", true, A::wahrheit},
         {"sprache", "de", A::text, 0, 0, 35},
@@ -350,6 +364,8 @@ Wert konfig_speichern(const Wert& werte) {
     }
     if (auto it = angenommen.find("modus"); it != angenommen.end())
         BEDIENUNG.umschalten = it->is_string() && it->get<std::string>() == "umschalten";
+    if (auto it = angenommen.find("taste"); it != angenommen.end() && it->is_string())
+        BEDIENUNG.taste_setzen(it->get<std::string>());
     return angenommen;
 }
 

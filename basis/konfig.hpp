@@ -70,6 +70,15 @@ std::recursive_mutex& _konfig_riegel();
 
 struct Bedienung {
     std::atomic<bool> umschalten{false};
+    // The trigger key's name as read at start or last saved; `taste_stand` counts its changes, so
+    // that the running listener takes a new one at its next key event.
+    std::atomic<unsigned> taste_stand{0};
+    void taste_setzen(const std::string& code);
+    std::string taste() const;
+
+private:
+    mutable std::mutex m_;
+    std::string taste_;
 };
 extern Bedienung BEDIENUNG;
 

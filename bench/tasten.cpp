@@ -36,6 +36,7 @@ public:
     void start() override { aufnahme = true; }
     void stop() override { aufnahme = false; }
     bool abbrechen() override { return false; }
+    void verwerfen() override { aufnahme = false; }
     bool pause_um() override { return false; }
     bool laeuft() const override { return aufnahme; }
     bool ist_pausiert() const override { return false; }

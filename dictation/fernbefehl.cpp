@@ -44,10 +44,10 @@ void altlast_raeumen(const fs::path& pfad) {
 void fernschritt(Hoerzustand& zustand, Fernbefehl befehl) {
     switch (befehl) {
     case Fernbefehl::taste_unten:
-        rueckruf(zustand, Ereignisart::flaggen, {Taste(), zustand.maske});
+        ausloeser_bewegen(zustand, true);
         return;
     case Fernbefehl::taste_oben:
-        rueckruf(zustand, Ereignisart::flaggen, {Taste(), 0});
+        ausloeser_bewegen(zustand, false);
         return;
     case Fernbefehl::taste_umschalten: {
         // A press and release in toggle mode; paused, the trigger does nothing, as a key does.
@@ -64,6 +64,12 @@ void fernschritt(Hoerzustand& zustand, Fernbefehl befehl) {
         rueckruf(zustand, Ereignisart::taste_unten, {LEER, 0});
         return;
     }
+}
+
+Hoerzustand fern_hoerzustand(Diktatsteuerung& steuerung) {
+    Hoerzustand z(Tastenname{}, steuerung);
+    z.kuerzelregel = false;
+    return z;
 }
 
 // ---- receiving end ------------------------------------------------------------------------------
@@ -86,7 +92,7 @@ struct Fernempfang::Innen {
             return;
         }
         const auto zeile_gelesen = zeile_empfangen(gast.get(), ZEILE_MAX, LESEZEIT_MS);
-        const auto befehl = zeile_gelesen ? fernbefehl_lesen(*zeile_gelesen) : std::nullopt;
+        const auto befehl = zeile_gelesen ? fernzeile_lesen(*zeile_gelesen) : std::nullopt;
         if (!befehl) {
             zeile("Fernbefehl abgewiesen: unbekannter Befehl.");
             senden_alles(gast.get(), "unbekannt\n");
@@ -142,12 +148,21 @@ Fernempfang::~Fernempfang() {
     ::unlink(innen_->pfad.c_str());
 }
 
-std::unique_ptr<Fernempfang> fernempfang_starten(Diktatsteuerung& steuerung, std::uint64_t maske) {
-    auto zustand = std::make_shared<Hoerzustand>(maske, steuerung);
+std::unique_ptr<Fernempfang> fernempfang_starten(Diktatsteuerung& steuerung) {
+    struct Fernhoerer {
+        Hoerzustand zustand;
+        Fernfolge folge;
+    };
+    auto hoerer = std::make_shared<Fernhoerer>(Fernhoerer{fern_hoerzustand(steuerung), {}});
     try {
         const fs::path pfad = fern_pfad();
         auto empfang = std::make_unique<Fernempfang>(
-            pfad, [zustand](Fernbefehl b) { im_hauptfaden([zustand, b] { fernschritt(*zustand, b); }); },
+            pfad,
+            [hoerer](const Fernzeile& z) {
+                im_hauptfaden([hoerer, z] {
+                    if (hoerer->folge.annehmen(z)) fernschritt(hoerer->zustand, z.befehl);
+                });
+            },
             ::geteuid());
         zeile("Fernbefehle (sprechwerk --taste-unten, --taste-oben, --taste-umschalten, --abbrechen, --pause) über " +
               anfuehren(pfad) + ".");

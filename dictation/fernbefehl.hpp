@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,8 +29,32 @@ class FernFehler : public std::runtime_error {
 
 // The word on the wire, which is also the option without its dashes ("taste-unten").
 std::string_view fernbefehl_wort(Fernbefehl befehl);
-// The command for one received line (without its line end); nothing for anything else.
+// The command for one word; nothing for anything else.
 std::optional<Fernbefehl> fernbefehl_lesen(std::string_view zeile);
+
+// A received command line: the word, and the monotonic time in nanoseconds at which the sending
+// process started (an older sender sends none).
+struct Fernzeile {
+    Fernbefehl befehl;
+    std::optional<std::int64_t> zeit;
+    bool operator==(const Fernzeile&) const = default;
+};
+// "wort" or "wort ZEIT" (the line without its end); nothing for anything else.
+std::optional<Fernzeile> fernzeile_lesen(std::string_view zeile);
+// The line a sender writes, without its end.
+std::string fernzeile_schreiben(const Fernzeile& z);
+
+// A compositor runs the press and release bindings as processes of their own, and the release's
+// may arrive first. A down older than the last up received (or an up older than the last down) is
+// out of order and is not carried out; the times of every command count, whether it changed
+// anything or not. A command without a time is carried out. Main thread.
+class Fernfolge {
+public:
+    bool annehmen(const Fernzeile& z);
+
+private:
+    std::optional<std::int64_t> unten_, oben_;
+};
 
 // The command when the arguments are remote command options and nothing else (several: the first
 // in the command table's order), as the command table would choose; nothing otherwise.
@@ -45,13 +70,17 @@ std::filesystem::path fern_pfad();
 // whatever the mode; cancel and pause act as Escape and Space. Main thread.
 void fernschritt(Hoerzustand& zustand, Fernbefehl befehl);
 
+// The remote commands' listener state: a held flag of its own, and no shortcut rule (the commands
+// are no keyboard; a pause command acts at once).
+Hoerzustand fern_hoerzustand(Diktatsteuerung& steuerung);
+
 // The receiving end: listens on `pfad` (mode 0600) and accepts commands only from the user `erlaubt`
 // (checked on every connection through the peer's credentials). `annahme` runs on the receiver's own
-// thread, once per accepted command, in the order received. A socket file left behind by a process
+// thread, once per accepted command line, in the order received. A socket file left behind by a process
 // that is gone is replaced; one that still answers makes the constructor throw FernFehler.
 class Fernempfang {
 public:
-    using Annahme = std::function<void(Fernbefehl)>;
+    using Annahme = std::function<void(const Fernzeile&)>;
     Fernempfang(std::filesystem::path pfad, Annahme annahme, uid_t erlaubt);
     // Stops and joins the receiving thread and removes the socket file.
     ~Fernempfang();
@@ -64,13 +93,14 @@ private:
     std::thread faden_;
 };
 
-// Sends one command to the instance listening on `pfad` and returns once it has accepted it.
+// Sends one command, with the time this process started, to the instance listening on `pfad` and
+// returns once it has accepted it.
 // Throws FernFehler with the line for the user otherwise (no instance, refused, no answer).
 void fernbefehl_senden(Fernbefehl befehl, const std::filesystem::path& pfad);
 
 // The dictation service's receiver: commands reach `fernschritt` on the main thread. Prints one line
 // saying where it listens, or why there are no remote commands (the dictation goes on without them).
-std::unique_ptr<Fernempfang> fernempfang_starten(Diktatsteuerung& steuerung, std::uint64_t maske);
+std::unique_ptr<Fernempfang> fernempfang_starten(Diktatsteuerung& steuerung);
 
 // The command-line entries: send the one command and end; without a running instance the message on
 // standard error and exit status 1.

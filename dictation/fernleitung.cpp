@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,10 @@ constexpr std::array<std::pair<Fernbefehl, std::string_view>, 5> WOERTER = {{
 
 // A sender waits this long for the answer.
 constexpr int ANTWORTZEIT_MS = 2000;
+
+// The moment this process started, as near as the program can take it: before main.
+const std::int64_t PROZESS_START =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 
 }  // namespace
 
@@ -110,6 +115,34 @@ std::optional<Fernbefehl> fernbefehl_lesen(std::string_view zeile) {
     return std::nullopt;
 }
 
+std::optional<Fernzeile> fernzeile_lesen(std::string_view zeile) {
+    const size_t leer = zeile.find(' ');
+    const auto befehl = fernbefehl_lesen(zeile.substr(0, leer));
+    if (!befehl) return std::nullopt;
+    if (leer == std::string_view::npos) return Fernzeile{*befehl, std::nullopt};
+    const std::string_view zahl = zeile.substr(leer + 1);
+    std::int64_t zeit = 0;
+    const auto [ende, ec] = std::from_chars(zahl.data(), zahl.data() + zahl.size(), zeit);
+    if (zahl.empty() || zahl.front() == '-' || ec != std::errc() || ende != zahl.data() + zahl.size())
+        return std::nullopt;
+    return Fernzeile{*befehl, zeit};
+}
+
+std::string fernzeile_schreiben(const Fernzeile& z) {
+    std::string zeile(fernbefehl_wort(z.befehl));
+    if (z.zeit) zeile += " " + std::to_string(*z.zeit);
+    return zeile;
+}
+
+bool Fernfolge::annehmen(const Fernzeile& z) {
+    const bool unten = z.befehl == Fernbefehl::taste_unten;
+    if ((!unten && z.befehl != Fernbefehl::taste_oben) || !z.zeit) return true;
+    std::optional<std::int64_t>& eigen = unten ? unten_ : oben_;
+    const std::optional<std::int64_t>& gegen = unten ? oben_ : unten_;
+    eigen = std::max(eigen.value_or(*z.zeit), *z.zeit);
+    return !gegen || *z.zeit >= *gegen;
+}
+
 std::optional<Fernbefehl> nur_fernbefehle(const std::vector<std::string>& argumente) {
     auto ist_befehl = [](const std::string& a) { return a.starts_with("--") && fernbefehl_lesen(a.substr(2)); };
     if (argumente.empty() || !std::all_of(argumente.begin(), argumente.end(), ist_befehl)) return std::nullopt;
@@ -132,7 +165,7 @@ void fernbefehl_senden(Fernbefehl befehl, const fs::path& pfad) {
     if (fehler == ENOENT || fehler == ECONNREFUSED)
         throw FernFehler("Sprechwerk läuft nicht (niemand hört auf " + anfuehren(pfad) + "), der Befehl ging nicht raus.");
     if (fehler != 0) throw FernFehler("Keine Verbindung zu " + anfuehren(pfad) + ": " + std::strerror(fehler));
-    senden_alles(fd.get(), std::string(fernbefehl_wort(befehl)) + "\n");
+    senden_alles(fd.get(), fernzeile_schreiben({befehl, PROZESS_START}) + "\n");
     const auto antwort = zeile_empfangen(fd.get(), ZEILE_MAX, ANTWORTZEIT_MS);
     if (!antwort || *antwort != "ok") throw FernFehler("Sprechwerk hat den Befehl nicht angenommen.");
 }

@@ -60,11 +60,15 @@ bool gesund_antwortet(const std::string& adresse) {
     }
 }
 
-const char* const TASTATUR_TITEL = "Orvane darf die Tastatur nicht mithören";
-const char* const TASTATUR_TEXT =
-    "Öffne Datenschutz & Sicherheit › Eingabeüberwachung und setze einen Haken bei „Orvane\". Falls es dort noch "
-    "nicht steht, mit „+\" aus dem Programme-Ordner hinzufügen.\n\nWichtig: Die Freigabe gilt immer für das "
-    "Programm, das startet. Hast du es bisher im Terminal benutzt, zählt dessen Freigabe hier nicht.";
+const char* const TASTATUR_TITEL = "Orvane kann die Tastatur nicht mithören";
+
+// Under X11 the listener needs the X display and its XInput 2; nothing is granted per program.
+std::string tastatur_text(const std::string& grund) {
+    return "Unter X11 hört Orvane die Tasten über XInput 2 mit, ohne eine wegzunehmen. Das geht hier nicht: " + grund +
+           ".\n\nAbhilfe: Orvane in der grafischen Sitzung starten (DISPLAY muss auf den laufenden X-Bildschirm "
+           "zeigen), oder unter Wayland mit Lesezugriff auf /dev/input (Gruppe „input\": sudo usermod -aG input "
+           "$USER, dann neu anmelden).";
+}
 
 // Takes the instance lock for the rest of the process's life; false when another process holds it.
 // The open file is not inherited by child processes, so a sound player that outlives the program
@@ -139,10 +143,19 @@ bool schon_da() {
     return true;
 }
 
-std::string bereit_zeile(const std::string& tastenname, bool umschalten) {
-    const std::string weise = umschalten ? tastenname + " drücken, sprechen, noch einmal drücken"
-                                         : tastenname + " halten, sprechen, loslassen";
-    return "Bereit. " + weise + ". Fenster über das Symbol in der Menüleiste.";
+std::string bereit_zeile(const std::string& tastenname, bool umschalten, bool tastatur) {
+    const std::string weise =
+        !tastatur  ? "Auslösen nur über Fernbefehle (sprechwerk --taste-unten/--taste-oben als Tastenkürzel des "
+                     "Desktops, siehe README)"
+        : umschalten ? tastenname + " drücken, sprechen, noch einmal drücken"
+                     : tastenname + " halten, sprechen, loslassen";
+    return "Bereit. " + weise + ". Fenster mit sprechwerk --oberflaeche.";
+}
+
+std::string fn_zeile(bool wayland) {
+    return std::string("Achtung: Die Fn-Taste erreicht unter ") + (wayland ? "Wayland" : "X11") +
+           " keine Programme und kann hier nicht auslösen. Auf der Einstellungsseite eine andere Taste wählen, etwa "
+           "Control rechts.";
 }
 
 // The running dictation service: the one owner of what listens (keyboard, remote commands) and of
@@ -150,7 +163,7 @@ std::string bereit_zeile(const std::string& tastenname, bool umschalten) {
 class Diktatdienst {
 public:
     // `oberflaeche`: the control surface of the first-run setup, if it runs already.
-    Diktatdienst(const Ausloeser& taste, std::unique_ptr<Oberflaeche> oberflaeche);
+    Diktatdienst(const Tastenname& taste, std::unique_ptr<Oberflaeche> oberflaeche);
     Diktatdienst(const Diktatdienst&) = delete;
     Diktatdienst& operator=(const Diktatdienst&) = delete;
 
@@ -162,7 +175,7 @@ public:
 
 private:
     bool fertig_ = true;
-    const Ausloeser& taste_;
+    Tastenname taste_;
     std::unique_ptr<Oberflaeche> oberflaeche_;
     std::shared_ptr<Sprechwerk> werk_;
     std::unique_ptr<Hoerzustand> zustand_;
@@ -171,9 +184,11 @@ private:
 };
 
 // The start-up steps from the dictation control on, in their fixed order.
-Diktatdienst::Diktatdienst(const Ausloeser& taste, std::unique_ptr<Oberflaeche> oberflaeche)
+Diktatdienst::Diktatdienst(const Tastenname& taste, std::unique_ptr<Oberflaeche> oberflaeche)
     : taste_(taste), oberflaeche_(std::move(oberflaeche)), werk_(std::make_shared<Sprechwerk>()),
-      zustand_(std::make_unique<Hoerzustand>(taste.maske, *werk_)) {
+      zustand_(std::make_unique<Hoerzustand>(taste, *werk_)) {
+    zustand_->folgt_einstellung = true;
+    zustand_->taste_stand = BEDIENUNG.taste_stand.load();
     verarbeitung_anschliessen(*werk_);
     if (wayland_sitzung()) wayland_ausloeser_pruefen();
     rechte_sichern();
@@ -182,20 +197,18 @@ Diktatdienst::Diktatdienst(const Ausloeser& taste, std::unique_ptr<Oberflaeche> 
         tap_ = tap_anlegen(*zustand_);
     } catch (const std::exception& f) {
         // On Wayland the desktop's own key bindings can still drive the dictation (remote commands).
-        if (!wayland_sitzung()) abbruch(TASTATUR_TITEL, TASTATUR_TEXT, Freigabe::eingabe);
+        if (!wayland_sitzung()) abbruch(TASTATUR_TITEL, tastatur_text(f.what()), Freigabe::eingabe);
         ohne_tap = f.what();
     }
     signale_anschliessen();
     // Before the surface: a start that cannot be triggered ends here, and leaves no marker behind.
-    fern_ = fernempfang_starten(*werk_, taste_.maske);
+    fern_ = fernempfang_starten(*werk_);
     if (wayland_sitzung()) wayland_wege_melden(tap_ != nullptr, ohne_tap, fern_ != nullptr);
     oberflaeche_ = oberflaeche_anschliessen(std::move(oberflaeche_), beenden);
     zustand_->tap = tap_.get();
     if (tap_) tap_->einschalten();
-    if (konfig_text(konfig(), "taste") == "fn" && fn_belegt())
-        zeile("Achtung: Die Fn-Taste erreicht unter X11 keine Programme und kann hier nicht auslösen. In den "
-              "Einstellungen Control, Option (Alt) oder Umschalt als Taste wählen.");
-    zeile(bereit_zeile(taste_.name, BEDIENUNG.umschalten));
+    if (std::string(taste_.code) == "fn" && fn_belegt()) zeile(fn_zeile(wayland_sitzung()));
+    zeile(bereit_zeile(taste_.name, BEDIENUNG.umschalten, tap_ != nullptr));
     plattform_vorwaermen();
 }
 
@@ -226,12 +239,17 @@ void lauschen(std::unique_ptr<Oberflaeche> oberflaeche) {
         return;
     }
     reste_aufraeumen();
-    const Ausloeser& taste = taste_zu(konfig_text(konfig(), "taste"));
+    std::string unbekannt;
+    Tastenname taste{};
     {
         Wert k = konfig();
         auto it = k.find("modus");
         BEDIENUNG.umschalten = it != k.end() && it->is_string() && it->get<std::string>() == "umschalten";
+        const std::string gespeichert = konfig_text(k, "taste");
+        taste = taste_zu(gespeichert, &unbekannt);
+        BEDIENUNG.taste_setzen(taste.code);
     }
+    if (!unbekannt.empty()) zeile(unbekannt);
     // No window of its own is shown: on this desktop that is all an accessory application is.
     oberflaeche_bereit();
     if (const auto& beschreiben = plattformwege().anschluss_beschreiben) zeile(beschreiben());

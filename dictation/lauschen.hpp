@@ -29,7 +29,11 @@ bool schon_da();
 // The health address for a control page address: up to its first "?", then "gesund".
 std::string gesund_adresse(const std::string& adresse);
 
-// The ready line for the trigger key's display name in the current operating mode.
-std::string bereit_zeile(const std::string& tastenname, bool umschalten);
+// The ready line for the trigger key's display name in the current operating mode; without a
+// keyboard listener (`tastatur` false) it names the remote commands instead.
+std::string bereit_zeile(const std::string& tastenname, bool umschalten, bool tastatur = true);
+
+// The warning for a stored "fn", in the session's own terms.
+std::string fn_zeile(bool wayland);
 
 }  // namespace orvane

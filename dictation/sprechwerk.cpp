@@ -158,14 +158,22 @@ bool Sprechwerk::pause_um() {
 }
 
 bool Sprechwerk::abbrechen() {
+    if (!recorder) {
+        pausiert = false;
+        return false;
+    }
+    verwerfen();
+    klingen("Funk");
+    return true;
+}
+
+void Sprechwerk::verwerfen() {
     auto r = std::move(recorder);
     pausiert = false;
-    if (!r) return false;
+    if (!r) return;
     r->stop();
     overlay->modus = Modus::keiner;
     loeschen_falls_da(pfad);
-    klingen("Funk");
-    return true;
 }
 
 std::optional<fs::path> Sprechwerk::aufheben() {

@@ -60,6 +60,7 @@ public:
     void start() override;
     bool pause_um() override;
     bool abbrechen() override;
+    void verwerfen() override;
     void stop() override;
     // Ends a running recording without sending it, for the end of the service: answers its
     // finished file, or nothing when none runs or too little was recorded (then it is deleted).

@@ -10,6 +10,8 @@ public:
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual bool abbrechen() = 0;
+    // Ends a running recording without a trace and without a sound (a shortcut, not a dictation).
+    virtual void verwerfen() = 0;
     virtual bool pause_um() = 0;
     // A recording is in progress (running or paused): the recorder exists.
     virtual bool laeuft() const = 0;

@@ -12,12 +12,64 @@ constexpr std::chrono::nanoseconds WARNGRENZE = std::chrono::milliseconds(400);
 
 std::chrono::nanoseconds monoton() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
+std::chrono::nanoseconds jetzt(const Hoerzustand& z) { return z.uhr ? z.uhr() : monoton(); }
+
+// A key saved on the page applies from the next key event on. A key held across the change counts
+// as let go.
+void nachfuehren(Hoerzustand& z) {
+    if (!z.folgt_einstellung) return;
+    const unsigned stand = BEDIENUNG.taste_stand.load();
+    if (stand == z.taste_stand) return;
+    z.taste_stand = stand;
+    const Tastenname neu = taste_zu(BEDIENUNG.taste());
+    if (std::string(neu.code) == z.ausloeser.code) return;
+    z.ausloeser = neu;
+    z.gehalten = false;
+}
+
+bool in_erster_sekunde(const Hoerzustand& z) {
+    return z.gestartet && jetzt(z) - *z.gestartet < KUERZEL_ZEIT;
+}
+
+// Another key than the trigger went down.
+void anderer_druck(Hoerzustand& z, Sondertaste sonder, bool wiederholt) {
+    Diktatsteuerung& s = z.steuerung;
+    if (!s.laeuft()) return;
+    if (sonder == Sondertaste::escape) {
+        z.gestartet.reset();
+        s.abbrechen();
+        return;
+    }
+    if (z.kuerzelregel && in_erster_sekunde(z)) {
+        if (!wiederholt && z.gehalten) {
+            z.gestartet.reset();
+            s.verwerfen();
+        }
+        return;  // Space pauses only once the first second is over
+    }
+    if (sonder == Sondertaste::leer) s.pause_um();
+}
+
+void flaggen_sehen(Hoerzustand& z, std::uint64_t flaggen) {
+    const std::uint64_t neu = flaggen & ~z.flaggen;
+    z.flaggen = flaggen;
+    const std::uint64_t maske = z.ausloeser.maske;
+    if (maske == 0) {
+        if (neu != 0) anderer_druck(z, Sondertaste::keine, false);
+        return;
+    }
+    const bool unten = (flaggen & maske) != 0;
+    // A modifier that goes down while the trigger is held already is another key.
+    if (unten && z.gehalten && neu != 0) anderer_druck(z, Sondertaste::keine, false);
+    ausloeser_bewegen(z, unten);
+}
+
 }  // namespace
 
-const Ausloeser& taste_zu(const std::string& code) {
-    for (const auto& t : TASTEN)
-        if (code == t.code) return t;
-    return TASTEN[0];
+Tastenname taste_zu(const std::string& code, std::string* hinweis) {
+    if (auto t = tastenname(code)) return *t;
+    if (hinweis) *hinweis = taste_unbekannt_zeile(code);
+    return *tastenname(STANDARD_TASTE);
 }
 
 Schritt tastenschritt(bool umschalten, bool unten, bool gehalten, bool laeuft) {
@@ -34,40 +86,54 @@ const Tastenereignis& rueckruf(Hoerzustand& zustand, Ereignisart typ, const Tast
               "braucht — dann geht ein Tastendruck verloren.");
         return ereignis;
     }
-    Diktatsteuerung& s = zustand.steuerung;
-    if (typ == Ereignisart::taste_unten) {
-        if (s.laeuft()) {
-            const Sondertaste sonder = sondertaste(ereignis.taste);
-            if (sonder == Sondertaste::escape) {
-                s.abbrechen();
-            } else if (sonder == Sondertaste::leer) {
-                s.pause_um();
-            }
-        }
+    nachfuehren(zustand);
+    if (ereignis.gefangen) {
+        // Taken for the settings page: no gesture acts on it.
+        if (typ == Ereignisart::flaggen) zustand.flaggen = ereignis.flaggen;
         return ereignis;
     }
-    const bool unten = (ereignis.flaggen & zustand.maske) != 0;
+    switch (typ) {
+    case Ereignisart::taste_unten:
+        if (!ist_taste(zustand.ausloeser, ereignis.taste)) {
+            anderer_druck(zustand, sondertaste(ereignis.taste), ereignis.wiederholt);
+        } else if (!ereignis.wiederholt) {
+            ausloeser_bewegen(zustand, true);
+        }
+        break;
+    case Ereignisart::taste_oben:
+        if (ist_taste(zustand.ausloeser, ereignis.taste)) ausloeser_bewegen(zustand, false);
+        break;
+    case Ereignisart::flaggen:
+        flaggen_sehen(zustand, ereignis.flaggen);
+        break;
+    default:
+        break;
+    }
+    return ereignis;
+}
+
+void ausloeser_bewegen(Hoerzustand& zustand, bool unten) {
+    Diktatsteuerung& s = zustand.steuerung;
     if (s.ist_pausiert()) {
         zustand.gehalten = unten;
-        return ereignis;
+        return;
     }
     const Schritt schritt = tastenschritt(BEDIENUNG.umschalten, unten, zustand.gehalten, s.laeuft());
     zustand.gehalten = schritt.gehalten;
     handeln(zustand, schritt.aktion);
-    return ereignis;
 }
 
 void handeln(Hoerzustand& zustand, Aktion aktion) {
     if (aktion == Aktion::keine) return;
-    using Uhr = std::function<std::chrono::nanoseconds()>;
-    const Uhr uhr = zustand.uhr ? zustand.uhr : Uhr(monoton);
-    const auto vorher = uhr();
+    const auto vorher = jetzt(zustand);
     if (aktion == Aktion::start) {
         zustand.steuerung.start();
+        if (zustand.steuerung.laeuft()) zustand.gestartet = vorher;
     } else {
+        zustand.gestartet.reset();
         zustand.steuerung.stop();
     }
-    const auto dauer = uhr() - vorher;
+    const auto dauer = jetzt(zustand) - vorher;
     if (dauer > WARNGRENZE)
         zeile(format("Achtung: %s hat %.1f s gebraucht. Kommt der Ton noch später, liegt es nicht am Programm, "
                      "sondern am Weg des Tastendrucks dorthin.",

@@ -5,8 +5,11 @@
 #include "basis/json_text.hpp"
 #include "basis/konfig.hpp"
 #include "ledger/verbrauch.hpp"
+#include "plattform/eigentasten.hpp"
 #include "plattform/prozess.hpp"
+#include "plattform/sitzung.hpp"
 #include "plattform/tastatur.hpp"
+#include "plattform/tastennamen.hpp"
 #include "service/dienst.hpp"
 #include "service/openai.hpp"
 #include "system/app.hpp"
@@ -37,6 +40,35 @@ const char* const JSON_TYP = "application/json";
 Steuerantwort json(const Wert& w, int status = 200) { return {status, JSON_TYP, json_antwort(w)}; }
 
 Steuerantwort fehler(int status, const std::string& text) { return json(Wert{{"fehler", text}}, status); }
+
+// A trigger key that no listener knows is refused before anything is stored.
+std::optional<std::string> unbekannte_taste(const Wert& koerper) {
+    auto it = koerper.find("taste");
+    if (it == koerper.end() || !it->is_string() || tastenname(it->get<std::string>())) return std::nullopt;
+    return "Die Taste „" + it->get<std::string>() +
+           "\" kann nicht auslösen. Wähle eine Taste aus der Liste oder nimm sie mit „Taste aufnehmen\" auf.";
+}
+
+// The keys that can trigger, for the page's choice; `einzeln`: a plain key, which the focused
+// program receives as well (the listener never takes a key away).
+Wert tastenliste() {
+    Wert liste = Wert::array();
+    for (const auto& t : tastennamen())
+        liste.push_back(Wert{{"code", t.code}, {"name", t.name}, {"einzeln", t.maske == 0}});
+    return liste;
+}
+
+// The page's key catch: what the listener saw since the page asked.
+Wert fang_stand() {
+    const Tastenfang::Stand stand = tasten_fang().stand();
+    if (stand.gefangen) {
+        if (const auto t = tastenname_von(*stand.gefangen)) return Wert{{"code", t->code}, {"name", t->name}};
+        return Wert{{"fehler", "Diese Taste kann nicht auslösen (Escape, Leertaste, AltGr, die linke Super-Taste, "
+                               "Feststelltasten und Schreibtasten gehen nicht). Bitte eine andere drücken."}};
+    }
+    if (stand.wartet) return Wert{{"wartet", true}};
+    return Wert{{"fehler", "Keine Taste gedrückt."}};
+}
 
 // The permissions in table order: name, whether granted, and the way this desktop serves it.
 Wert rechte_wert() {
@@ -263,14 +295,23 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
     if (pfad == "/api/system") {
         std::error_code ec;
         const bool app = fs::exists(APP(), ec);
-        return json(Wert{{"autostart", autostart_an()}, {"app", app}, {"fn_belegt", fn_belegt()}, {"rechte", rechte_wert()}});
+        return json(Wert{{"autostart", autostart_an()},
+                         {"app", app},
+                         {"fn_belegt", fn_belegt()},
+                         {"rechte", rechte_wert()},
+                         {"sitzung", wayland_sitzung() ? "wayland" : "x11"},
+                         {"mithoerer", nutzer_tasten().unten().has_value()},
+                         {"tasten", tastenliste()}});
     }
+    if (pfad == "/api/taste-aufnehmen") return json(fang_stand());
     if (pfad == "/api/stand") {
         Wert verbrauch = monatsverbrauch();
         verbrauch["tage"] = tagesminuten(30);
         Wert dienst = dienst_gemerkt();
         std::vector<std::string> hinweise;
         Wert einstellungen = konfig_gezeigt(konfig(), hinweise);
+        if (const std::string taste = konfig_text(einstellungen, "taste"); !tastenname(taste))
+            hinweise.push_back(taste_unbekannt_zeile(taste));
         return json(Wert{{"verbrauch", std::move(verbrauch)},
                          {"dienst", std::move(dienst)},
                          {"einstellungen", std::move(einstellungen)},
@@ -282,6 +323,7 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
 Steuerantwort Steuerung::einstellungen_speichern(const Wert& aenderung) const {
     // A record that does not fit the table is refused as a whole: nothing is written.
     if (auto grund = einstellungen_pruefen(aenderung)) return fehler(400, *grund);
+    if (const auto unbekannt = unbekannte_taste(aenderung)) return fehler(400, *unbekannt);
     Wert gespeichert;
     try {
         gespeichert = konfig_ueberlagern(aenderung);
@@ -300,6 +342,13 @@ Steuerantwort Steuerung::einstellungen_speichern(const Wert& aenderung) const {
 
 Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) const {
     if (pfad == "/api/einstellungen") return einstellungen_speichern(koerper);
+    if (pfad == "/api/taste-aufnehmen") {
+        // The running listener reports the next key; without one there is nothing to ask.
+        if (!nutzer_tasten().unten())
+            return json(Wert{{"fehler", "Es läuft kein Tastatur-Mithörer, der eine Taste sehen könnte."}});
+        tasten_fang().beginnen();
+        return json(fang_stand());
+    }
     if (pfad == "/api/autostart") {
         auto it = koerper.find("an");
         return json(Wert{{"autostart", autostart_setzen(it != koerper.end() && wahrheit(*it))}});

@@ -46,7 +46,7 @@ struct Rechtsform {
     std::string weg;
 };
 
-// The Wayland forms of "Eingabeüberwachung" and "Bedienungshilfen" from what the start-up finds.
+// The Wayland forms of "Tastatur" and "Tastendruck" from what the start-up finds.
 // A readable keyboard in /dev/input or the remote commands each see the trigger; the keystroke
 // needs wtype and a compositor that offers virtual keyboards. Pure.
 Rechtsform eingabe_wayland(bool tastatur_lesbar, bool fernbefehle);

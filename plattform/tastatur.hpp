@@ -56,7 +56,16 @@ constexpr Sondertaste sondertaste(Taste t) {
     return Sondertaste::keine;
 }
 
-// Flag masks of the modifiers.
+// Flag masks of the modifiers: one per kind, and one per key for the left and right keys of a kind
+// (a key down sets both its kind's flag and its own).
+constexpr std::uint64_t FLAGGE_CONTROL_L = 0x1;
+constexpr std::uint64_t FLAGGE_UMSCHALT_L = 0x2;
+constexpr std::uint64_t FLAGGE_UMSCHALT_R = 0x4;
+constexpr std::uint64_t FLAGGE_SUPER_L = 0x8;
+constexpr std::uint64_t FLAGGE_SUPER_R = 0x10;
+constexpr std::uint64_t FLAGGE_ALT_L = 0x20;
+constexpr std::uint64_t FLAGGE_ALT_R = 0x40;
+constexpr std::uint64_t FLAGGE_CONTROL_R = 0x2000;
 constexpr std::uint64_t FLAGGE_UMSCHALT = 0x20000;
 constexpr std::uint64_t FLAGGE_CONTROL = 0x40000;
 constexpr std::uint64_t FLAGGE_ALT = 0x80000;
@@ -65,6 +74,8 @@ constexpr std::uint64_t FLAGGE_FN = 0x800000;
 
 enum class Ereignisart {
     taste_unten,
+    // A plain key (not a modifier) going up.
+    taste_oben,
     flaggen,
     // The listener was switched off by the system (kept for systems that do that; X11 never does).
     aus_zeitlimit,
@@ -72,8 +83,10 @@ enum class Ereignisart {
 };
 
 struct Tastenereignis {
-    Taste taste;                // the key going down
+    Taste taste;                // the key going down or up
     std::uint64_t flaggen = 0;  // modifier flags held after the event
+    bool wiederholt = false;    // a key-down of a key that is down already (the keyboard's auto-repeat)
+    bool gefangen = false;      // the key went to the page's key catch: no gesture acts on it
 };
 
 using Tastenempfang = std::function<void(Ereignisart, const Tastenereignis&)>;
@@ -102,7 +115,8 @@ struct Tastenbild {
 };
 
 // The keys held down, kept from raw press and release events (which carry no modifier state and
-// may repeat a release). Pure: the listener feeds it, tests drive it directly.
+// may repeat a release). Pure: the listener feeds it, tests drive it directly. Every key that goes
+// down anew is also reported to the key catch (plattform/tastennamen.hpp).
 class Tastenstand {
 public:
     // Key `taste` (a hardware key number) went down or up. Answers the event to deliver, if any.
@@ -122,8 +136,9 @@ private:
     std::uint64_t flaggen_ = 0;
 };
 
-// Whether the system gives a short press of Fn a function of its own. Under X11 Fn never reaches
-// programs at all, so the key cannot serve as a trigger: true.
+// Whether the system gives a short press of Fn a function of its own. On Linux the keyboard itself
+// handles Fn, which reaches no program under X11 nor from /dev/input, so the key cannot serve as a
+// trigger: true.
 bool fn_belegt();
 
 }  // namespace orvane

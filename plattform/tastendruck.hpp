@@ -9,8 +9,9 @@ class Tastendruck {
 public:
     virtual ~Tastendruck() = default;
 
-    // Pastes into the window that has the focus: releases the modifiers still held, then sends
-    // Control+V (Control+Shift+V for a terminal). Every key event is followed by a pause of 0.01 s.
+    // Pastes into the window that has the focus: waits a short while for modifiers the user is
+    // letting go of, releases those still held, then sends Control+V (Control+Shift+V for a
+    // terminal), with a Control (Shift) key the user does not hold. Every key event is followed by a pause of 0.01 s.
     // The program's own keyboard listener does not take these keys for the user's. Afterwards the
     // released modifiers that the user still holds, as the listener counts them, are pressed again;
     // without a running listener none are. Throws std::runtime_error when no keystroke can be sent.

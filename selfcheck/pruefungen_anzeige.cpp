@@ -68,22 +68,35 @@ void gesten() {
 
 void trigger_tasten() {
     std::set<std::string> codes;
-    std::set<std::uint64_t> masken;
-    for (const auto& t : TASTEN) {
+    std::set<std::uint32_t> keysyms, evdev;
+    size_t einfache = 0;
+    for (const auto& t : tastennamen()) {
         codes.insert(t.code);
-        masken.insert(t.maske);
+        if (t.maske != 0) continue;
+        ++einfache;
+        keysyms.insert(t.keysym);
+        evdev.insert(t.evdev);
+        pruefen(sondertaste(Taste::x(t.keysym)) == Sondertaste::keine &&
+                    sondertaste(Taste::evdev(t.evdev)) == Sondertaste::keine,
+                format("%s darf weder Escape noch Leertaste noch V sein", t.code));
     }
-    pruefen(TASTEN.size() == 4 && codes == std::set<std::string>{"fn", "alt", "ctrl", "shift"},
-            "Cmd darf nicht wählbar sein");
-    pruefen(masken.size() == TASTEN.size(), "jede Taste braucht eine eigene Maske");
-    for (const auto& a : TASTEN) {
-        for (const auto& b : TASTEN)
+    pruefen(codes.size() == tastennamen().size(), "jeder Tastenname nur einmal");
+    pruefen(keysyms.size() == einfache && evdev.size() == einfache, "jede Taste mit eigenem Keysym und Gerätecode");
+    pruefen(!codes.count("cmd") && !codes.count("alt_r") && !codes.count("super_l"),
+            "Cmd, AltGr und die linke Super-Taste dürfen nicht wählbar sein");
+    for (const char* alt : {"fn", "ctrl", "alt", "shift"})
+        pruefen(tastenname(alt).has_value(), format("die gespeicherte Taste „%s\" muss weiter gelten", alt));
+    pruefen(tastenname(STANDARD_TASTE).has_value(), "die Standardtaste muss wählbar sein");
+    for (const auto& a : tastennamen()) {
+        if (a.maske == 0) continue;
+        for (const auto& b : tastennamen())
             pruefen(&a == &b || (a.maske & b.maske) == 0, format("%s überschneidet sich mit einer anderen", a.code));
         pruefen((a.maske & CMD) == 0, "Cmd darf keine der Masken treffen, sonst löst das Einfügen selbst aus");
     }
     pruefen((CMD & FN) == 0, "Cmd darf nicht als Fn zählen");
     pruefen((taste_zu("shift").maske & FN) == 0, "Shift darf nicht als Fn zählen");
     pruefen((taste_zu("alt").maske & FN) == 0, "Alt darf nicht als Fn zählen");
+    pruefen(std::string(taste_zu("cmd").code) == STANDARD_TASTE, "ein unbekannter Name gilt als die Standardtaste");
 }
 
 void pegel_skala() {

@@ -186,14 +186,14 @@ void rechte() {
     pruefen(abfrage().size() == RECHTE.size(), "für jedes Recht gehört ein Stand geliefert");
 
     const std::string einer = rechte_text({RECHTE[1]});
-    pruefen(hat(einer, "eine Freigabe") && hat(einer, "Bedienungshilfen"), einer);
+    pruefen(hat(einer, "eine Freigabe") && hat(einer, "Tastendruck"), einer);
     pruefen(!hat(einer, "Mikrofon"), "was da ist, gehört nicht in den Hinweis");
-    pruefen(hat(einer, "Erneut prüfen"), "ohne Eingabeüberwachung reicht ein erneuter Blick");
+    pruefen(hat(einer, "Erneut prüfen"), "ohne die Tastatur reicht ein erneuter Blick");
 
     const std::string alle = rechte_text({RECHTE.begin(), RECHTE.end()});
     pruefen(hat(alle, "3 Freigaben"), alle);
     for (const auto& r : RECHTE) pruefen(hat(alle, r.name), r.name);
-    pruefen(hat(alle, "neu starten"), "mit Eingabeüberwachung braucht es einen Neustart");
+    pruefen(hat(alle, "neu starten"), "mit der Tastatur braucht es einen Neustart");
     pruefen(RECHTE[0].freigabe == Freigabe::eingabe && RECHTE[1].freigabe == Freigabe::tastendruck &&
                 RECHTE[2].freigabe == Freigabe::mikrofon,
             "die Reihenfolge in RECHTE bestimmt die Knopfreihenfolge im Hinweis");

@@ -161,9 +161,10 @@ void app_befehl() {
     for (const auto& r : RECHTE) namen += (namen.empty() ? "" : ", ") + std::string(r.name);
     zeile("Programm angelegt: " + pfad.string());
     zeile("Protokoll läuft nach ~/.local/state/Orvane/Orvane.log");
-    zeile("Wichtig: " + namen +
-          " müssen für dieses Programm neu freigegeben werden — die Freigabe des Terminals gilt dafür nicht. Beim "
-          "Start sagt Orvane, was fehlt.");
+    // Linux grants these to the session, not to a program: nothing to grant again for this one.
+    zeile("Gut zu wissen: " + namen +
+          " gibt die Sitzung jedem Programm gleich, das installierte braucht keine eigene Freigabe. Beim Start sagt "
+          "Orvane, was fehlt.");
 }
 
 }  // namespace orvane

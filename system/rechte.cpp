@@ -63,11 +63,13 @@ std::string rechte_text(const std::vector<Recht>& fehlt) {
     for (const auto& r : fehlt)
         if (r.freigabe == Freigabe::eingabe) eingabe = true;
     const std::string schluss = eingabe
-                                    ? "Orvane danach neu starten — die Eingabeüberwachung greift erst beim nächsten Start."
+                                    ? "Orvane danach neu starten — die Tastatur wird beim Start geöffnet."
                                     : "Danach unten auf „Erneut prüfen\".";
+    // Linux asks nobody: the session offers these ways or it does not.
     return "Orvane fehlt noch " + anzahl +
-           ". Ein Klick unten führt direkt zur richtigen Stelle in den Systemeinstellungen — dort den Haken bei "
-           "„Orvane\" setzen.\n\n" +
+           ". Linux fragt dafür nicht nach, die Sitzung bietet es oder nicht: unter X11 XInput 2 (Tastatur) und "
+           "XTest (Tastendruck), unter Wayland Lesezugriff auf /dev/input (Gruppe „input\": sudo usermod -aG input "
+           "$USER, dann neu anmelden) und wtype mit virtueller Tastatur, dazu ein Tonserver mit Eingang.\n\n" +
            punkte + "\n\n" + schluss;
 }
 

@@ -18,8 +18,8 @@ struct Recht {
 
 // In this order: the order of the bullet lines and of the alert's buttons.
 inline constexpr std::array<Recht, 3> RECHTE = {{
-    {"Eingabeüberwachung", "damit Orvane die Taste erkennt", Freigabe::eingabe},
-    {"Bedienungshilfen", "damit der Text im fremden Fenster landet", Freigabe::tastendruck},
+    {"Tastatur", "damit Orvane die Taste erkennt", Freigabe::eingabe},
+    {"Tastendruck", "damit der Text im fremden Fenster landet", Freigabe::tastendruck},
     {"Mikrofon", "damit aufgenommen werden kann", Freigabe::mikrofon},
 }};
 

@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string DRITTE_ZEILE =
-    "Wichtig: Eingabeüberwachung, Bedienungshilfen, Mikrofon müssen für dieses Programm neu freigegeben werden — "
-    "die Freigabe des Terminals gilt dafür nicht. Beim Start sagt Orvane, was fehlt.";
+    "Gut zu wissen: Tastatur, Tastendruck, Mikrofon gibt die Sitzung jedem Programm gleich, das installierte braucht "
+    "keine eigene Freigabe. Beim Start sagt Orvane, was fehlt.";
 
 class AppBau : public testing::Test {
 protected:

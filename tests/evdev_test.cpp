@@ -35,20 +35,25 @@ struct Empfangen {
 };
 std::string text(const std::vector<Empfangen>& liste) {
     std::string t;
-    for (const auto& x : liste)
-        t += x.art == Ereignisart::taste_unten
-                 ? std::string(x.e.taste.quelle() == Taste::Quelle::evdev ? "taste " : "fremde taste ") +
-                       std::to_string(x.e.taste.wert()) + ";"
-                                               : "flaggen " + std::to_string(x.e.flaggen) + ";";
+    for (const auto& x : liste) {
+        const std::string taste = (x.e.taste.quelle() == Taste::Quelle::evdev ? "" : "fremd ") + std::to_string(x.e.taste.wert());
+        if (x.art == Ereignisart::taste_unten) t += "taste " + taste + (x.e.wiederholt ? " wieder;" : ";");
+        else if (x.art == Ereignisart::taste_oben) t += "oben " + taste + ";";
+        else t += "flaggen " + std::to_string(x.e.flaggen) + ";";
+    }
     return t;
 }
 
 TEST(Evdev, TastenBedeutenDasselbeWieUnterX11) {
     const std::pair<unsigned, Tastenbild> tafel[] = {
-        {KEY_LEFTSHIFT, {FLAGGE_UMSCHALT, {}}}, {KEY_RIGHTSHIFT, {FLAGGE_UMSCHALT, {}}},
-        {KEY_LEFTCTRL, {FLAGGE_CONTROL, {}}},   {KEY_RIGHTCTRL, {FLAGGE_CONTROL, {}}},
-        {KEY_LEFTALT, {FLAGGE_ALT, {}}},        {KEY_RIGHTALT, {FLAGGE_ALT, {}}},
-        {KEY_LEFTMETA, {FLAGGE_SUPER, {}}},     {KEY_RIGHTMETA, {FLAGGE_SUPER, {}}},
+        {KEY_LEFTSHIFT, {FLAGGE_UMSCHALT | FLAGGE_UMSCHALT_L, {}}},
+        {KEY_RIGHTSHIFT, {FLAGGE_UMSCHALT | FLAGGE_UMSCHALT_R, {}}},
+        {KEY_LEFTCTRL, {FLAGGE_CONTROL | FLAGGE_CONTROL_L, {}}},
+        {KEY_RIGHTCTRL, {FLAGGE_CONTROL | FLAGGE_CONTROL_R, {}}},
+        {KEY_LEFTALT, {FLAGGE_ALT | FLAGGE_ALT_L, {}}},
+        {KEY_RIGHTALT, {FLAGGE_ALT | FLAGGE_ALT_R, {}}},
+        {KEY_LEFTMETA, {FLAGGE_SUPER | FLAGGE_SUPER_L, {}}},
+        {KEY_RIGHTMETA, {FLAGGE_SUPER | FLAGGE_SUPER_R, {}}},
         {KEY_FN, {FLAGGE_FN, {}}},              {KEY_ESC, {0, Taste::evdev(KEY_ESC)}},
         {KEY_SPACE, {0, Taste::evdev(KEY_SPACE)}}, {KEY_V, {0, Taste::evdev(KEY_V)}},
         {KEY_A, {0, Taste::evdev(KEY_A)}},      {KEY_F8, {0, Taste::evdev(KEY_F8)}},
@@ -94,29 +99,31 @@ TEST(Evdev, DekoderAusDemRohrVerfolgtUmschalttastenUeberGeraeteHinweg) {
     Rohr r1, r2;
     r1.ziel = [&](const input_event& e) { d.satz(1, e); };
     r2.ziel = [&](const input_event& e) { d.satz(2, e); };
-    const auto C = std::to_string(FLAGGE_CONTROL), S = std::to_string(FLAGGE_UMSCHALT),
-               CS = std::to_string(FLAGGE_CONTROL | FLAGGE_UMSCHALT);
+    constexpr std::uint64_t STRG = FLAGGE_CONTROL | FLAGGE_CONTROL_L, UMSCH = FLAGGE_UMSCHALT | FLAGGE_UMSCHALT_R;
+    const auto C = std::to_string(STRG), S = std::to_string(UMSCH), CS = std::to_string(STRG | UMSCH);
 
-    // Control down and held (auto-repeat), a plain key with its repeat, Escape, Space, other record kinds.
+    // Control down and held (auto-repeat), a plain key with its repeat, Escape, Space, other record
+    // kinds. A plain key's release is delivered too.
     r1.senden({satz(EV_MSC, MSC_SCAN, 29), taste(KEY_LEFTCTRL, 1), bericht(), taste(KEY_LEFTCTRL, 2), bericht(),
                taste(KEY_A, 1), taste(KEY_A, 2), taste(KEY_A, 0), taste(KEY_ESC, 1), taste(KEY_ESC, 0),
                taste(KEY_SPACE, 1), taste(KEY_SPACE, 0), satz(EV_LED, LED_CAPSL, 1)},
               7);
-    EXPECT_EQ(text(erhalten), "flaggen " + C + ";taste " + std::to_string(KEY_A) + ";taste " + std::to_string(KEY_A) +
-                                  ";taste " + std::to_string(KEY_ESC) + ";taste " + std::to_string(KEY_SPACE) + ";");
+    const auto A = std::to_string(KEY_A), ESC = std::to_string(KEY_ESC), LEER = std::to_string(KEY_SPACE);
+    EXPECT_EQ(text(erhalten), "flaggen " + C + ";taste " + A + ";taste " + A + " wieder;oben " + A + ";taste " + ESC +
+                                  ";oben " + ESC + ";taste " + LEER + ";oben " + LEER + ";");
     erhalten.clear();
 
     // Shift on the other keyboard; Control let go on the first (twice: the second is a repeat).
     r2.senden({taste(KEY_RIGHTSHIFT, 1), bericht()}, 5);
     r1.senden({taste(KEY_LEFTCTRL, 0), taste(KEY_LEFTCTRL, 0), bericht()}, sizeof(input_event));
     EXPECT_EQ(text(erhalten), "flaggen " + CS + ";flaggen " + S + ";");
-    EXPECT_EQ(d.flaggen(), FLAGGE_UMSCHALT);
+    EXPECT_EQ(d.flaggen(), UMSCH);
     erhalten.clear();
 
     // The same key on two keyboards counts twice: Shift stays down until both are up.
     r1.senden({taste(KEY_RIGHTSHIFT, 1), taste(KEY_RIGHTSHIFT, 0)}, 3);
     EXPECT_TRUE(erhalten.empty()) << text(erhalten);
-    EXPECT_EQ(d.flaggen(), FLAGGE_UMSCHALT);
+    EXPECT_EQ(d.flaggen(), UMSCH);
 
     // Lost records on device 2: everything up to the next report is dropped, then the state is
     // asked for: Shift is up by now, Control down.
@@ -127,7 +134,7 @@ TEST(Evdev, DekoderAusDemRohrVerfolgtUmschalttastenUeberGeraeteHinweg) {
 
     // The keyboard is pulled out: its keys count as let go.
     d.geraet_weg(2);
-    EXPECT_EQ(text(erhalten), "flaggen 0;");
+    EXPECT_EQ(text(erhalten), "flaggen 0;oben " + std::to_string(KEY_B) + ";");
     EXPECT_TRUE(r1.weiter);
     r1.schreiben.schliessen();
     EXPECT_TRUE(r1.leser.lesen(r1.lesen.get(), [](const input_event&) {}) == false) << "end of the pipe";
@@ -137,7 +144,7 @@ TEST(Evdev, VorbelegteTastenLassenSichLoslassen) {
     std::vector<Empfangen> erhalten;
     Evdevdekoder d([&](Ereignisart a, const Tastenereignis& e) { erhalten.push_back({a, e}); }, {});
     d.vorbelegen(4, {KEY_LEFTALT, KEY_Q});
-    EXPECT_EQ(d.flaggen(), FLAGGE_ALT);
+    EXPECT_EQ(d.flaggen(), FLAGGE_ALT | FLAGGE_ALT_L);
     EXPECT_TRUE(erhalten.empty());
     d.satz(4, taste(KEY_LEFTALT, 0));
     EXPECT_EQ(text(erhalten), "flaggen 0;");

@@ -4,6 +4,7 @@
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "dictation/fernbefehl.hpp"
+#include "plattform/hauptschleife.hpp"
 #include "tests/hilfe/steuerprobe.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
@@ -44,6 +45,41 @@ TEST(Fernbefehl, WoerterHinUndZurueckAndereZeilenSindKeinBefehl) {
 }
 
 using U = Fernbefehl;
+TEST(Fernbefehl, ZeilenMitUndOhneStartzeit) {
+    EXPECT_EQ(fernzeile_lesen("taste-unten"), (Fernzeile{Fernbefehl::taste_unten, std::nullopt}));
+    EXPECT_EQ(fernzeile_lesen("taste-oben 123456789012"), (Fernzeile{Fernbefehl::taste_oben, 123456789012}));
+    EXPECT_EQ(fernzeile_lesen("pause 0"), (Fernzeile{Fernbefehl::pause, 0}));
+    for (const char* z : {"taste-unten ", "taste-unten -5", "taste-unten 12x", "taste-unten  12", "taste-unten 1 2",
+                          "taste 12", "taste-unten 99999999999999999999999"})
+        EXPECT_FALSE(fernzeile_lesen(z)) << z;
+    EXPECT_EQ(fernzeile_schreiben({Fernbefehl::taste_umschalten, 42}), "taste-umschalten 42");
+    EXPECT_EQ(fernzeile_schreiben({Fernbefehl::abbrechen, std::nullopt}), "abbrechen");
+}
+
+// The release binding's process may reach the instance before the press binding's.
+TEST(Fernbefehl, BefehlAelterAlsDerLetzteGegenbefehlBleibtLiegen) {
+    const U unten = U::taste_unten, oben = U::taste_oben, um = U::taste_umschalten;
+    using Z = std::optional<std::int64_t>;
+    struct Fall {
+        const char* name;
+        std::vector<std::pair<U, Z>> zeilen;
+        std::vector<bool> angenommen;
+    } faelle[] = {
+        {"in Reihenfolge", {{unten, 10}, {oben, 20}, {unten, 30}, {oben, 40}}, {true, true, true, true}},
+        {"oben vor unten: das ältere unten startet nichts", {{oben, 20}, {unten, 10}}, {true, false}},
+        {"unten vor oben aus einem früheren Druck", {{unten, 30}, {oben, 20}}, {true, false}},
+        {"auch ein wirkungsloses oben zählt", {{oben, 20}, {oben, 25}, {unten, 22}, {unten, 26}}, {true, true, false, true}},
+        {"ohne Zeit (ein älterer Sender) immer", {{oben, 20}, {unten, Z{}}, {oben, Z{}}}, {true, true, true}},
+        {"andere Befehle ordnet niemand", {{oben, 20}, {um, 10}}, {true, true}},
+    };
+    for (const auto& f : faelle) {
+        Fernfolge folge;
+        std::vector<bool> ist;
+        for (const auto& [b, zeit] : f.zeilen) ist.push_back(folge.annehmen({b, zeit}));
+        EXPECT_EQ(ist, f.angenommen) << f.name;
+    }
+}
+
 TEST(Fernbefehl, SchritteWieTastenMitEigenemHaltezustand) {
     const U unten = U::taste_unten, oben = U::taste_oben, um = U::taste_umschalten, esc = U::abbrechen,
             leer = U::pause;
@@ -69,7 +105,7 @@ TEST(Fernbefehl, SchritteWieTastenMitEigenemHaltezustand) {
     for (const auto& f : faelle) {
         Modus m(f.umschalten);
         Steuerprobe s;
-        Hoerzustand z(FLAGGE_CONTROL, s);
+        Hoerzustand z = fern_hoerzustand(s);
         for (U b : f.befehle) fernschritt(z, b);
         EXPECT_EQ(s.rufe, f.rufe) << f.name;
     }
@@ -104,10 +140,12 @@ struct Eingang {
     std::mutex m;
     std::condition_variable cv;
     std::vector<Fernbefehl> befehle;
+    std::vector<std::optional<std::int64_t>> zeiten;
     Fernempfang::Annahme annahme() {
-        return [this](Fernbefehl b) {
+        return [this](const Fernzeile& z) {
             std::lock_guard lock(m);
-            befehle.push_back(b);
+            befehle.push_back(z.befehl);
+            zeiten.push_back(z.zeit);
             cv.notify_all();
         };
     }
@@ -166,6 +204,43 @@ TEST(Fernempfang, BefehleKommenInReihenfolgeAnSocketNurFuerDenBenutzer) {
     } catch (const FernFehler& f) {
         EXPECT_NE(std::string(f.what()).find("Sprechwerk läuft nicht"), std::string::npos) << f.what();
     }
+}
+
+// The instance's receiver with a raw client that sends the release before the press, as a
+// compositor's two binding processes may.
+TEST(Fernempfang, VertauschteBefehleLassenKeineAufnahmeOffen) {
+    Laufzeit l;
+    Modus m(false);
+    Steuerprobe s;
+    auto empfang = fernempfang_starten(s);
+    ASSERT_TRUE(empfang);
+    const fs::path pfad = fern_pfad();
+    auto senden = [&](const std::string& zeile) {
+        EXPECT_EQ(roh_senden(pfad, zeile + "\n", false), "ok\n") << zeile;
+        hauptschleife_pumpen(std::chrono::milliseconds(20));
+    };
+    senden("taste-oben 2000");
+    senden("taste-unten 1000");
+    EXPECT_TRUE(s.rufe.empty()) << "the older press starts nothing";
+    EXPECT_FALSE(s.laeuft());
+    senden("taste-unten 3000");
+    senden("taste-oben 4000");
+    EXPECT_EQ(s.rufe, (std::vector<std::string>{"start", "stop"}));
+    senden("taste-unten 5000");
+    senden("taste-oben");  // an older sender: carried out
+    EXPECT_EQ(s.rufe, (std::vector<std::string>{"start", "stop", "start", "stop"}));
+    // The program itself sends the time its process started.
+    Eingang e;
+    empfang.reset();
+    Fernempfang roh(pfad, e.annahme(), ::geteuid());
+    const auto vorher = std::chrono::steady_clock::now().time_since_epoch();
+    const test::Lauf lauf = test::sprechwerk({"--taste-unten"}, 20);
+    const auto nachher = std::chrono::steady_clock::now().time_since_epoch();
+    ASSERT_EQ(lauf.status, 0) << lauf.fehler;
+    ASSERT_EQ(e.zeiten.size(), 1u);
+    ASSERT_TRUE(e.zeiten[0]);
+    EXPECT_GT(*e.zeiten[0], std::chrono::duration_cast<std::chrono::nanoseconds>(vorher).count());
+    EXPECT_LT(*e.zeiten[0], std::chrono::duration_cast<std::chrono::nanoseconds>(nachher).count());
 }
 
 TEST(Fernempfang, FremderBenutzerWirdAbgewiesen) {

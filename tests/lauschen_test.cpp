@@ -76,9 +76,15 @@ TEST_F(EinzigeInstanz, OhneMarkeOderMitVerwaisterMarkeKeineInstanz) {
 TEST(Startzeilen, GesundAdresseUndBereitZeile) {
     EXPECT_EQ(gesund_adresse("http://127.0.0.1:4711/?t=abc"), "http://127.0.0.1:4711/gesund");
     EXPECT_EQ(gesund_adresse("http://127.0.0.1:4711/"), "http://127.0.0.1:4711/gesund");
-    EXPECT_EQ(bereit_zeile("Option", true),
-              "Bereit. Option drücken, sprechen, noch einmal drücken. Fenster über das Symbol in der Menüleiste.");
-    EXPECT_EQ(bereit_zeile("Fn", false), "Bereit. Fn halten, sprechen, loslassen. Fenster über das Symbol in der Menüleiste.");
+    EXPECT_EQ(bereit_zeile("Alt", true), "Bereit. Alt drücken, sprechen, noch einmal drücken. Fenster mit sprechwerk --oberflaeche.");
+    EXPECT_EQ(bereit_zeile("Control rechts", false),
+              "Bereit. Control rechts halten, sprechen, loslassen. Fenster mit sprechwerk --oberflaeche.");
+    EXPECT_EQ(bereit_zeile("F8", false, false),
+              "Bereit. Auslösen nur über Fernbefehle (sprechwerk --taste-unten/--taste-oben als Tastenkürzel des "
+              "Desktops, siehe README). Fenster mit sprechwerk --oberflaeche.");
+    EXPECT_EQ(fn_zeile(false), "Achtung: Die Fn-Taste erreicht unter X11 keine Programme und kann hier nicht auslösen. "
+                               "Auf der Einstellungsseite eine andere Taste wählen, etwa Control rechts.");
+    EXPECT_NE(fn_zeile(true).find("unter Wayland keine Programme"), std::string::npos);
 }
 
 // A free instance lock decides: even a marker whose address answers as this home's instance would

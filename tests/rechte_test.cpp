@@ -17,10 +17,12 @@ namespace orvane {
 namespace {
 
 const std::string ERNEUT = "Danach unten auf „Erneut prüfen\".";
-const std::string NEUSTART = "Orvane danach neu starten — die Eingabeüberwachung greift erst beim nächsten Start.";
+const std::string NEUSTART = "Orvane danach neu starten — die Tastatur wird beim Start geöffnet.";
 const std::string ANFANG = "Orvane fehlt noch ";
-const std::string MITTE = ". Ein Klick unten führt direkt zur richtigen Stelle in den Systemeinstellungen — dort den "
-                          "Haken bei „Orvane\" setzen.\n\n";
+const std::string MITTE =
+    ". Linux fragt dafür nicht nach, die Sitzung bietet es oder nicht: unter X11 XInput 2 (Tastatur) und XTest "
+    "(Tastendruck), unter Wayland Lesezugriff auf /dev/input (Gruppe „input\": sudo usermod -aG input $USER, dann neu "
+    "anmelden) und wtype mit virtueller Tastatur, dazu ein Tonserver mit Eingang.\n\n";
 
 TEST(RechteText, GanzerTextFuerJedeAuswahl) {
     const Recht E = RECHTE[0], B = RECHTE[1], M = RECHTE[2];
@@ -28,15 +30,15 @@ TEST(RechteText, GanzerTextFuerJedeAuswahl) {
         std::vector<Recht> fehlt;
         std::string erwartet;
     } faelle[] = {
-        {{B}, ANFANG + "eine Freigabe" + MITTE + "• Bedienungshilfen — damit der Text im fremden Fenster landet\n\n" + ERNEUT},
+        {{B}, ANFANG + "eine Freigabe" + MITTE + "• Tastendruck — damit der Text im fremden Fenster landet\n\n" + ERNEUT},
         {{B, M}, ANFANG + "2 Freigaben" + MITTE +
-                     "• Bedienungshilfen — damit der Text im fremden Fenster landet\n"
+                     "• Tastendruck — damit der Text im fremden Fenster landet\n"
                      "• Mikrofon — damit aufgenommen werden kann\n\n" + ERNEUT},
         {{E, B, M}, ANFANG + "3 Freigaben" + MITTE +
-                        "• Eingabeüberwachung — damit Orvane die Taste erkennt\n"
-                        "• Bedienungshilfen — damit der Text im fremden Fenster landet\n"
+                        "• Tastatur — damit Orvane die Taste erkennt\n"
+                        "• Tastendruck — damit der Text im fremden Fenster landet\n"
                         "• Mikrofon — damit aufgenommen werden kann\n\n" + NEUSTART},
-        {{E}, ANFANG + "eine Freigabe" + MITTE + "• Eingabeüberwachung — damit Orvane die Taste erkennt\n\n" + NEUSTART},
+        {{E}, ANFANG + "eine Freigabe" + MITTE + "• Tastatur — damit Orvane die Taste erkennt\n\n" + NEUSTART},
     };
     for (const auto& f : faelle) EXPECT_EQ(rechte_text(f.fehlt), f.erwartet);
 }
@@ -99,7 +101,7 @@ TEST(RechteSichern, KnoepfeOeffnenPruefenUndKehrenZurueckSobaldAllesDaIst) {
     d.staende = {zwei_fehlen, zwei_fehlen, zwei_fehlen, {true, true, false}, {true, true, true}};
     d.antworten = {1, 2, 1};
     rechte_sichern();
-    const std::vector<std::string> zwei = {"Eingabeüberwachung öffnen", "Mikrofon öffnen", "Erneut prüfen", "Beenden"};
+    const std::vector<std::string> zwei = {"Tastatur öffnen", "Mikrofon öffnen", "Erneut prüfen", "Beenden"};
     const std::vector<std::string> eins = {"Mikrofon öffnen", "Erneut prüfen", "Beenden"};
     EXPECT_EQ(d.gezeigt, (std::vector<std::vector<std::string>>{zwei, zwei, eins}));
     EXPECT_EQ(d.geoeffnet, (std::vector<Freigabe>{Freigabe::mikrofon}));
@@ -135,7 +137,7 @@ TEST(RechteSichernTod, BeendenEndetMitStatusEinsOhneMeldung) {
 
 TEST(RechteSichernTod, ImTerminalDieErklaerungAufStandardfehler) {
     EXPECT_EXIT(im_terminal(), testing::ExitedWithCode(1),
-                "^Orvane ist noch nicht freigegeben\nOrvane fehlt noch eine Freigabe[.].*Bedienungshilfen.*"
+                "^Orvane ist noch nicht freigegeben\nOrvane fehlt noch eine Freigabe[.].*Tastendruck.*"
                 "Erneut prüfen");
 }
 
@@ -157,7 +159,7 @@ TEST(RechteSichern, EntbehrlichGehtMitZeileWeiter) {
     const std::string aus = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(d.gezeigt.empty());
     EXPECT_NE(aus.find("Orvane ist noch nicht freigegeben, startet aber trotzdem"), std::string::npos) << aus;
-    EXPECT_NE(aus.find("• Bedienungshilfen — damit der Text im fremden Fenster landet"), std::string::npos) << aus;
+    EXPECT_NE(aus.find("• Tastendruck — damit der Text im fremden Fenster landet"), std::string::npos) << aus;
     EXPECT_EQ(aus.find("Mikrofon"), std::string::npos) << aus;
 }
 

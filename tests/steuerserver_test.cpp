@@ -5,6 +5,9 @@
 #include "fenster/steuerung.hpp"
 #include "ledger/verbrauch.hpp"
 #include "plattform/anschluss.hpp"
+#include "plattform/eigentasten.hpp"
+#include "plattform/tastatur.hpp"
+#include "plattform/tastennamen.hpp"
 #include "service/leitung.hpp"
 #include "service/openai.hpp"
 #include "system/app.hpp"
@@ -248,6 +251,67 @@ TEST_F(Steuerserver, SpeichernMitUmlautenZaehltBytesUndSchaltetDenModusSofort) {
     EXPECT_EQ(konfig()["modus"], "umschalten");
 }
 
+// A trigger key no listener knows is refused with a German line, and nothing is stored; a known
+// one is stored and reaches the running listener.
+TEST_F(Steuerserver, UnbekannteTasteWirdAbgewiesenBekannteGiltSofort) {
+    ASSERT_EQ(post(mit_token("/api/einstellungen"), R"({"taste": "ctrl", "stil": "alt"})").status, 200);
+    for (const char* name : {"Hyper_Q", "cmd", "Escape", "f8", ""}) {
+        const Roh r = post(mit_token("/api/einstellungen"), std::string(R"({"taste": ")") + name + R"(", "stil": "neu"})");
+        EXPECT_EQ(r.status, 400) << name;
+        EXPECT_EQ(json_lesen(r.koerper)["fehler"], std::string("Die Taste „") + name +
+                                                       "\" kann nicht auslösen. Wähle eine Taste aus der Liste oder "
+                                                       "nimm sie mit „Taste aufnehmen\" auf.")
+            << name;
+    }
+    EXPECT_EQ(konfig()["taste"], "ctrl");
+    EXPECT_EQ(konfig()["stil"], "alt") << "a refused record stores nothing";
+    // A hand-edited file with an unknown name: the page is told which key counts.
+    test::datei_schreiben(KONFIG(), R"({"taste": "Hyper_Q"})");
+    EXPECT_EQ(json_lesen(get(mit_token("/api/stand")).koerper)["hinweise"],
+              Wert::array({"Die Einstellung „taste\" nennt „Hyper_Q\", und das ist keine Taste, die auslösen kann: es gilt "
+                           "Control rechts."}));
+    const unsigned vorher = BEDIENUNG.taste_stand.load();
+    ASSERT_EQ(post(mit_token("/api/einstellungen"), R"({"taste": "Scroll_Lock"})").status, 200);
+    EXPECT_EQ(konfig()["taste"], "Scroll_Lock");
+    EXPECT_NE(BEDIENUNG.taste_stand.load(), vorher);
+    EXPECT_EQ(BEDIENUNG.taste(), "Scroll_Lock");
+}
+
+// The page's choice comes from the program's own table; the key catch answers what a listener saw.
+TEST_F(Steuerserver, TastenlisteUndTasteAufnehmen) {
+    const Wert system = json_lesen(get(mit_token("/api/system")).koerper);
+    ASSERT_TRUE(system["tasten"].is_array());
+    EXPECT_EQ(system["tasten"].size(), tastennamen().size());
+    EXPECT_EQ(system["tasten"][0], (Wert{{"code", "ctrl_r"}, {"name", "Control rechts"}, {"einzeln", false}}));
+    EXPECT_TRUE(std::any_of(system["tasten"].begin(), system["tasten"].end(), [](const Wert& t) {
+        return t == Wert{{"code", "F8"}, {"name", "F8"}, {"einzeln", true}};
+    }));
+    EXPECT_EQ(system["sitzung"], "x11");
+
+    // No listener runs in this process.
+    nutzer_tasten().ende();
+    EXPECT_EQ(json_lesen(post(mit_token("/api/taste-aufnehmen"), "{}").koerper)["fehler"],
+              "Es läuft kein Tastatur-Mithörer, der eine Taste sehen könnte.");
+    EXPECT_FALSE(json_lesen(get(mit_token("/api/system")).koerper)["mithoerer"]);
+    // A listener, as the X11 and evdev ones report the user's keys.
+    nutzer_tasten().melden({});
+    EXPECT_EQ(json_lesen(post(mit_token("/api/taste-aufnehmen"), "{}").koerper), (Wert{{"wartet", true}}));
+    EXPECT_EQ(json_lesen(get(mit_token("/api/taste-aufnehmen")).koerper), (Wert{{"wartet", true}}));
+    Tastenstand stand;
+    Ereignisart art{};
+    Tastenereignis e;
+    stand.druecken(74, {0, Taste::x(0xffc5)}, art, e);
+    EXPECT_TRUE(e.gefangen);
+    EXPECT_EQ(json_lesen(get(mit_token("/api/taste-aufnehmen")).koerper), (Wert{{"code", "F8"}, {"name", "F8"}}));
+    // A key that cannot trigger is named as such.
+    post(mit_token("/api/taste-aufnehmen"), "{}");
+    stand.druecken(9, {0, Taste::x(KEYSYM_ESCAPE)}, art, e);
+    EXPECT_NE(json_lesen(get(mit_token("/api/taste-aufnehmen")).koerper)["fehler"].get<std::string>().find(
+                  "Diese Taste kann nicht auslösen"),
+              std::string::npos);
+    nutzer_tasten().ende();
+}
+
 // A record is laid over the stored one: what it leaves out stays, the service access above all.
 TEST_F(Steuerserver, EinstellungenWerdenUeberDieGespeichertenGelegt) {
     konfig_speichern(Wert{{"server", "https://dienst.example"}, {"server_token", "geheim"}, {"stil", "Kurz."},
@@ -403,8 +467,8 @@ TEST_F(Steuerserver, SystemNenntJedesRechtMitSeinemWeg) {
     ASSERT_TRUE(rechte.is_array()) << rechte.dump();
     ASSERT_EQ(rechte.size(), 3u);
     const Wert erwartet = Wert::array({
-        Wert{{"name", "Eingabeüberwachung"}, {"frei", true}, {"weg", "Wayland: Fernbefehle"}},
-        Wert{{"name", "Bedienungshilfen"}, {"frei", false}, {"weg", "Wayland: wtype fehlt"}},
+        Wert{{"name", "Tastatur"}, {"frei", true}, {"weg", "Wayland: Fernbefehle"}},
+        Wert{{"name", "Tastendruck"}, {"frei", false}, {"weg", "Wayland: wtype fehlt"}},
         Wert{{"name", "Mikrofon"}, {"frei", true}, {"weg", "Ton"}},
     });
     EXPECT_EQ(rechte, erwartet);

@@ -37,23 +37,32 @@ static_assert(KEY_ESC == EVDEV_ESCAPE && KEY_SPACE == EVDEV_LEER && KEY_V == EVD
 Tastenbild evdev_bild(unsigned code) {
     switch (code) {
     case KEY_LEFTSHIFT:
+        return {FLAGGE_UMSCHALT | FLAGGE_UMSCHALT_L, {}};
     case KEY_RIGHTSHIFT:
-        return {FLAGGE_UMSCHALT, {}};
+        return {FLAGGE_UMSCHALT | FLAGGE_UMSCHALT_R, {}};
     case KEY_LEFTCTRL:
+        return {FLAGGE_CONTROL | FLAGGE_CONTROL_L, {}};
     case KEY_RIGHTCTRL:
-        return {FLAGGE_CONTROL, {}};
+        return {FLAGGE_CONTROL | FLAGGE_CONTROL_R, {}};
     case KEY_LEFTALT:
+        return {FLAGGE_ALT | FLAGGE_ALT_L, {}};
     case KEY_RIGHTALT:
-        return {FLAGGE_ALT, {}};
+        return {FLAGGE_ALT | FLAGGE_ALT_R, {}};
     case KEY_LEFTMETA:
+        return {FLAGGE_SUPER | FLAGGE_SUPER_L, {}};
     case KEY_RIGHTMETA:
-        return {FLAGGE_SUPER, {}};
+        return {FLAGGE_SUPER | FLAGGE_SUPER_R, {}};
     case KEY_FN:
         return {FLAGGE_FN, {}};
     default:
         return {0, Taste::evdev(code)};
     }
 }
+
+// The trigger key table names plain keys by these codes.
+static_assert(KEY_F1 == 59 && KEY_F10 == 68 && KEY_F11 == 87 && KEY_F12 == 88 && KEY_F13 == 183 && KEY_F24 == 194 &&
+              KEY_PAUSE == 119 && KEY_SCROLLLOCK == 70 && KEY_SYSRQ == 99 && KEY_INSERT == 110 && KEY_DELETE == 111 &&
+              KEY_HOME == 102 && KEY_END == 107 && KEY_PAGEUP == 104 && KEY_PAGEDOWN == 109 && KEY_COMPOSE == 127);
 
 // ---- decoding -----------------------------------------------------------------------------------
 
@@ -94,7 +103,7 @@ void Evdevdekoder::satz(unsigned geraet, const input_event& e) {
         return;
     }
     if (e.type != EV_KEY || e.code > KEY_MAX) return;
-    // 1 down, 2 auto-repeat (every key-down counts, repeated ones included), 0 up.
+    // 1 down, 2 auto-repeat (delivered as a repeated key-down), 0 up.
     if (e.value == 0) {
         loslassen(geraet, e.code);
     } else if (e.value == 1 || e.value == 2) {

@@ -109,6 +109,13 @@ std::string x11_beschreibung() {
     }
     // Without any display the X11 ways are not there either: saying so beats naming them.
     if (!gtk_starten()) {
+        // A compositor that answers was kept from use by GDK_BACKEND alone (asked for on purpose
+        // where an X display works, so said only here).
+        if (verworfen.empty() && anzeige && *anzeige) {
+            const char* gdk = std::getenv("GDK_BACKEND");
+            verworfen = std::string(" (GDK_BACKEND=„") + (gdk ? gdk : "") + "\" verlangt X11, die Wayland-Anzeige „" +
+                        anzeige + "\" bleibt ungenutzt)";
+        }
         const char* x = std::getenv("DISPLAY");
         return "Oberfläche: keine, kein Bildschirm erreichbar" +
                (x && *x ? std::string(" (X-Server „") + x + "\" antwortet nicht)" : std::string(" (DISPLAY ist nicht gesetzt)")) +

@@ -30,27 +30,36 @@ static_assert(XK_Escape == KEYSYM_ESCAPE && XK_space == KEYSYM_LEER && XK_v == K
 Tastenbild bild_von(KeySym sym) {
     switch (sym) {
     case XK_Shift_L:
+        return {FLAGGE_UMSCHALT | FLAGGE_UMSCHALT_L, {}};
     case XK_Shift_R:
-        return {FLAGGE_UMSCHALT, {}};
+        return {FLAGGE_UMSCHALT | FLAGGE_UMSCHALT_R, {}};
     case XK_Control_L:
+        return {FLAGGE_CONTROL | FLAGGE_CONTROL_L, {}};
     case XK_Control_R:
-        return {FLAGGE_CONTROL, {}};
+        return {FLAGGE_CONTROL | FLAGGE_CONTROL_R, {}};
     case XK_Alt_L:
-    case XK_Alt_R:
     case XK_Meta_L:
+        return {FLAGGE_ALT | FLAGGE_ALT_L, {}};
+    case XK_Alt_R:
     case XK_Meta_R:
-        return {FLAGGE_ALT, {}};
+        return {FLAGGE_ALT | FLAGGE_ALT_R, {}};
     case XK_Super_L:
-    case XK_Super_R:
     case XK_Hyper_L:
+        return {FLAGGE_SUPER | FLAGGE_SUPER_L, {}};
+    case XK_Super_R:
     case XK_Hyper_R:
-        return {FLAGGE_SUPER, {}};
+        return {FLAGGE_SUPER | FLAGGE_SUPER_R, {}};
     case 0x100811D0:  // XF86XK_Fn, whose macro does not survive the header
         return {FLAGGE_FN, {}};
     default:
         return {0, Taste::x(static_cast<std::uint32_t>(sym))};
     }
 }
+
+// The trigger key table names plain keys by these keysyms.
+static_assert(XK_F1 == 0xffbe && XK_F11 == 0xffc8 && XK_F24 == 0xffd5 && XK_Pause == 0xff13 &&
+              XK_Scroll_Lock == 0xff14 && XK_Print == 0xff61 && XK_Insert == 0xff63 && XK_Delete == 0xffff &&
+              XK_Home == 0xff50 && XK_End == 0xff57 && XK_Prior == 0xff55 && XK_Next == 0xff56 && XK_Menu == 0xff67);
 
 int xtest_tastatur(Display* d) {
     int anzahl = 0;

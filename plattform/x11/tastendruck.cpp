@@ -26,6 +26,8 @@ using Anzeige = CGriff<Display, XCloseDisplay>;
 constexpr auto PAUSE = std::chrono::milliseconds(10);
 // How long the paste waits for the listener to have seen its own events.
 constexpr auto NACHZAEHLEN = std::chrono::milliseconds(250);
+// How long the paste waits for modifiers that the user is letting go of.
+constexpr auto LOSLASSEN_ABWARTEN = std::chrono::milliseconds(400);
 
 bool ist_modifikator(KeySym s) {
     switch (s) {
@@ -109,6 +111,29 @@ std::vector<KeyCode> gehaltene_modifikatoren(Display* d) {
     return gehalten;
 }
 
+// The modifiers down once the user's have come up, or after LOSLASSEN_ABWARTEN: the trigger key
+// whose press ended a recording is often still held when a fast service's text arrives, and let go
+// in the middle of the paste it would leave a plain "v".
+std::vector<KeyCode> loslassen_abwarten(Display* d, const std::vector<KeyCode>& anfangs) {
+    const auto ende = std::chrono::steady_clock::now() + LOSLASSEN_ABWARTEN;
+    std::vector<KeyCode> gehalten = anfangs;
+    while (!gehalten.empty() && std::chrono::steady_clock::now() < ende && !endet_jetzt()) {
+        std::this_thread::sleep_for(PAUSE);
+        gehalten = gehaltene_modifikatoren(d);
+    }
+    return gehalten;
+}
+
+// A key of the kind that the user did not hold when the paste began: the server lets a key up when
+// any keyboard (or the same synthetic device) lets it up, so a Control_L of the user's let go late
+// would take the paste's own Control_L with it.
+KeyCode freie_taste(Display* d, KeySym links, KeySym rechts, const std::vector<KeyCode>& gehalten) {
+    const KeyCode l = code_von(d, links);
+    if (std::find(gehalten.begin(), gehalten.end(), l) == gehalten.end()) return l;
+    const KeyCode r = XKeysymToKeycode(d, rechts);
+    return r != 0 ? r : l;
+}
+
 // Of the modifiers released for the paste, those the user still holds according to the listener,
 // once it has seen the paste's own events (so its count of the user's keys is current). Nothing
 // without a listener: a key left down that is up on the keyboard is worse than one to press again.
@@ -142,10 +167,13 @@ void desktop::einfuege_tastendruck(bool terminal) {
     std::lock_guard lock(riegel);
     Display* d = anzeige();
     const KeyCode v = code_von(d, XK_v);
-    std::vector<KeyCode> mods = {code_von(d, XK_Control_L)};
-    if (terminal) mods.push_back(code_von(d, XK_Shift_L));
+    const std::vector<KeyCode> anfangs = gehaltene_modifikatoren(d);
+    const std::vector<KeyCode> gehalten = loslassen_abwarten(d, anfangs);
+    std::vector<KeyCode> vermeiden = anfangs;
+    vermeiden.insert(vermeiden.end(), gehalten.begin(), gehalten.end());
+    std::vector<KeyCode> mods = {freie_taste(d, XK_Control_L, XK_Control_R, vermeiden)};
+    if (terminal) mods.push_back(freie_taste(d, XK_Shift_L, XK_Shift_R, vermeiden));
 
-    const std::vector<KeyCode> gehalten = gehaltene_modifikatoren(d);
     for (KeyCode k : gehalten) senden(d, k, false);
     for (KeyCode m : mods) senden(d, m, true);
     senden(d, v, true);

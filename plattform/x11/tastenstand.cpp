@@ -1,6 +1,7 @@
 // The key state and the program's own synthetic keys: pure logic that the X11 listener feeds.
 #include "plattform/eigentasten.hpp"
 #include "plattform/tastatur.hpp"
+#include "plattform/tastennamen.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -24,13 +25,16 @@ bool Tastenstand::druecken(unsigned taste, const Tastenbild& bild, Ereignisart& 
     const bool schon_unten =
         std::any_of(unten_.begin(), unten_.end(), [&](const auto& u) { return u.first == taste; });
     if (!schon_unten) unten_.emplace_back(taste, bild.flagge);
+    const bool gefangen = !schon_unten && tasten_fang().melden(bild);
     if (bild.flagge == 0) {
-        // Every key-down counts, repeated ones included.
+        // Every key-down is delivered, repeated ones marked as such.
         art = Ereignisart::taste_unten;
-        ereignis = {bild.taste, flaggen_};
+        ereignis = {bild.taste, flaggen_, schon_unten, gefangen};
         return true;
     }
-    return flaggen_melden(art, ereignis);
+    const bool melden = flaggen_melden(art, ereignis);
+    ereignis.gefangen = gefangen;
+    return melden;
 }
 
 bool Tastenstand::flaggen_melden(Ereignisart& art, Tastenereignis& ereignis) {
@@ -48,12 +52,16 @@ std::vector<unsigned> Tastenstand::unten() const {
     return tasten;
 }
 
-bool Tastenstand::loslassen(unsigned taste, const Tastenbild&, Ereignisart& art, Tastenereignis& ereignis) {
+bool Tastenstand::loslassen(unsigned taste, const Tastenbild& bild, Ereignisart& art, Tastenereignis& ereignis) {
     auto it = std::find_if(unten_.begin(), unten_.end(), [&](const auto& u) { return u.first == taste; });
     if (it == unten_.end()) return false;  // a repeated release
     const std::uint64_t flagge = it->second;
     unten_.erase(it);
-    if (flagge == 0) return false;
+    if (flagge == 0) {
+        art = Ereignisart::taste_oben;
+        ereignis = {bild.taste, flaggen_};
+        return true;
+    }
     return flaggen_melden(art, ereignis);
 }
 

@@ -127,15 +127,15 @@ try {
     // Without a desktop layer (the probe) every permission is missing and names no way.
     await page.waitForFunction(() => document.querySelectorAll("#rechte-stand div").length === 3);
     assert.deepEqual(await page.locator("#rechte-stand div").allTextContents(),
-      ["Eingabeüberwachung: fehlt", "Bedienungshilfen: fehlt", "Mikrofon: fehlt"]);
+      ["Tastatur: fehlt", "Tastendruck: fehlt", "Mikrofon: fehlt"]);
     // The ways of a Wayland session, as the program answers them; text stays text.
     const zweite = await browser.newPage();
     await zweite.route("**/api/system*", async r => {
       const echt = await r.fetch();
       const wert = await echt.json();
       wert.rechte = [
-        { name: "Eingabeüberwachung", frei: true, weg: "Wayland: Fernbefehle (sprechwerk --taste-unten/--taste-oben)" },
-        { name: "Bedienungshilfen", frei: false, weg: "Wayland: <b>kein</b> Tastendruck" },
+        { name: "Tastatur", frei: true, weg: "Wayland: Fernbefehle (sprechwerk --taste-unten/--taste-oben)" },
+        { name: "Tastendruck", frei: false, weg: "Wayland: <b>kein</b> Tastendruck" },
         { name: "Mikrofon", frei: true, weg: "Tonserver (PulseAudio)" },
       ];
       await r.fulfill({ response: echt, json: wert });
@@ -143,8 +143,8 @@ try {
     await zweite.goto(adresse);
     await zweite.waitForFunction(() => document.querySelectorAll("#rechte-stand div").length === 3);
     assert.deepEqual(await zweite.locator("#rechte-stand div").allTextContents(), [
-      "Eingabeüberwachung: da — Wayland: Fernbefehle (sprechwerk --taste-unten/--taste-oben)",
-      "Bedienungshilfen: fehlt — Wayland: <b>kein</b> Tastendruck",
+      "Tastatur: da — Wayland: Fernbefehle (sprechwerk --taste-unten/--taste-oben)",
+      "Tastendruck: fehlt — Wayland: <b>kein</b> Tastendruck",
       "Mikrofon: da — Tonserver (PulseAudio)",
     ]);
     assert.equal(await zweite.locator("#rechte-stand b").count(), 0);
@@ -156,6 +156,80 @@ try {
     assert.equal(await page.isVisible("#fn-hinweis"), true);
     await page.selectOption("#e-taste", "ctrl");
     assert.equal(await page.isVisible("#fn-hinweis"), false);
+  });
+
+  await schritt("Die Tastenwahl kommt vom Programm, Fn heißt „wirkt hier nicht“, Einzeltasten haben ihren Hinweis", async () => {
+    const wahl = await page.$$eval("#e-taste option", os => os.map(o => [o.value, o.textContent]));
+    assert.deepEqual(wahl[0], ["ctrl_r", "Control rechts"]);
+    assert.ok(wahl.some(([w, t]) => w === "fn" && t === "Fn (wirkt hier nicht)"));
+    assert.ok(wahl.some(([w, t]) => w === "Scroll_Lock" && t === "Rollen"));
+    assert.match(await page.textContent("#fn-hinweis"), /^Achtung: Die Fn-Taste erreicht unter X11 keine Programme/);
+    assert.equal(await page.textContent("#fn-stand"), "erreicht unter X11 keine Programme");
+    await page.selectOption("#e-taste", "F8");
+    assert.equal(await page.isVisible("#einzeln-hinweis"), true);
+    assert.match(await page.textContent("#einzeln-hinweis"), /erreicht auch das Programm im Vordergrund/);
+    await page.selectOption("#e-taste", "ctrl");
+    assert.equal(await page.isVisible("#einzeln-hinweis"), false);
+    assert.equal(await page.isVisible("#bindung"), false);
+  });
+
+  await schritt("Taste aufnehmen: ohne Mithörer ein Satz, mit Mithörer die Taste mit Namen, gespeichert", async () => {
+    await page.click("#taste-aufnehmen");
+    await page.waitForSelector("#aufnahme-ergebnis.warnung");
+    assert.equal(await page.textContent("#aufnahme-ergebnis"), "Es läuft kein Tastatur-Mithörer, der eine Taste sehen könnte.");
+    // The program's listener as it answers: waiting, then the key.
+    const zweite = await browser.newPage();
+    let fragen = 0;
+    await zweite.route("**/api/taste-aufnehmen*", async r => {
+      fragen += 1;
+      await r.fulfill({ json: fragen < 3 ? { wartet: true } : { code: "Pause", name: "Pause" } });
+    });
+    await zweite.goto(adresse);
+    await zweite.waitForSelector("#taste-aufnehmen");
+    await zweite.click("#taste-aufnehmen");
+    await zweite.waitForFunction(() => document.getElementById("aufnahme-ergebnis").textContent !== "" &&
+      !document.getElementById("aufnahme-ergebnis").textContent.startsWith("Jetzt"));
+    assert.equal(await zweite.textContent("#aufnahme-ergebnis"), "Aufgenommen: Pause");
+    assert.equal(await zweite.textContent("#gespeichert"), "Gespeichert.");
+    assert.equal(await zweite.inputValue("#e-taste"), "Pause");
+    assert.equal(JSON.parse(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8")).taste, "Pause");
+    await zweite.close();
+  });
+
+  await schritt("Eine unbekannte Taste weist das Programm beim Speichern ab", async () => {
+    // On a page of its own: the refused request is the one failure this page shows.
+    const zweite = await browser.newPage();
+    await zweite.goto(adresse);
+    await zweite.waitForSelector("#e-taste");
+    await zweite.$eval("#e-taste", el => { el.add(new Option("Hyper", "Hyper_Q")); el.value = "Hyper_Q"; });
+    await zweite.click("#speichern");
+    await zweite.waitForSelector("#meldung.da");
+    assert.match(await zweite.textContent("#meldung"), /\(400\): Die Taste „Hyper_Q" kann nicht auslösen\./);
+    assert.equal(JSON.parse(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8")).taste, "Pause");
+    await zweite.close();
+  });
+
+  await schritt("Wayland nur mit Fernbefehlen: die Seite zeigt die Tastenkürzel für die gewählte Taste", async () => {
+    const zweite = await browser.newPage();
+    await zweite.route("**/api/system*", async r => {
+      const echt = await r.fetch();
+      const wert = await echt.json();
+      wert.sitzung = "wayland";
+      wert.mithoerer = false;
+      await r.fulfill({ response: echt, json: wert });
+    });
+    await zweite.goto(adresse);
+    await zweite.waitForSelector("#e-taste");
+    await zweite.selectOption("#e-taste", "ctrl_r");
+    assert.equal(await zweite.isVisible("#taste-aufnehmen"), false);
+    assert.equal(await zweite.isVisible("#bindung"), true);
+    const text = await zweite.textContent("#bindung");
+    assert.match(text, /bindsym --no-repeat Control_R exec sprechwerk --taste-unten/);
+    assert.match(text, /bindsym --release Control_R exec sprechwerk --taste-oben/);
+    await zweite.selectOption("#e-taste", "F8");
+    assert.match(await zweite.textContent("#bindung"), /bindr = , F8, exec, sprechwerk --taste-oben/);
+    assert.equal(await zweite.textContent("#fn-stand"), "erreicht unter Wayland keine Programme");
+    await zweite.close();
   });
 
   await schritt("Die Schnittstelle wechselt die Hinweise zu Adresse und Schlüssel", async () => {

@@ -169,7 +169,7 @@ TEST_F(DiktatAmDesktop, UmschaltenMitPauseDiePauseFehltInDerAufnahme) {
     einstellen("alt", "umschalten");
     auto feld = textfenster();
     auto p = programm();
-    EXPECT_TRUE(p->aus().find("Bereit. Option drücken, sprechen, noch einmal drücken.") != std::string::npos);
+    EXPECT_TRUE(p->aus().find("Bereit. Alt drücken, sprechen, noch einmal drücken.") != std::string::npos);
     xdotool({"key", "alt"});
     ASSERT_TRUE(aufnahme_laeuft()) << p->aus();
     test::abspielen(sprache);
@@ -186,6 +186,59 @@ TEST_F(DiktatAmDesktop, UmschaltenMitPauseDiePauseFehltInDerAufnahme) {
     const double d = dauer(gesendet);
     EXPECT_GT(d, 2 * sprachdauer);
     EXPECT_LT(d, 3 * sprachdauer) << "the two paused plays are not in the file";
+}
+
+// Control+Shift+T held 0.8 s with Control as the trigger is a shortcut: nothing is sent, billed or
+// kept. Control held alone while speaking is a dictation.
+TEST_F(DiktatAmDesktop, KuerzelMitDerTasteDiktiertNichtDieTasteAlleinSchon) {
+    einstellen("ctrl");
+    auto feld = textfenster();
+    auto p = programm();
+    xdotool({"keydown", "ctrl"});
+    EXPECT_TRUE(aufnahme_laeuft()) << "the press starts a recording, as always";
+    xdotool({"keydown", "shift", "key", "t", "sleep", "0.5", "keyup", "shift", "keyup", "ctrl"});
+    EXPECT_TRUE(test::warten_bis(10, [&] { return dateien(temp).empty() && !pille_sichtbar(); })) << p->aus();
+    schlafen(2.0);
+    EXPECT_TRUE(dienst.anfragen().empty()) << p->aus();
+    EXPECT_EQ(test::datei_lesen(LOG()), "");
+    EXPECT_TRUE(dateien(UNERLEDIGT()).empty());
+    EXPECT_EQ(p->aus().find("Fehler"), std::string::npos) << p->aus();
+
+    diktieren("ctrl");
+    ASSERT_TRUE(feld->warte_auf("text:Hallo Welt.", 30)) << feld->aus() << p->aus();
+    EXPECT_EQ(dienst.anfragen().size(), 1u);
+}
+
+// Toggle mode with the trigger key still down while the text arrives: the paste waits for it a
+// moment, or pastes with the other Control key when it is held on; the field gets the text, never a "v".
+TEST_F(DiktatAmDesktop, UmschaltenTasteUeberDasEinfuegenGehalten) {
+    einstellen("ctrl", "umschalten");
+    auto feld = textfenster();
+    auto p = programm();
+    // The field's content as it last reported it.
+    auto inhalt = [&] {
+        const std::string aus = feld->aus();
+        const size_t a = aus.rfind("text:");
+        return a == std::string::npos ? std::string() : aus.substr(a + 5, aus.find('\n', a) - a - 5);
+    };
+    auto zaehlen = [](const std::string& text, const std::string& teil) {
+        size_t n = 0;
+        for (size_t a = text.find(teil); a != std::string::npos; a = text.find(teil, a + 1)) ++n;
+        return n;
+    };
+    size_t runde = 0;
+    for (const char* halten : {"0.2", "1.5"}) {
+        ++runde;
+        xdotool({"key", "ctrl"});
+        ASSERT_TRUE(aufnahme_laeuft()) << p->aus();
+        test::abspielen(sprache);
+        xdotool({"keydown", "ctrl", "sleep", halten, "keyup", "ctrl"});
+        ASSERT_TRUE(test::warten_bis(20, [&] { return zaehlen(inhalt(), "Hallo Welt.") == runde; }))
+            << halten << feld->aus() << p->aus();
+        EXPECT_TRUE(test::warten_bis(20, [&] { return dateien(temp).empty() && !pille_sichtbar(); })) << p->aus();
+        EXPECT_EQ(inhalt().find('v'), std::string::npos) << halten << ": " << inhalt();
+    }
+    EXPECT_EQ(dienst.anfragen().size(), 2u);
 }
 
 // A second start on the same desktop while the first instance is recording: it ends at once

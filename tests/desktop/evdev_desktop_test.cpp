@@ -1,9 +1,13 @@
 // The evdev keyboard listener on the main loop, over a folder of named pipes that stand in for the
 // event nodes (these machines have no input devices): keyboards present at the start, plugged in
 // and pulled out while it listens, and the line for a user without access.
+#include "basis/konfig.hpp"
+#include "dictation/tasten.hpp"
 #include "plattform/evdev_lesen.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/linux/evdev_tasten.hpp"
+#include "plattform/tastennamen.hpp"
+#include "tests/hilfe/steuerprobe.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
@@ -63,7 +67,8 @@ TEST(EvdevMithoerer, FolgtTastaturenDieKommenUndGehen) {
 
     tap->einschalten();
     hauptschleife_pumpen(200ms);
-    EXPECT_EQ(flaggen, std::vector<std::uint64_t>{FLAGGE_CONTROL});
+    constexpr std::uint64_t STRG = FLAGGE_CONTROL | FLAGGE_CONTROL_L, UMSCH = FLAGGE_UMSCHALT | FLAGGE_UMSCHALT_R;
+    EXPECT_EQ(flaggen, std::vector<std::uint64_t>{STRG});
     senden(erste, KEY_ESC, 1);
     hauptschleife_pumpen(100ms);
     EXPECT_EQ(tasten, std::vector<Taste>{Taste::evdev(KEY_ESC)});
@@ -75,17 +80,56 @@ TEST(EvdevMithoerer, FolgtTastaturenDieKommenUndGehen) {
     ASSERT_TRUE(zweite) << "the new keyboard was opened";
     senden(zweite, KEY_RIGHTSHIFT, 1);
     hauptschleife_pumpen(200ms);
-    EXPECT_EQ(flaggen.back(), FLAGGE_CONTROL | FLAGGE_UMSCHALT);
+    EXPECT_EQ(flaggen.back(), STRG | UMSCH);
 
     // The first one pulled out while Control is down on it: Control counts as let go.
     fs::remove(ordner / "event0");
     hauptschleife_pumpen(200ms);
-    EXPECT_EQ(flaggen.back(), FLAGGE_UMSCHALT);
+    EXPECT_EQ(flaggen.back(), UMSCH);
 
     // The second one's device ends (its writer goes away): Shift counts as let go.
     zweite.schliessen();
     hauptschleife_pumpen(200ms);
     EXPECT_EQ(flaggen.back(), 0u);
+    tap.reset();
+}
+
+// A plain trigger key read from a keyboard device: F8 held (with the kernel's auto-repeat) is one
+// recording; the page's key catch names the next key pressed and no gesture acts on it.
+TEST(EvdevMithoerer, EinzeltasteUndTastenfang) {
+    test::TempHeim heim;
+    const fs::path ordner = heim.pfad() / "input";
+    fs::create_directories(ordner);
+    ASSERT_EQ(::mkfifo((ordner / "event0").c_str(), 0600), 0);
+    BEDIENUNG.umschalten = false;
+    test::Steuerprobe s;
+    Hoerzustand z(*tastenname("F8"), s);
+    auto tap = evdev_mithoerer_anlegen([&](Ereignisart art, const Tastenereignis& e) { rueckruf(z, art, e); }, ordner,
+                                       ist_rohr);
+    const Fd tastatur = schreiber(ordner / "event0");
+    ASSERT_TRUE(tastatur);
+    tap->einschalten();
+    hauptschleife_pumpen(100ms);
+    senden(tastatur, KEY_F8, 1);
+    for (int i = 0; i < 5; ++i) senden(tastatur, KEY_F8, 2);
+    hauptschleife_pumpen(100ms);
+    EXPECT_EQ(s.rufe, std::vector<std::string>{"start"});
+    senden(tastatur, KEY_F8, 0);
+    hauptschleife_pumpen(100ms);
+    EXPECT_EQ(s.rufe, (std::vector<std::string>{"start", "stop"}));
+
+    tasten_fang().beginnen();
+    senden(tastatur, KEY_RIGHTCTRL, 1);
+    senden(tastatur, KEY_F8, 1);
+    senden(tastatur, KEY_F8, 0);
+    senden(tastatur, KEY_RIGHTCTRL, 0);
+    hauptschleife_pumpen(100ms);
+    const auto stand = tasten_fang().stand();
+    ASSERT_TRUE(stand.gefangen);
+    ASSERT_TRUE(tastenname_von(*stand.gefangen));
+    EXPECT_STREQ(tastenname_von(*stand.gefangen)->code, "ctrl_r");
+    EXPECT_EQ(s.rufe, (std::vector<std::string>{"start", "stop", "start", "stop"}))
+        << "F8 after the caught key counts again";
     tap.reset();
 }
 

@@ -142,7 +142,14 @@ TEST_F(FernDiktat, WaylandOhneTastaturzugangLaeuftUeberFernbefehle) {
     EXPECT_NE(aus.find("Wayland-Sitzung: Die Eingabegeräte in „/dev/input\" sind nicht zu verfolgen"), std::string::npos)
         << aus;
     EXPECT_NE(aus.find("Auslösen daher nur über Tastenkürzel des Desktops"), std::string::npos) << aus;
-    EXPECT_EQ(aus.find("Orvane darf die Tastatur nicht mithören"), std::string::npos) << aus;
+    EXPECT_EQ(aus.find("Orvane kann die Tastatur nicht mithören"), std::string::npos) << aus;
+    // Every line in the session's own terms: the stored "fn" is named for Wayland, the ready line
+    // names the remote commands, and nothing speaks of X11 or of a menu bar.
+    EXPECT_NE(aus.find("Achtung: Die Fn-Taste erreicht unter Wayland keine Programme"), std::string::npos) << aus;
+    EXPECT_NE(aus.find("Bereit. Auslösen nur über Fernbefehle (sprechwerk --taste-unten/--taste-oben"), std::string::npos)
+        << aus;
+    EXPECT_EQ(aus.find("X11"), std::string::npos) << aus;
+    EXPECT_EQ(aus.find("Menüleiste"), std::string::npos) << aus;
 
     fern_diktieren_mit_buchung(p);
 }
@@ -187,10 +194,10 @@ TEST_F(FernDiktat, WaylandOhneXStartetUndNenntDieWaylandFormen) {
     const Wert rechte = json_lesen(a.koerper)["rechte"];
     const bool wtype = test::ausfuehren({"sh", "-c", "command -v wtype"}, 10).status == 0;
     const Wert erwartet = Wert::array({
-        Wert{{"name", "Eingabeüberwachung"},
+        Wert{{"name", "Tastatur"},
              {"frei", true},
              {"weg", "Wayland: Fernbefehle (sprechwerk --taste-unten/--taste-oben)"}},
-        Wert{{"name", "Bedienungshilfen"},
+        Wert{{"name", "Tastendruck"},
              {"frei", wtype},
              {"weg", wtype ? "Wayland: virtuelle Tastatur über wtype"
                            : "Wayland: kein Tastendruck möglich (wtype fehlt), der Text erscheint als Mitteilung"}},

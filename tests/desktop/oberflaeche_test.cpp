@@ -325,6 +325,44 @@ TEST_F(Oberflaeche, SpeichernUeberDieSeiteSchaltetDenModusSofort) {
     EXPECT_TRUE(warten_bis(30, [&] { return diktate() == 1; })) << p->aus();
 }
 
+// A trigger key saved on the page applies to the running listener at once; a name no listener
+// knows is refused and leaves the stored key as it was.
+TEST_F(Oberflaeche, SpeichernUeberDieSeiteSchaltetDieTasteSofort) {
+    mit_zugang();
+    auto p = programm("Fenster geöffnet.");
+    ASSERT_TRUE(warten_bis(60, [&] { return !dienst.anfragen().empty(); })) << p->aus();
+    const std::string adresse = getrimmt(test::datei_lesen(MARKE()));
+    const size_t frage = adresse.find("/?t=");
+    const std::string basis = adresse.substr(0, frage), ziel = "/api/einstellungen" + adresse.substr(frage + 1);
+    const Antwort falsch = anfrage(basis, "POST", ziel, R"({"taste": "Hyper_Q"})");
+    EXPECT_EQ(falsch.status, 400);
+    EXPECT_EQ(json_lesen(falsch.koerper)["fehler"].get<std::string>().rfind("Die Taste „Hyper_Q\" kann nicht auslösen.", 0), 0u)
+        << falsch.koerper;
+    EXPECT_EQ(konfig_text(konfig(), "taste"), "ctrl");
+    const std::string satz = R"({"server": ")" + dienst.adresse() + R"(", "server_token": "geheim", "taste": "F8", "toene": false})";
+    ASSERT_EQ(anfrage(basis, "POST", ziel, satz).status, 200);
+    auto aufnahme_da = [&] {
+        for (const auto& e : fs::directory_iterator(heim.pfad() / "tmp"))
+            if (e.path().filename().string().starts_with("sprechwerk-")) return true;
+        return false;
+    };
+    // Control, the key of the start, no longer starts anything.
+    test::ausfuehren({"xdotool", "keydown", "ctrl"}, 20);
+    schlafen(1.0);
+    EXPECT_FALSE(aufnahme_da()) << p->aus();
+    test::ausfuehren({"xdotool", "keyup", "ctrl"}, 20);
+    test::ausfuehren({"xdotool", "keydown", "F8"}, 20);
+    EXPECT_TRUE(warten_bis(30, aufnahme_da)) << p->aus();
+    EXPECT_TRUE(test::warten_bis(20, test::aufnahme_im_tonserver)) << p->aus();
+    schlafen(2 * MIN_SEKUNDEN);
+    test::ausfuehren({"xdotool", "keyup", "F8"}, 20);
+    auto diktate = [&] {
+        const auto a = dienst.anfragen();
+        return std::count_if(a.begin(), a.end(), [](const auto& x) { return x.zeile.rfind("POST /v1/sprechwerk ", 0) == 0; });
+    };
+    EXPECT_TRUE(warten_bis(30, [&] { return diktate() == 1; })) << p->aus();
+}
+
 // The installed program (from --app) finds its tray icon and its window module in its own folder.
 TEST_F(Oberflaeche, InstalliertesProgrammZeigtSymbolUndFenster) {
     Hintergrundlauf waechter({LEISTENWAECHTER});

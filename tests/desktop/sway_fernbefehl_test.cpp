@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace {
 struct Eingang {
     std::mutex m;
     std::vector<Fernbefehl> befehle;
+    std::vector<std::optional<std::int64_t>> zeiten;
     std::vector<Fernbefehl> liste() {
         std::lock_guard lock(m);
         return befehle;
@@ -43,9 +46,10 @@ TEST(SwayTastenbindung, DruckenUndLoslassenSendenDieFernbefehle) {
     const auto pfad = sway.laufzeit() / "orvane.sock";
     Fernempfang empfang(
         pfad,
-        [&e](Fernbefehl b) {
+        [&e](const Fernzeile& z) {
             std::lock_guard lock(e.m);
-            e.befehle.push_back(b);
+            e.befehle.push_back(z.befehl);
+            e.zeiten.push_back(z.zeit);
         },
         sway.uid());
     // The receiver stands in for the user's running instance: the socket is the user's.
@@ -57,6 +61,12 @@ TEST(SwayTastenbindung, DruckenUndLoslassenSendenDieFernbefehle) {
     ASSERT_TRUE(e.warten_auf(2)) << sway.aus();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(e.liste(), (std::vector<Fernbefehl>{Fernbefehl::taste_unten, Fernbefehl::taste_oben})) << sway.aus();
+    {
+        // Each command carries the moment its process started: the press's process came first.
+        std::lock_guard lock(e.m);
+        ASSERT_TRUE(e.zeiten[0] && e.zeiten[1]);
+        EXPECT_LT(*e.zeiten[0], *e.zeiten[1]);
+    }
 
     l = sway.ausfuehren({"wtype", "-M", "logo", "-k", "Escape", "-m", "logo"});
     ASSERT_EQ(l.status, 0) << l.fehler;

@@ -36,7 +36,7 @@ struct Hoerprobe {
     Steuerprobe steuerung;
     Hoerzustand zustand;
     std::unique_ptr<Mithoerer> tap;
-    explicit Hoerprobe(const char* taste) : zustand(taste_zu(taste).maske, steuerung) {
+    explicit Hoerprobe(const char* taste) : zustand(taste_zu(taste), steuerung) {
         test::x_server();
         tap = tap_anlegen(zustand);
         zustand.tap = tap.get();
@@ -67,11 +67,56 @@ TEST(Mithoerer, LeertasteUndEscapeSteuernDieLaufendeAufnahme) {
     hauptschleife_pumpen(300ms);
     EXPECT_TRUE(h.steuerung.rufe.empty()) << "without a recording Space and Escape do nothing";
     xdotool({"key", "shift"});
+    ASSERT_EQ(h.rufe(1), std::vector<std::string>{"start"});
+    hauptschleife_pumpen(1100ms);  // Space pauses once the first second is over
     xdotool({"key", "space"});
     xdotool({"key", "space"});
     xdotool({"key", "Escape"});
     EXPECT_EQ(h.rufe(4), (std::vector<std::string>{"start", "pause_um", "pause_um", "abbrechen"}));
     BEDIENUNG.umschalten = false;
+}
+
+// Control+Shift+T held a little longer is a shortcut, not a dictation; Control alone is one.
+TEST(Mithoerer, KuerzelMitDerTasteWirdVerworfen) {
+    BEDIENUNG.umschalten = false;
+    Hoerprobe h("ctrl_r");
+    xdotool({"keydown", "Control_R"});
+    ASSERT_EQ(h.rufe(1), std::vector<std::string>{"start"});
+    xdotool({"keydown", "shift"});
+    xdotool({"key", "t"});
+    hauptschleife_pumpen(500ms);
+    xdotool({"keyup", "shift"});
+    xdotool({"keyup", "Control_R"});
+    EXPECT_EQ(h.rufe(3), (std::vector<std::string>{"start", "verwerfen", "stop"}));
+    xdotool({"keydown", "Control_R"});
+    ASSERT_EQ(h.rufe(4).back(), "start");
+    hauptschleife_pumpen(1200ms);
+    xdotool({"keyup", "Control_R"});
+    EXPECT_EQ(h.rufe(5), (std::vector<std::string>{"start", "verwerfen", "stop", "start", "stop"}));
+    // The left Control key is not the right one.
+    xdotool({"key", "Control_L"});
+    hauptschleife_pumpen(300ms);
+    EXPECT_EQ(h.steuerung.rufe.size(), 5u);
+}
+
+// A plain key as the trigger: its press starts, its release ends; a press of the key while it is
+// down (as the keyboard's auto-repeat sends it) starts nothing new.
+TEST(Mithoerer, EinzeltasteStartetUndEndetWiederholungZaehltNicht) {
+    BEDIENUNG.umschalten = true;
+    Hoerprobe h("F8");
+    xdotool({"keydown", "F8"});
+    ASSERT_EQ(h.rufe(1), std::vector<std::string>{"start"});
+    xdotool({"keydown", "F8"});
+    xdotool({"keydown", "F8"});
+    xdotool({"keyup", "F8"});
+    hauptschleife_pumpen(300ms);
+    EXPECT_EQ(h.steuerung.rufe, std::vector<std::string>{"start"}) << "toggle mode: the recording runs on";
+    xdotool({"key", "F8"});
+    EXPECT_EQ(h.rufe(2), (std::vector<std::string>{"start", "stop"}));
+    BEDIENUNG.umschalten = false;
+    xdotool({"keydown", "F8"});
+    xdotool({"keyup", "F8"});
+    EXPECT_EQ(h.rufe(4), (std::vector<std::string>{"start", "stop", "start", "stop"}));
 }
 
 TEST(Mithoerer, EigenesEinfuegenStartetNieEineAufnahme) {

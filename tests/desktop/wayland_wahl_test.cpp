@@ -131,6 +131,33 @@ TEST(WaylandWahl, StartzeileNenntDenVerlassenenCompositor) {
     }
 }
 
+// GDK_BACKEND=x11 with a compositor that answers and no X server: the line says that GDK_BACKEND
+// kept the working Wayland display from being used. With an X server it is the user's choice.
+TEST(WaylandWahl, StartzeileNenntGdkBackendDasWaylandAbhaelt) {
+    test::TempHeim heim;
+    konfig_speichern(Wert{{"server", "http://127.0.0.1:9/"}, {"server_token", "geheim"}, {"toene", false}});
+    const std::string x = test::x_server();
+    const std::string sway = test::wayland_desktop().anzeige();
+    const fs::path laufzeit = heim.pfad() / "laufzeit";
+    fs::create_directories(laufzeit);
+    fs::permissions(laufzeit, fs::perms::owner_all);
+    const std::string grund = "(GDK_BACKEND=„x11\" verlangt X11, die Wayland-Anzeige „" + sway + "\" bleibt ungenutzt)";
+    const struct Fall {
+        std::string display;
+        std::string zeile;
+    } faelle[] = {
+        {"", "Oberfläche: keine, kein Bildschirm erreichbar (DISPLAY ist nicht gesetzt) " + grund + ".\n"},
+        {x, "Oberfläche: X11, Taste über XInput 2,"},
+    };
+    for (const Fall& f : faelle) {
+        std::vector<std::string> argv = {"env", "-u", "DISPLAY", "GDK_BACKEND=x11"};
+        if (!f.display.empty()) argv.push_back("DISPLAY=" + f.display);
+        argv.insert(argv.end(), {"WAYLAND_DISPLAY=" + sway, "XDG_RUNTIME_DIR=" + laufzeit.string(), SPRECHWERK_BIN});
+        test::Hintergrundlauf p(argv);
+        EXPECT_TRUE(p.warte_auf(f.zeile, 30)) << p.aus();
+    }
+}
+
 TEST(WaylandWahl, AngeboteDesCompositors) {
     test::WaylandUmgebung umgebung;
     const auto namen = wayland::angebote();

@@ -27,6 +27,10 @@ public:
         aufnahme = pause = false;
         return war;
     }
+    void verwerfen() override {
+        rufe.push_back("verwerfen");
+        aufnahme = pause = false;
+    }
     bool pause_um() override {
         rufe.push_back("pause_um");
         if (!aufnahme) return false;
