@@ -389,6 +389,27 @@ Wert konfig_ueberlagern(const Wert& aenderung) {
     return konfig_speichern(k);
 }
 
+Ueberlagerung konfig_ueberlagern_wenn(const Wert& aenderung, const Wert& geladen) {
+    KonfigSperre sperre;
+    std::vector<std::string> hinweise;
+    // Compared with what a page was shown: an unusable stored number reads there as its default.
+    const Wert gezeigt = konfig_gezeigt(konfig_lesen().werte, hinweise);
+    Ueberlagerung u;
+    if (aenderung.is_object() && geladen.is_object())
+        for (const auto& [name, wert] : aenderung.items()) {
+            auto alt = geladen.find(name);
+            auto jetzt = gezeigt.find(name);
+            if (alt == geladen.end() || jetzt == gezeigt.end()) continue;
+            if (*jetzt != *alt && *jetzt != wert) u.konflikte.push_back(name);
+        }
+    if (!u.konflikte.empty()) {
+        u.satz = gezeigt;
+        return u;
+    }
+    u.satz = konfig_ueberlagern(aenderung);
+    return u;
+}
+
 std::string konfig_text(const Wert& k, const std::string& schluessel) {
     auto it = k.find(schluessel);
     if (it != k.end() && it->is_string()) return it->get<std::string>();

@@ -64,6 +64,18 @@ std::optional<std::string> einstellungen_pruefen(const Wert& satz);
 // counts as the defaults. Answers the accepted record; throws as konfig_speichern does.
 Wert konfig_ueberlagern(const Wert& aenderung);
 
+// A save that knows what its sender saw: for each key of `geladen` (a key of `aenderung` too) the
+// stored value the sender started from. When the stored value of such a key is neither that value
+// nor the new one, somebody else changed it meanwhile: nothing is written and `konflikte` names
+// those keys, with `satz` the stored record as the page shows it. Otherwise `aenderung` is laid
+// over the stored settings as konfig_ueberlagern does and `satz` is the accepted record. The
+// comparison and the write happen under one hold of the save lock.
+struct Ueberlagerung {
+    Wert satz;
+    std::vector<std::string> konflikte;
+};
+Ueberlagerung konfig_ueberlagern_wenn(const Wert& aenderung, const Wert& geladen);
+
 // The settings lock; saves hold it from opening the temporary file to the rename, together with an
 // flock on the folder that holds the settings, which makes the saves of several processes take turns.
 std::recursive_mutex& _konfig_riegel();

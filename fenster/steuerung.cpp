@@ -320,13 +320,64 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
     return fehler(404, "Nicht gefunden.");
 }
 
-Steuerantwort Steuerung::einstellungen_speichern(const Wert& aenderung) const {
+namespace {
+
+// The first key of a record that einstellungen_pruefen refuses, for the page to mark its field.
+std::string falscher_schluessel(const Wert& satz) {
+    for (const auto& [name, wert] : satz.items())
+        if (einstellungen_pruefen(Wert{{name, wert}})) return name;
+    return "";
+}
+
+Steuerantwort abgewiesen(const std::string& grund, const std::string& feld) {
+    Wert w{{"fehler", grund}};
+    if (!feld.empty()) w["feld"] = feld;
+    return json(w, 400);
+}
+
+// The record with base values: {"aenderungen": {...}, "geladen": {...}} and nothing else.
+std::optional<Steuerantwort> form_pruefen(const Wert& koerper) {
+    for (const auto& [name, wert] : koerper.items()) {
+        if (name != "aenderungen" && name != "geladen")
+            return abgewiesen("Neben „aenderungen\" und „geladen\" ist „" + name + "\" nicht vorgesehen.", "");
+        if (!wert.is_object()) return abgewiesen("„" + name + "\" muss ein JSON-Objekt sein.", "");
+    }
+    // A loaded value is compared, never stored: only its key must be a setting.
+    const Wert geladen = koerper.value("geladen", Wert::object());
+    for (const auto& [name, wert] : geladen.items())
+        if (!einstellung(name)) return abgewiesen("Unbekannte Einstellung „" + name + "\" in „geladen\".", name);
+    return std::nullopt;
+}
+
+std::string namen_liste(const std::vector<std::string>& namen) {
+    std::string aus;
+    for (const auto& n : namen) aus += (aus.empty() ? "„" : ", „") + n + "\"";
+    return aus;
+}
+
+}  // namespace
+
+Steuerantwort Steuerung::einstellungen_speichern(const Wert& koerper) const {
+    const bool mit_stand = koerper.contains("aenderungen");
+    if (mit_stand)
+        if (auto falsch = form_pruefen(koerper)) return *falsch;
+    const Wert& aenderung = mit_stand ? koerper["aenderungen"] : koerper;
     // A record that does not fit the table is refused as a whole: nothing is written.
-    if (auto grund = einstellungen_pruefen(aenderung)) return fehler(400, *grund);
-    if (const auto unbekannt = unbekannte_taste(aenderung)) return fehler(400, *unbekannt);
+    if (auto grund = einstellungen_pruefen(aenderung)) return abgewiesen(*grund, falscher_schluessel(aenderung));
+    if (const auto unbekannt = unbekannte_taste(aenderung)) return abgewiesen(*unbekannt, "taste");
     Wert gespeichert;
     try {
-        gespeichert = konfig_ueberlagern(aenderung);
+        if (mit_stand) {
+            Ueberlagerung u = konfig_ueberlagern_wenn(aenderung, koerper.value("geladen", Wert::object()));
+            if (!u.konflikte.empty())
+                return json(Wert{{"fehler", "Inzwischen anderswo geändert: " + namen_liste(u.konflikte) + "."},
+                                 {"konflikte", u.konflikte},
+                                 {"einstellungen", u.satz}},
+                            409);
+            gespeichert = std::move(u.satz);
+        } else {
+            gespeichert = konfig_ueberlagern(aenderung);
+        }
     } catch (const std::system_error& e) {
         // A full disk and the like: the page says why, and the stored file stays as it was.
         return fehler(500, std::string("Einstellungen ließen sich nicht speichern: ") + e.what());

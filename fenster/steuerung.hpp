@@ -71,9 +71,12 @@ public:
 private:
     Steuerantwort get(const std::string& pfad) const;
     Steuerantwort post(const std::string& pfad, const Wert& koerper) const;
-    // POST /api/einstellungen: the record checked against the settings table (400 naming the
-    // key), then laid over the stored settings; answers the whole stored record.
-    Steuerantwort einstellungen_speichern(const Wert& aenderung) const;
+    // POST /api/einstellungen: a plain record, or {"aenderungen": record, "geladen": the values the
+    // sender started from}. The record is checked against the settings table (400 naming the key,
+    // also as "feld"), then laid over the stored settings; answers the whole stored record. With
+    // base values, a key changed meanwhile by somebody else answers 409 with "konflikte" and the
+    // stored record as "einstellungen", and nothing is written.
+    Steuerantwort einstellungen_speichern(const Wert& koerper) const;
     bool eigener_rechner(const std::optional<std::string>& host) const;
     bool eigene_herkunft(const std::string& origin) const;
 

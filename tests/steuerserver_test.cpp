@@ -347,6 +347,90 @@ TEST_F(Steuerserver, EinstellungenWerdenUeberDieGespeichertenGelegt) {
     EXPECT_EQ(k["server_token"], "geheim");
 }
 
+// A save with base values merges what it changed; a key somebody else changed meanwhile (by hand,
+// by the program's re-measure, from another page) answers 409 with the stored record, and nothing
+// is written. What the sender did not change is never touched.
+TEST_F(Steuerserver, AenderungenMitGeladenemStandWerdenGeprueftUndZusammengefuehrt) {
+    // Under the OpenAI-compatible interface a save mirrors nothing to a service.
+    const Wert anfang{{"schnittstelle", "openai"}, {"server", "https://dienst.example"}, {"server_token", "geheim"},
+                      {"taste", "fn"}, {"empfindlichkeit", 0.0}, {"modus", "halten"}};
+    const struct {
+        std::string wer;
+        Wert anderswo;       // stored meanwhile
+        std::string koerper;  // what the page sends
+        std::vector<std::string> konflikte;
+        Wert erwartet;  // stored afterwards: keys that differ from the start
+    } faelle[] = {
+        {"another key", {{"empfindlichkeit", 7.5}},
+         R"({"aenderungen": {"taste": "ctrl"}, "geladen": {"taste": "fn"}})", {},
+         {{"empfindlichkeit", 7.5}, {"taste", "ctrl"}}},
+        {"the same key", {{"empfindlichkeit", 7.5}},
+         R"({"aenderungen": {"empfindlichkeit": 3}, "geladen": {"empfindlichkeit": 0}})", {"empfindlichkeit"},
+         {{"empfindlichkeit", 7.5}}},
+        {"the same key to the same value", {{"taste", "alt"}},
+         R"({"aenderungen": {"taste": "alt"}, "geladen": {"taste": "fn"}})", {}, {{"taste", "alt"}}},
+        {"an empty form on a stale page", {{"server", ""}},
+         R"({"aenderungen": {}, "geladen": {"server": "x"}})", {}, {{"server", ""}}},
+        {"two keys, one stale", {{"modus", "umschalten"}},
+         R"({"aenderungen": {"taste": "ctrl", "modus": "halten"}, "geladen": {"taste": "fn", "modus": "halten"}})",
+         {"modus"}, {{"modus", "umschalten"}}},
+        {"a changed key without its loaded value", {{"taste", "alt"}},
+         R"({"aenderungen": {"taste": "shift"}})", {}, {{"taste", "shift"}}},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.wer);
+        konfig_speichern(anfang);
+        for (const auto& [name, wert] : f.anderswo.items()) konfig_aendern(name, wert);
+        const std::string vorher = test::datei_lesen(KONFIG());
+        const Roh r = post(mit_token("/api/einstellungen"), f.koerper);
+        Wert erwartet = STANDARD();
+        for (const auto& [name, wert] : anfang.items()) erwartet[name] = wert;
+        for (const auto& [name, wert] : f.erwartet.items()) erwartet[name] = wert;
+        EXPECT_EQ(konfig(), erwartet);
+        const Wert antwort = json_lesen(r.koerper);
+        if (f.konflikte.empty()) {
+            EXPECT_EQ(r.status, 200) << r.koerper;
+            EXPECT_EQ(antwort, erwartet);
+            continue;
+        }
+        EXPECT_EQ(r.status, 409) << r.koerper;
+        EXPECT_EQ(test::datei_lesen(KONFIG()), vorher);
+        EXPECT_EQ(antwort["konflikte"], Wert(f.konflikte));
+        EXPECT_EQ(antwort["einstellungen"], erwartet);
+        EXPECT_EQ(antwort["fehler"], "Inzwischen anderswo geändert: „" + f.konflikte[0] + "\".");
+    }
+}
+
+// A refused record names the key as "feld" too, for the page to mark that field.
+TEST_F(Steuerserver, AbgewieseneEinstellungNenntIhrFeld) {
+    const struct {
+        std::string koerper;
+        std::string feld;
+        std::string grund;
+    } faelle[] = {
+        {R"({"modus": "halten", "kontingent_stunden": 1000})", "kontingent_stunden",
+         "„kontingent_stunden\" muss zwischen 0 und 744 liegen."},
+        {R"({"aenderungen": {"payg_limit_eur": -1}, "geladen": {"payg_limit_eur": 10}})", "payg_limit_eur",
+         "„payg_limit_eur\" muss zwischen 0 und 10000 liegen."},
+        {R"({"aenderungen": {"taste": "ctrl"}, "geladen": {"tste": "fn"}})", "tste",
+         "Unbekannte Einstellung „tste\" in „geladen\"."},
+        {R"({"aenderungen": {"taste": "ctrl"}, "geladen": []})", "", "„geladen\" muss ein JSON-Objekt sein."},
+        {R"({"aenderungen": {"taste": "ctrl"}, "modus": "halten"})", "",
+         "Neben „aenderungen\" und „geladen\" ist „modus\" nicht vorgesehen."},
+    };
+    konfig_speichern(Wert{{"server", "https://dienst.example"}});
+    const std::string vorher = test::datei_lesen(KONFIG());
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.koerper);
+        const Roh r = post(mit_token("/api/einstellungen"), f.koerper);
+        EXPECT_EQ(r.status, 400);
+        const Wert antwort = json_lesen(r.koerper);
+        EXPECT_EQ(antwort["fehler"], f.grund);
+        EXPECT_EQ(antwort.value("feld", ""), f.feld);
+        EXPECT_EQ(test::datei_lesen(KONFIG()), vorher);
+    }
+}
+
 // Every record that does not fit the settings table, and every body that cannot be read, is
 // answered 400 with a German reason that names the key; the stored file stays byte for byte.
 TEST_F(Steuerserver, UnpassendeEinstellungenWerdenMit400AbgewiesenUndNichtsGeschrieben) {

@@ -116,7 +116,7 @@ try {
     assert.equal(await page.inputValue("#e-fachwoerter"), "Orvane");
     assert.equal(await page.inputValue("#e-schnittstelle"), "orvane");
     assert.equal(await page.inputValue("#e-modell"), "whisper-1");
-    assert.equal(await page.inputValue("#e-preis_minute"), "0.006");
+    assert.equal(await page.inputValue("#e-preis_minute"), "0,006");
   });
   if (bild) {
     await page.screenshot({ path: bild, fullPage: true });
@@ -244,7 +244,7 @@ try {
     assert.equal(await page.isVisible("#h-server_token"), false);
   });
 
-  await schritt("Speichern schreibt den ganzen Satz in die Datei", async () => {
+  await schritt("Speichern schickt die geänderten Felder und die Datei hält den ganzen Satz", async () => {
     await page.selectOption("#e-schnittstelle", "openai");
     await page.fill("#e-server", dienstAdresse);
     await page.fill("#e-modell", "klein-v3");
@@ -259,11 +259,16 @@ try {
     const gesendet = page.waitForRequest(r => r.url().includes("/api/einstellungen"));
     await page.click("#speichern");
     await page.waitForFunction(() => document.getElementById("gespeichert").textContent !== "" || document.getElementById("meldung").textContent !== "");
-    // Numbers go as JSON numbers (the decimal comma converted), switches as true/false.
-    const satz = (await gesendet).postDataJSON();
+    // Numbers go as JSON numbers (the decimal comma converted), switches as true/false; each
+    // changed field with the value it started from, an unchanged one not at all.
+    const { aenderungen: satz, geladen } = (await gesendet).postDataJSON();
     assert.deepEqual([satz.payg_limit_eur, satz.kontingent_stunden, satz.payg_cent_min, satz.toene, satz.payg],
-      [12.5, 0.05, 15, false, false]);
+      [12.5, 0.05, 15, false, undefined]);
+    assert.deepEqual(Object.keys(satz).sort(), Object.keys(geladen).sort());
+    assert.deepEqual([geladen.payg_limit_eur, geladen.kontingent_stunden, geladen.toene, geladen.taste],
+      [10, 1, true, "fn"]);
     assert.equal(await page.textContent("#meldung"), "");
+    assert.equal(await page.inputValue("#e-payg_limit_eur"), "12,5");
     assert.equal(await page.textContent("#gespeichert"), "Gespeichert.");
     const datei = JSON.parse(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8"));
     assert.equal(datei.stil, "Kurz und höflich.\nOhne Füllwörter.");
@@ -327,25 +332,57 @@ try {
     assert.match(await page.textContent("#kontingent-text"), /Minuten darüber/);
   });
 
-  await schritt("Eine ungültige Zahl wird nicht gespeichert und gemeldet", async () => {
-    const vorher = fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8");
+  await schritt("Zahlen nehmen Komma und Punkt; eine ungültige wird am Feld und neben Speichern gemeldet", async () => {
+    const datei = path.join(daten, "einstellungen.json");
+    // [field, typed, stored number and shown text, or the refusal]
     const faelle = [
+      ["#e-payg_limit_eur", "0,5", 0.5, "0,5"],
+      ["#e-payg_limit_eur", "0.5", 0.5, "0,5"],
+      ["#e-preis_minute", " 0,0065 ", 0.0065, "0,0065"],
+      ["#e-empfindlichkeit", "-7.25", -7.25, "-7,25"],
+      ["#e-kontingent_stunden", "0,05", 0.05, "0,05"],
       ["#e-payg_limit_eur", "", /braucht eine Zahl/],
       ["#e-preis_minute", "-0.01", /„Preis \(US-Dollar\/Minute\)" darf nicht kleiner als 0 sein/],
       ["#e-kontingent_stunden", "Infinity", /„Kontingent \(Stunden\/Monat\)" braucht eine Zahl/],
+      ["#e-payg_limit_eur", "1.000,5", /„Limit \(Euro\/Monat\)" braucht eine Zahl/],
       ["#e-payg_cent_min", "1,5", /„Preis \(Cent\/Minute\)" braucht eine ganze Zahl/],
       // What only the program knows, it answers itself: the range of each setting.
       ["#e-kontingent_stunden", "1000", /\(400\): „kontingent_stunden" muss zwischen 0 und 744 liegen/],
     ];
-    for (const [feld, wert, text] of faelle) {
+    for (const [feld, wert, ergebnis, gezeigt] of faelle) {
+      const vorher = fs.readFileSync(datei, "utf8");
       const alt = await page.inputValue(feld);
       await page.fill(feld, wert);
       await page.click("#speichern");
-      await page.waitForFunction(muster => new RegExp(muster).test(document.getElementById("meldung").textContent),
-        text.source, { timeout: 5000 }).catch(() => {});
-      assert.match(await page.textContent("#meldung"), text);
-      assert.equal(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8"), vorher);
+      await page.waitForFunction(() => document.getElementById("gespeichert").textContent !== "" ||
+        document.getElementById("speichern-fehler").textContent !== "");
+      const schluessel = feld.slice(3);
+      if (typeof ergebnis === "number") {
+        assert.equal(await page.textContent("#speichern-fehler"), "", wert);
+        assert.equal(JSON.parse(fs.readFileSync(datei, "utf8"))[schluessel], ergebnis, wert);
+        assert.equal(await page.inputValue(feld), gezeigt, wert);
+        // What is shown is what a reload shows: the stored number.
+        const neu = await browser.newPage();
+        await neu.goto(adresse);
+        await neu.waitForSelector(feld);
+        assert.equal(await neu.inputValue(feld), gezeigt, wert);
+        await neu.close();
+        continue;
+      }
+      assert.match(await page.textContent("#speichern-fehler"), ergebnis);
+      assert.equal(await page.isVisible("#meldung"), false, "die Meldung steht nicht oben außer Sicht");
+      // At the field too, marked for screen readers and focused.
+      const fehler = "#f-" + schluessel;
+      assert.match(await page.textContent(fehler), ergebnis);
+      assert.equal(await page.getAttribute(feld, "aria-invalid"), "true");
+      assert.equal((await page.getAttribute(feld, "aria-describedby")).split(" ")[0], fehler.slice(1));
+      assert.equal(await page.evaluate(() => document.activeElement.id), feld.slice(1));
+      assert.ok(await page.locator("#speichern-fehler").isVisible());
+      assert.equal(fs.readFileSync(datei, "utf8"), vorher);
+      // Typing again clears the field's mark.
       await page.fill(feld, alt);
+      assert.equal(await page.getAttribute(feld, "aria-invalid"), null);
+      assert.equal(await page.isVisible(fehler), false);
     }
   });
 
@@ -412,6 +449,100 @@ try {
   // Up to here nothing failed in the page but the one save the program refused on purpose: no
   // blocked resource, no other refused request.
   assert.deepEqual(konsolenfehler, ["Failed to load resource: the server responded with a status of 400 (Bad Request)"]);
+
+  await schritt("Eine Änderung anderswo geht beim Speichern nicht verloren", async () => {
+    const datei = path.join(daten, "einstellungen.json");
+    const grund = JSON.parse(fs.readFileSync(datei, "utf8"));
+    const dateiAendern = werte => fs.writeFileSync(datei, JSON.stringify({ ...JSON.parse(fs.readFileSync(datei, "utf8")), ...werte }));
+    const nachmessen = async wert => {
+      const bisher = ausgabe.split("\nnachgemessen\n").length;
+      server.stdin.write("empfindlichkeit " + wert + "\n");
+      await waitFor(() => ausgabe.split("\nnachgemessen\n").length > bisher);
+    };
+    const eingeben = async (p, feld, wert) => {
+      if (await p.$eval(feld, el => el.tagName) === "SELECT") await p.selectOption(feld, wert);
+      else await p.fill(feld, wert);
+    };
+    const laden = async () => {
+      const p = await browser.newPage();
+      await p.goto(adresse);
+      await p.waitForSelector("#e-server");
+      return p;
+    };
+    const zweiterTab = (feld, wert) => async () => {
+      const b = await laden();
+      await eingeben(b, feld, wert);
+      await b.click("#speichern");
+      await b.waitForFunction(() => document.getElementById("gespeichert").textContent === "Gespeichert.");
+      await b.close();
+    };
+    // The settings window hidden and shown again, as the web view tells the page.
+    const wiederGezeigt = async p => {
+      await p.evaluate(() => {
+        for (const zustand of ["hidden", "visible"]) {
+          Object.defineProperty(document, "visibilityState", { value: zustand, configurable: true });
+          document.dispatchEvent(new Event("visibilitychange"));
+        }
+      });
+    };
+    const zugang = { server: "https://zugang.example", server_token: "zugang" };
+    const faelle = [
+      { wer: "von Hand, anderes Feld", anderswo: () => dateiAendern({ stil: "Von Hand." }),
+        feld: "#e-modell", eingabe: "gross-v3", datei: { stil: "Von Hand.", modell: "gross-v3" } },
+      { wer: "von Hand, dasselbe Feld", anderswo: () => dateiAendern({ stil: "Von Hand." }),
+        feld: "#e-stil", eingabe: "Meins.", wahl: "Meine behalten",
+        konflikt: "Stil: deine Eingabe „Meins.“, gespeichert „Von Hand.“", datei: { stil: "Meins." } },
+      { wer: "nachgemessen, anderes Feld", anderswo: () => nachmessen(7.5),
+        feld: "#e-sprache", eingabe: "en", datei: { empfindlichkeit: 7.5, sprache: "en" } },
+      { wer: "nachgemessen, dasselbe Feld", anderswo: () => nachmessen(-4.25),
+        feld: "#e-empfindlichkeit", eingabe: "3,5", wahl: "Gespeicherte übernehmen",
+        konflikt: "Empfindlichkeit (dB): deine Eingabe „3,5“, gespeichert „-4,25“",
+        datei: { empfindlichkeit: -4.25 }, gezeigt: "-4,25" },
+      { wer: "zweiter Tab, anderes Feld", anderswo: zweiterTab("#e-modus", "halten"),
+        feld: "#e-fachwoerter", eingabe: "Eins\nZwei", datei: { modus: "halten", fachwoerter: ["Eins", "Zwei"] } },
+      { wer: "zweiter Tab, dasselbe Feld", anderswo: zweiterTab("#e-modell", "tab-b"),
+        feld: "#e-modell", eingabe: "tab-a", wahl: "Meine behalten",
+        konflikt: "Modell: deine Eingabe „tab-a“, gespeichert „tab-b“", datei: { modell: "tab-a" } },
+      // Shown again without edits, the window shows the stored access, and Enter keeps it.
+      { wer: "Fenster wieder gezeigt", anderswo: async p => {
+          dateiAendern(zugang);
+          await wiederGezeigt(p);
+          await p.waitForFunction(() => document.getElementById("e-server").value === "https://zugang.example");
+          await p.focus("#e-sprache");
+        }, datei: zugang },
+      // With edits the window keeps them and says so; saving takes them alone.
+      { wer: "Fenster wieder gezeigt mit Änderungen", zuerst: true, anderswo: async p => {
+          dateiAendern(zugang);
+          await wiederGezeigt(p);
+          await p.waitForSelector("#formular-hinweis", { state: "visible" });
+          assert.match(await p.textContent("#formular-hinweis"), /Deine ungespeicherten Änderungen bleiben stehen/);
+          assert.equal(await p.inputValue("#e-server"), grund.server);
+        }, feld: "#e-stil", eingabe: "Ungespeichert.", datei: { ...zugang, stil: "Ungespeichert." } },
+    ];
+    for (const f of faelle) {
+      fs.writeFileSync(datei, JSON.stringify(grund));
+      const p = await laden();
+      if (f.zuerst) await eingeben(p, f.feld, f.eingabe);
+      await f.anderswo(p);
+      if (f.feld && !f.zuerst) await eingeben(p, f.feld, f.eingabe);
+      if (f.feld) await p.click("#speichern");
+      else await p.keyboard.press("Enter");
+      if (f.wahl) {
+        await p.waitForSelector("#konflikt", { state: "visible" });
+        assert.equal(await p.textContent("#konflikt-felder span"), f.konflikt, f.wer);
+        assert.match(await p.textContent("#speichern-fehler"), /Nicht gespeichert: Inzwischen anderswo geändert/);
+        await p.click("#konflikt-felder button:text-is('" + f.wahl + "')");
+      }
+      await p.waitForFunction(() => document.getElementById("gespeichert").textContent === "Gespeichert.");
+      const jetzt = JSON.parse(fs.readFileSync(datei, "utf8"));
+      const erwartet = { ...grund, ...f.datei };
+      for (const k of Object.keys(erwartet)) assert.deepEqual(jetzt[k], erwartet[k], f.wer + ": " + k);
+      if (f.feld) assert.equal(await p.inputValue(f.feld), f.gezeigt || f.eingabe, f.wer);
+      assert.equal(await p.isVisible("#konflikt"), false, f.wer);
+      await p.close();
+    }
+    fs.writeFileSync(datei, JSON.stringify(grund));
+  });
 
   await schritt("Ohne laufenden Server meldet die Seite die fehlende Verbindung", async () => {
     server.kill("SIGTERM");

@@ -235,6 +235,33 @@ TEST_F(Oberflaeche, StatussymbolMenueUndBeenden) {
     EXPECT_FALSE(fs::exists(MARKE()));
 }
 
+// The page in the window learns that the window was closed and shown again: hidden, it asks
+// nothing; shown, it loads the stored state at once (and with it the stored settings, unless it
+// holds unsaved edits).
+TEST_F(Oberflaeche, GeschlossenesFensterFragtNichtsUndGezeigtHoltEsDenStand) {
+    Hintergrundlauf waechter({LEISTENWAECHTER});
+    ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
+    mit_zugang();
+    auto p = programm("Fenster geöffnet.");
+    const Eintrag e = angemeldet(waechter);
+    const auto eintraege = e.eintraege();
+    ASSERT_EQ(eintraege.size(), 3u);
+    // Each request to the service is the program asking for the status the page shows.
+    auto fragen = [&] { return dienst.anfragen().size(); };
+    ASSERT_TRUE(warten_bis(60, [&] { return fragen() > 0; })) << p->aus();
+    std::vector<std::string> sichtbar;
+    ASSERT_TRUE(warten_bis(30, [&] { return (sichtbar = einstellungsfenster(true)).size() == 1; }));
+    schliessen(sichtbar[0]);
+    ASSERT_TRUE(warten_bis(20, [&] { return einstellungsfenster(true).empty(); }));
+    schlafen(2.0);  // a refresh under way when the window closed ends
+    const auto verborgen = fragen();
+    schlafen(12.0);  // past the 10 s for which the program keeps the service status
+    EXPECT_EQ(fragen(), verborgen) << "a hidden page asks nothing";
+    e.klicken(eintraege[0].first);
+    EXPECT_TRUE(warten_bis(3.5, [&] { return fragen() > verborgen; })) << "shown again, the page asks at once";
+    EXPECT_EQ(p->beenden(), 0) << p->aus();
+}
+
 TEST_F(Oberflaeche, ImTerminalOeffnetErstDasMenueDasFenster) {
     Hintergrundlauf waechter({LEISTENWAECHTER});
     ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();

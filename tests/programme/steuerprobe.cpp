@@ -1,11 +1,14 @@
 // Starts the real control server in the home folder that HOME names, prints the page address and
 // serves until standard input closes or a signal ends it. Prints "gespeichert" after every save.
+// A line "empfindlichkeit N" on standard input stores N as the program's re-measure does, and
+// answers "nachgemessen".
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "fenster/server.hpp"
 
-#include <unistd.h>
+#include <iostream>
+#include <string>
 
 int main() {
     using namespace orvane;
@@ -13,8 +16,11 @@ int main() {
     const auto server = steuerserver_starten([](const Wert&) { zeile("gespeichert"); });
     const int port = server->port();
     zeile(getrimmt(marke_zeile(port, TOKEN())));
-    char c;
-    while (::read(0, &c, 1) > 0) {
+    const std::string befehl = "empfindlichkeit ";
+    for (std::string z; std::getline(std::cin, z);) {
+        if (!z.starts_with(befehl)) continue;
+        konfig_aendern("empfindlichkeit", std::stod(z.substr(befehl.size())));
+        zeile("nachgemessen");
     }
     return 0;
 }
