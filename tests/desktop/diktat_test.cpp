@@ -123,6 +123,10 @@ TEST_F(DiktatAmDesktop, HaltenSprechenLoslassenTextStehtImFeld) {
     EXPECT_NE(p->aus().find("Oberfläche läuft auf 127.0.0.1:"), std::string::npos);
     EXPECT_LT(p->aus().find("Oberfläche läuft auf"), p->aus().find("Bereit. Control halten, sprechen, loslassen."));
 
+    // The answer takes a moment, so the pill is surely seen while the text is on its way.
+    test::Schritt langsam;
+    langsam.verzoegerung = 1.5;
+    dienst.folge({langsam});
     diktieren("ctrl");
     EXPECT_TRUE(pille_sichtbar()) << "the pill shows while the text is on its way";
     ASSERT_TRUE(feld->warte_auf("text:Hallo Welt.", 30)) << feld->aus() << p->aus();
