@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
@@ -379,11 +380,26 @@ Wert konfig_aendern(const std::string& schluessel, const Wert& wert) {
     return konfig_speichern(k.werte);
 }
 
+namespace {
+
+// An unreadable settings file about to be replaced is kept beside it, so nothing the user wrote
+// there is lost; the line says where.
+void unlesbare_beiseite(const fs::path& pfad) {
+    const fs::path ziel = pfad.string() + format(".kaputt-%lld", static_cast<long long>(std::time(nullptr)));
+    if (::rename(pfad.c_str(), ziel.c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "Unlesbare Einstellungen aufheben: " + ziel.string());
+    zeile(format("Unlesbare Einstellungen aufgehoben als „%s\".", ziel.c_str()));
+}
+
+}  // namespace
+
 Wert konfig_ueberlagern(const Wert& aenderung) {
     KonfigSperre sperre;
     // An unreadable file has already said why at the read; the program runs on the defaults, and
-    // the record laid over them is what the user now sees and saves.
-    Wert k = konfig_lesen().werte;
+    // the record laid over them is what the user now sees and saves, the old file kept aside.
+    Gelesen gelesen = konfig_lesen();
+    if (gelesen.unlesbar) unlesbare_beiseite(KONFIG());
+    Wert k = std::move(gelesen.werte);
     if (aenderung.is_object())
         for (const auto& [name, wert] : aenderung.items()) k[name] = wert;
     return konfig_speichern(k);

@@ -312,6 +312,8 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
         Wert einstellungen = konfig_gezeigt(konfig(), hinweise);
         if (const std::string taste = konfig_text(einstellungen, "taste"); !tastenname(taste))
             hinweise.push_back(taste_unbekannt_zeile(taste));
+        if (auto it = verbrauch.find("kaputt"); it != verbrauch.end() && it->is_string())
+            hinweise.push_back(it->get<std::string>() + " (nicht mitgezählt)");
         return json(Wert{{"verbrauch", std::move(verbrauch)},
                          {"dienst", std::move(dienst)},
                          {"einstellungen", std::move(einstellungen)},

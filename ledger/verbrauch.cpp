@@ -376,10 +376,12 @@ Wert Verbrauchsleser::verbrauch(const std::filesystem::path& pfad, double kontin
     const std::string monat = ortszeit("%Y-%m");
     const std::string heute = ortszeit("%Y-%m-%d");
     Topf im_monat, am_tag, insgesamt;
+    std::optional<std::string> kaputt;
     {
         std::lock_guard l(z_->riegel);
         const Summen& s = z_->auffrischen(pfad);
-        if (s.kaputt) throw KaputteZeile(*s.kaputt);
+        // The readable lines still count: the page shows them and names the broken line.
+        if (s.kaputt) kaputt = *s.kaputt;
         for (const auto& [tag, topf] : s.je_tag) {
             insgesamt.dazu(topf);
             if (tag.starts_with(monat)) im_monat.dazu(topf);
@@ -391,6 +393,7 @@ Wert Verbrauchsleser::verbrauch(const std::filesystem::path& pfad, double kontin
     satz["ueber_sekunden"] = std::max(0.0, im_monat.sekunden - kontingent_sekunden);
     satz["heute"] = am_tag.als_wert();
     satz["gesamt"] = insgesamt.als_wert();
+    if (kaputt) satz["kaputt"] = *kaputt;
     return satz;
 }
 

@@ -50,7 +50,7 @@ public:
     Verbrauchsleser& operator=(const Verbrauchsleser&) = delete;
 
     // The usage record of the ledger at `pfad`: this month, today, all time, against the quota.
-    // Throws std::runtime_error naming the first broken line.
+    // Broken lines are not counted; the first one is named in the member "kaputt".
     Wert verbrauch(const std::filesystem::path& pfad, double kontingent_sekunden);
     // The minutes dictated on each of the last `anzahl` days (oldest first, today last).
     Wert tage(const std::filesystem::path& pfad, int anzahl);

@@ -220,7 +220,7 @@ TEST(Lesen, UnbrauchbareDateiMeldetUndBleibtUnberuehrt) {
 }
 
 // A typo in the file must not cost the service access: saves that change only some keys leave an
-// unreadable file alone, a save of the whole record from the settings page replaces it.
+// unreadable file alone, a save from the settings page replaces it and keeps the broken file aside.
 TEST(Lesen, UnlesbareDateiUeberstehtJedesTeilweiseSpeichern) {
     test::TempHeim heim;
     const std::string kaputt = "{\n  \"server\": \"https://dienst.example\",\n  \"server_token\": \"geheim\",\n}";
@@ -237,6 +237,15 @@ TEST(Lesen, UnlesbareDateiUeberstehtJedesTeilweiseSpeichern) {
         EXPECT_EQ(aus.rfind("Einstellungen unlesbar (", 0), 0u) << name << ": " << aus;
         EXPECT_EQ(datei_lesen(KONFIG()), kaputt) << name;
     }
+    // A save from the page lays its fields over the defaults, and the broken file is kept beside it.
+    const std::string aus = ausgabe_von([] { konfig_ueberlagern(Wert{{"modus", "umschalten"}}); });
+    EXPECT_EQ(konfig()["modus"], "umschalten");
+    std::vector<fs::path> beiseite;
+    for (const auto& e : fs::directory_iterator(KONFIG().parent_path()))
+        if (e.path().filename().string().starts_with("einstellungen.json.kaputt-")) beiseite.push_back(e.path());
+    ASSERT_EQ(beiseite.size(), 1u) << aus;
+    EXPECT_EQ(datei_lesen(beiseite[0]), kaputt);
+    EXPECT_NE(aus.find("Unlesbare Einstellungen aufgehoben als „" + beiseite[0].string() + "\"."), std::string::npos) << aus;
     konfig_speichern(Wert{{"server", "https://neu.example"}});
     EXPECT_EQ(datei_lesen(KONFIG()), "{\n  \"server\": \"https://neu.example\"\n}");
 }

@@ -199,6 +199,18 @@ TEST_F(Steuerserver, FremderHostFremdeHerkunftUndUebergrosseAnfragenWerdenAbgewi
     EXPECT_TRUE(autostart_an());
 }
 
+// A broken ledger line costs the page neither its answer nor its form: the line is named as a note
+// and the readable lines still count.
+TEST_F(Steuerserver, KaputteZeileDerVerbrauchslisteWirdGenanntDieSeiteBleibt) {
+    test::datei_schreiben(LOG(), "2024-01-01T09:00:00\t90\t\t\t0.004500\t12\n2024-01-01T09:01:00\tneun\t\t\t0.1\t1\n");
+    const Roh r = get(mit_token("/api/stand"));
+    ASSERT_EQ(r.status, 200) << r.koerper;
+    const Wert w = json_lesen(r.koerper);
+    EXPECT_EQ(w["verbrauch"]["gesamt"]["sprechwerke"], 1);
+    EXPECT_EQ(w["hinweise"], Wert::array({"Zeile 2 der Verbrauchsliste ist kaputt: „neun\" ist keine Zahl (nicht mitgezählt)"}));
+    EXPECT_EQ(w["einstellungen"], konfig());
+}
+
 TEST_F(Steuerserver, StandBringtSeineTeileUndDieTageDerVerbrauchsliste) {
     char heute[16];
     const std::time_t jetzt = std::time(nullptr);
@@ -470,7 +482,7 @@ TEST_F(Steuerserver, UnpassendeEinstellungenWerdenMit400AbgewiesenUndNichtsGesch
         {R"({"stil": ")" + std::string(1001, 's') + "\"}", "„stil\" darf höchstens 1000 Zeichen lang sein."},
         {R"({"stil": ")" + std::string(960 * 1024, 's') + "\"}", "„stil\" darf höchstens 1000 Zeichen lang sein."},
         {R"({"server_token": "geheim\r\nX-Mehr: 1"})", "„server_token\" darf keine Steuerzeichen enthalten."},
-        {R"({"taste": "super"})", "„taste\" muss einer dieser Werte sein: fn, ctrl, alt, shift."},
+        {R"({"taste": "super"})", "Die Taste „super\" kann nicht auslösen."},
         {R"({"schnittstelle": "OpenAI"})", "„schnittstelle\" muss einer dieser Werte sein: orvane, openai."},
         {R"({"fachwoerter": "Orvane"})", "„fachwoerter\" braucht eine Liste von Texten."},
         {R"({"fachwoerter": ["Orvane", 1]})", "„fachwoerter\" braucht eine Liste von Texten."},

@@ -131,18 +131,21 @@ TEST(Monatsverbrauch, HeuteUndUebersprungeneZeilen) {
     EXPECT_EQ(v["ueber_sekunden"], 0.0);
 }
 
-TEST(Monatsverbrauch, OhneListeNullenUndKaputteZahlScheitert) {
+// A broken line is named and not counted; the lines around it still are, so the page keeps its
+// figures and its form.
+TEST(Monatsverbrauch, OhneListeNullenUndKaputteZeileWirdGenanntNichtGezaehlt) {
     test::TempHeim heim;
     Wert v = monatsverbrauch();
     EXPECT_EQ(v["gesamt"]["sprechwerke"], 0);
     EXPECT_EQ(v["ueber_sekunden"], 0.0);
-    datei_schreiben(LOG(), "2024-01-01T10:00:00\tneun\t0\t0\t0.1\t1\n");
-    try {
-        monatsverbrauch();
-        FAIL() << "a line with a broken number counted";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Zeile 1 der Verbrauchsliste ist kaputt: „neun\" ist keine Zahl");
-    }
+    EXPECT_FALSE(v.contains("kaputt"));
+    datei_schreiben(LOG(), "2024-01-01T10:00:00\t12\t3\t0\t0.1\t1\n"
+                           "2024-01-01T10:01:00\tneun\t0\t0\t0.1\t1\n"
+                           "2024-01-01T10:02:00\t8\t2\t0\t0.1\t1\n");
+    v = monatsverbrauch();
+    EXPECT_EQ(v["kaputt"], "Zeile 2 der Verbrauchsliste ist kaputt: „neun\" ist keine Zahl");
+    EXPECT_EQ(v["gesamt"]["sprechwerke"], 2);
+    EXPECT_EQ(v["gesamt"]["sekunden"], 20.0);
 }
 
 // Counts each of which fits a whole number, but not their sum: the sums stay at the largest
@@ -198,9 +201,9 @@ TEST(Verbrauchsleser, NachJederAenderungWieEinFrischesLesen) {
         {"ersetzt, länger", [&] { ersetzen(mal(zeile(tag, 10, 1), 5)); }, 5, 50, 5},
         {"ersetzt, gleich lang", [&] { ersetzen(mal(zeile(tag, 20, 2), 5)); }, 5, 100, 10},
         {"an Ort und Stelle gleich lang umgeschrieben", [&] { umschreiben(mal(zeile(tag, 30, 3), 5)); }, 5, 150, 15},
-        {"kaputte Zeile", [&] { anhaengen("2024-01-01T10:00:00\tneun\t0\t0\t0.1\t1\n"); }, 0, 0, 0,
+        {"kaputte Zeile", [&] { anhaengen("2024-01-01T10:00:00\tneun\t0\t0\t0.1\t1\n"); }, 5, 150, 15,
          "Zeile 6 der Verbrauchsliste ist kaputt: „neun\" ist keine Zahl"},
-        {"danach angehängt", [&] { anhaengen(zeile(tag, 5, 1)); }, 0, 0, 0,
+        {"danach angehängt", [&] { anhaengen(zeile(tag, 5, 1)); }, 6, 155, 16,
          "Zeile 6 der Verbrauchsliste ist kaputt: „neun\" ist keine Zahl"},
         {"heil ersetzt", [&] { ersetzen(alt + zeile(tag, 60, 6)); }, 2, 60, 6},
         {"gelöscht", [&] { fs::remove(p); }, 0, 0, 0},
@@ -211,24 +214,13 @@ TEST(Verbrauchsleser, NachJederAenderungWieEinFrischesLesen) {
         SCOPED_TRACE(s.name);
         s.tun();
         Verbrauchsleser frisch;
-        if (!s.kaputt.empty()) {
-            for (Verbrauchsleser* l : {&bleibend, &frisch}) {
-                try {
-                    l->verbrauch(p, 3600.0);
-                    ADD_FAILURE() << "a broken line counted";
-                } catch (const std::runtime_error& e) {
-                    EXPECT_EQ(e.what(), s.kaputt);
-                }
-            }
-            EXPECT_EQ(bleibend.tage(p, 30), frisch.tage(p, 30));
-            continue;
-        }
         const Wert v = bleibend.verbrauch(p, 3600.0);
         EXPECT_EQ(v, frisch.verbrauch(p, 3600.0));
         EXPECT_EQ(bleibend.tage(p, 30), frisch.tage(p, 30));
         EXPECT_EQ(v["gesamt"]["sprechwerke"], s.diktate);
         EXPECT_EQ(v["heute"]["sekunden"], s.heute_sek);
         EXPECT_EQ(v["heute"]["woerter"], s.heute_woerter);
+        EXPECT_EQ(v.value("kaputt", ""), s.kaputt);
     }
 }
 

@@ -203,10 +203,18 @@ try {
     await zweite.waitForSelector("#e-taste");
     await zweite.$eval("#e-taste", el => { el.add(new Option("Hyper", "Hyper_Q")); el.value = "Hyper_Q"; });
     await zweite.click("#speichern");
-    await zweite.waitForSelector("#meldung.da");
-    assert.match(await zweite.textContent("#meldung"), /\(400\): Die Taste „Hyper_Q" kann nicht auslösen\./);
+    await zweite.waitForFunction(() => document.getElementById("speichern-fehler").textContent !== "");
+    assert.match(await zweite.textContent("#speichern-fehler"), /\(400\): Die Taste „Hyper_Q" kann nicht auslösen\./);
+    assert.match(await zweite.textContent("#f-taste"), /Die Taste „Hyper_Q" kann nicht auslösen/);
+    assert.equal(await zweite.getAttribute("#e-taste", "aria-invalid"), "true");
     assert.equal(JSON.parse(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8")).taste, "Pause");
     await zweite.close();
+    // The first page still holds the key it loaded (the default, the file had none): the key goes
+    // from the file by hand, so that page's later save of its own key change meets no conflict.
+    const datei = path.join(daten, "einstellungen.json");
+    const gespeichert = JSON.parse(fs.readFileSync(datei, "utf8"));
+    delete gespeichert.taste;
+    fs.writeFileSync(datei, JSON.stringify(gespeichert));
   });
 
   await schritt("Wayland nur mit Fernbefehlen: die Seite zeigt die Tastenkürzel für die gewählte Taste", async () => {
@@ -258,7 +266,9 @@ try {
     await page.fill("#e-payg_limit_eur", " 12,5 ");
     const gesendet = page.waitForRequest(r => r.url().includes("/api/einstellungen"));
     await page.click("#speichern");
-    await page.waitForFunction(() => document.getElementById("gespeichert").textContent !== "" || document.getElementById("meldung").textContent !== "");
+    await page.waitForFunction(() => document.getElementById("gespeichert").textContent !== "" ||
+      document.getElementById("speichern-fehler").textContent !== "");
+    assert.equal(await page.textContent("#speichern-fehler"), "");
     // Numbers go as JSON numbers (the decimal comma converted), switches as true/false; each
     // changed field with the value it started from, an unchanged one not at all.
     const { aenderungen: satz, geladen } = (await gesendet).postDataJSON();
@@ -266,7 +276,7 @@ try {
       [12.5, 0.05, 15, false, undefined]);
     assert.deepEqual(Object.keys(satz).sort(), Object.keys(geladen).sort());
     assert.deepEqual([geladen.payg_limit_eur, geladen.kontingent_stunden, geladen.toene, geladen.taste],
-      [10, 1, true, "fn"]);
+      [10, 1, true, "ctrl_r"]);
     assert.equal(await page.textContent("#meldung"), "");
     assert.equal(await page.inputValue("#e-payg_limit_eur"), "12,5");
     assert.equal(await page.textContent("#gespeichert"), "Gespeichert.");

@@ -369,8 +369,9 @@ TEST_F(Oberflaeche, SpeichernUeberDieSeiteSchaltetDieTasteSofort) {
     const std::string satz = R"({"server": ")" + dienst.adresse() + R"(", "server_token": "geheim", "taste": "F8", "toene": false})";
     ASSERT_EQ(anfrage(basis, "POST", ziel, satz).status, 200);
     auto aufnahme_da = [&] {
-        for (const auto& e : fs::directory_iterator(heim.pfad() / "tmp"))
-            if (e.path().filename().string().starts_with("sprechwerk-")) return true;
+        std::error_code ec;
+        for (fs::directory_iterator it(AUFNAHMEN(), ec), ende; !ec && it != ende; it.increment(ec))
+            if (it->path().filename().string().starts_with("sprechwerk-")) return true;
         return false;
     };
     // Control, the key of the start, no longer starts anything.
