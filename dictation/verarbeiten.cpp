@@ -23,7 +23,8 @@ namespace {
 
 void abschliessen(Sprechwerk& werk, const fs::path& pfad, long lauf, bool erledigt) {
     const Modus jetzt = werk.overlay->modus.load();
-    if (jetzt != Modus::kopiert && jetzt != Modus::fehler) werk._melden(Modus::keiner, lauf);
+    // A word in the pill stays for its own time; anything else goes now.
+    if (jetzt != Modus::kopiert && jetzt != Modus::fehler && jetzt != Modus::nichts) werk._melden(Modus::keiner, lauf);
     std::error_code ec;
     if (!fs::exists(pfad, ec)) return;
     if (erledigt) {
@@ -109,7 +110,8 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
         if (d.text.empty()) {
             // Kept for a second try; what the service billed for it is in the ledger all the same.
             if (leer_berechnet(k, d)) notiere(d.sekunden, d.nutzung, 0, wartezeit, d.dienst_sek);
-            werk._melden(Modus::fehler, lauf);
+            zeile("Kein Text erkannt — die Aufnahme bleibt für sprechwerk --nachreichen.");
+            werk._melden(Modus::nichts, lauf);
             ton("Basso");
         } else {
             // The service has billed the text. It is kept beside the recording and its ledger line

@@ -5,9 +5,10 @@
 
 namespace orvane {
 
-enum class Modus { keiner, hoert, pause, denkt, kopiert, fehler };
+// nichts: the recording held nothing to write down (no text came back).
+enum class Modus { keiner, hoert, pause, denkt, kopiert, fehler, nichts };
 
-// The mode's name: "hoert", "pause", "denkt", "kopiert", "fehler"; "" for keiner.
+// The mode's name: "hoert", "pause", "denkt", "kopiert", "fehler", "nichts"; "" for keiner.
 constexpr std::string_view modus_name(Modus m) {
     switch (m) {
         case Modus::hoert: return "hoert";
@@ -15,6 +16,7 @@ constexpr std::string_view modus_name(Modus m) {
         case Modus::denkt: return "denkt";
         case Modus::kopiert: return "kopiert";
         case Modus::fehler: return "fehler";
+        case Modus::nichts: return "nichts";
         case Modus::keiner: break;
     }
     return "";

@@ -27,7 +27,8 @@ struct Grenze {
     int ticks;
 };
 // Per-mode limit in ticks; modes without an entry never expire.
-inline constexpr std::array<Grenze, 3> GRENZEN{{{Modus::denkt, 1800}, {Modus::kopiert, 45}, {Modus::fehler, 60}}};
+inline constexpr std::array<Grenze, 4> GRENZEN{
+    {{Modus::denkt, 1800}, {Modus::kopiert, 45}, {Modus::fehler, 60}, {Modus::nichts, 60}}};
 std::optional<int> grenze(Modus m);
 
 inline constexpr double TAKT_SEKUNDEN = 1.0 / 30.0;

@@ -70,7 +70,7 @@ void pause_zeichnen(Malgrund& ziel, const Flaeche& f, double breite, double mitt
 void wort_zeichnen(Malgrund& ziel, const Flaeche& f, Modus modus, double breite, double mitte) {
     const bool fehler = modus == Modus::fehler;
     farbe_setzen(ziel, fehler ? Farbe{1.0, 0.55, 0.48, 0.98} : weiss(1.0, 0.95));
-    const char* wort = fehler ? "Fehler" : "Kopiert";
+    const char* wort = fehler ? "Fehler" : modus == Modus::nichts ? "Nichts gehört" : "Kopiert";
     const auto g = ziel.text_messen(wort, SCHRIFT_PX);
     f.text(wort, (breite - g.breite) / 2.0, mitte - g.hoehe / 2.0, g);
 }
@@ -116,6 +116,7 @@ void PillenView::drawRect(Malgrund& ziel) const {
     switch (modus) {
         case Modus::pause: pause_zeichnen(ziel, f, breite, mitte); break;
         case Modus::kopiert:
+        case Modus::nichts:
         case Modus::fehler: wort_zeichnen(ziel, f, modus, breite, mitte); break;
         default: balken_zeichnen(*this, f, breite, hoehe, mitte); break;
     }

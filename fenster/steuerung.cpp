@@ -49,6 +49,20 @@ std::optional<std::string> unbekannte_taste(const Wert& koerper) {
            "\" kann nicht auslösen. Wähle eine Taste aus der Liste oder nimm sie mit „Taste aufnehmen\" auf.";
 }
 
+// The service address as the program will use it, where that differs from what was entered, or
+// why it cannot be used.
+std::optional<std::string> adresse_hinweis(const Wert& k) {
+    const std::string eingetragen = getrimmt(konfig_text(k, "server"));
+    if (eingetragen.empty()) return std::nullopt;
+    try {
+        const std::string genutzt = dienstadresse(eingetragen, openai_gewaehlt(k));
+        if (genutzt == ohne_schraegstrich(eingetragen)) return std::nullopt;
+        return "Die Dienstadresse wird so genutzt: " + genutzt;
+    } catch (const std::invalid_argument& e) {
+        return std::string("Dienstadresse: ") + e.what();
+    }
+}
+
 // The keys that can trigger, for the page's choice; `einzeln`: a plain key, which the focused
 // program receives as well (the listener never takes a key away).
 Wert tastenliste() {
@@ -314,6 +328,8 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
             hinweise.push_back(taste_unbekannt_zeile(taste));
         if (auto it = verbrauch.find("kaputt"); it != verbrauch.end() && it->is_string())
             hinweise.push_back(it->get<std::string>() + " (nicht mitgezählt)");
+        if (auto a = adresse_hinweis(einstellungen)) hinweise.push_back(*a);
+        if (auto p = prompt_hinweis(einstellungen)) hinweise.push_back(*p);
         return json(Wert{{"verbrauch", std::move(verbrauch)},
                          {"dienst", std::move(dienst)},
                          {"einstellungen", std::move(einstellungen)},

@@ -94,6 +94,19 @@ std::string prompt_gekuerzt(const std::string& prompt) {
 
 bool openai_gewaehlt(const Wert& k) { return konfig_text(k, "schnittstelle") == "openai"; }
 
+std::optional<std::string> prompt_hinweis(const Wert& k) {
+    if (!openai_gewaehlt(k)) return std::nullopt;
+    std::string voll = stil_zeile(konfig_text(k, "stil"));
+    std::string liste;
+    for (const auto& w : _bias_woerter(k)) liste += (liste.empty() ? "" : ", ") + w;
+    if (!voll.empty() && !liste.empty()) voll += " ";
+    voll += liste;
+    if (prompt_gekuerzt(voll).size() == voll.size()) return std::nullopt;
+    return format("Stil und Fachwörter sind länger als %zu Wörter: der Dienst bekommt nur die letzten %zu, "
+                  "der Anfang des Stils entfällt.",
+                  PROMPT_WOERTER, PROMPT_WOERTER);
+}
+
 namespace {
 
 // Everything before the file's bytes, and everything after them.

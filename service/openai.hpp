@@ -20,6 +20,9 @@ bool openai_gewaehlt(const Wert& konfig);
 // word or character is split.
 constexpr std::size_t PROMPT_WOERTER = 200;
 std::string prompt_gekuerzt(const std::string& prompt);
+// For the settings page: a note when the settings' prompt (style and terms) is longer than what is
+// sent, so the user sees that its front goes; nothing under the Orvane service or when it fits.
+std::optional<std::string> prompt_hinweis(const Wert& konfig);
 
 // One multipart/form-data body: the file part first, then the text fields in order; CRLF line ends.
 std::string mehrteilig(const std::string& grenze, const std::string& dateiname, const std::string& typ,

@@ -211,6 +211,39 @@ TEST_F(Steuerserver, KaputteZeileDerVerbrauchslisteWirdGenanntDieSeiteBleibt) {
     EXPECT_EQ(w["einstellungen"], konfig());
 }
 
+// The page shows the service address as it will be used where that differs from what was typed,
+// why one cannot be used, and that a long prompt loses its front.
+TEST_F(Steuerserver, StandNenntDieGenutzteAdresseUndEinenZuLangenPrompt) {
+    std::string lang;
+    for (int i = 0; i < 230; ++i) lang += "Wort ";
+    const struct {
+        Wert satz;
+        std::vector<std::string> hinweise;
+    } faelle[] = {
+        {{{"schnittstelle", "openai"}, {"server", "https://api.example/v1/"}}, {}},
+        {{{"schnittstelle", "openai"}, {"server", "https://api.example/v1/audio/transcriptions"}},
+         {"Die Dienstadresse wird so genutzt: https://api.example/v1"}},
+        {{{"schnittstelle", "openai"}, {"server", "127.0.0.1:8080/v1"}},
+         {"Die Dienstadresse wird so genutzt: http://127.0.0.1:8080/v1"}},
+        {{{"schnittstelle", "openai"}, {"server", "https://api.example/v1"}, {"stil", lang}},
+         {"Stil und Fachwörter sind länger als 200 Wörter: der Dienst bekommt nur die letzten 200, der Anfang des "
+          "Stils entfällt."}},
+        {{{"schnittstelle", "orvane"}, {"server", "https://api.example"}, {"stil", lang}}, {}},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.satz.dump());
+        konfig_speichern(f.satz);
+        const Roh r = get(mit_token("/api/stand"));
+        ASSERT_EQ(r.status, 200) << r.koerper;
+        EXPECT_EQ(json_lesen(r.koerper)["hinweise"], Wert(f.hinweise));
+    }
+    konfig_speichern(Wert{{"schnittstelle", "openai"}, {"server", "dienst.example/v1"}});
+    const Wert h = json_lesen(get(mit_token("/api/stand")).koerper)["hinweise"];
+    ASSERT_EQ(h.size(), 1u) << h;
+    EXPECT_EQ(h[0].get<std::string>().rfind("Dienstadresse: ", 0), 0u) << h;
+    EXPECT_NE(h[0].get<std::string>().find("https://"), std::string::npos) << h;
+}
+
 TEST_F(Steuerserver, StandBringtSeineTeileUndDieTageDerVerbrauchsliste) {
     char heute[16];
     const std::time_t jetzt = std::time(nullptr);

@@ -171,12 +171,13 @@ struct Fehlausgang {
     bool aufgehoben;
     bool openai_aufgehoben = true;   // under the OpenAI-compatible interface every failure stays pending
     std::size_t openai_buch = 0;     // ledger lines there: an empty answer was billed all the same
+    Modus pille = Modus::fehler;
 };
 
 TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
     const test::Schritt leer = antwort(R"({"text": "", "sekunden": 1})");
     const Fehlausgang faelle[] = {
-        {{leer}, "", true, true, 1},
+        {{leer}, "Kein Text erkannt — die Aufnahme bleibt für sprechwerk --nachreichen.\n", true, true, 1, Modus::nichts},
         {{antwort("nein", 401)}, "Dienst antwortet mit 401: nein — Zugang abgelehnt, Schlüssel (Token) prüfen.\n", false},
         {{antwort("zu lang", 413)},
          "Dienst antwortet mit 413: zu lang — Die Aufnahme ist größer, als der Dienst annimmt.\n", false},
@@ -209,7 +210,7 @@ TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
         if (!f.zeile.empty()) {
             EXPECT_NE(aus.find(f.zeile), std::string::npos) << aus;
         }
-        EXPECT_EQ(werk.overlay->modus.load(), Modus::fehler);
+        EXPECT_EQ(werk.overlay->modus.load(), f.pille);
         EXPECT_EQ(gespielt(), "Basso\n");
         EXPECT_EQ(ledgerzeilen(), openai ? f.openai_buch : 0u);
         EXPECT_FALSE(fs::exists(aufnahme));

@@ -153,7 +153,7 @@ TEST(PillenZeichnung, DenktFolgtDemLauflichtNichtDenWerten) {
 }
 
 TEST(PillenZeichnung, WorteStehenMittigInIhrerFarbe) {
-    for (Modus m : {Modus::kopiert, Modus::fehler}) {
+    for (Modus m : {Modus::kopiert, Modus::fehler, Modus::nichts}) {
         SCOPED_TRACE(std::string(modus_name(m)));
         const auto r = pille_rastern(ansicht(m, std::vector<double>(BALKEN, 1.0)), SKALA);
         const auto k = kasten(r, [](Rgba p) { return p.r > 120; });
@@ -161,11 +161,11 @@ TEST(PillenZeichnung, WorteStehenMittigInIhrerFarbe) {
         EXPECT_NEAR(k.mitte_x(), 59.0, 1.5);
         EXPECT_NEAR(k.mitte_y(), 15.0, 2.5);
         EXPECT_GT(k.rechts - k.links, 25.0);
-        EXPECT_LT(k.rechts - k.links, 60.0);
+        EXPECT_LT(k.rechts - k.links, m == Modus::nichts ? 95.0 : 60.0);
         EXPECT_GT(k.oben - k.unten, 6.0);
         EXPECT_LT(k.oben - k.unten, 14.0);
-        // No bars: the bar column of bar 0 is background where no letter can be.
-        EXPECT_TRUE(ist_dunkel(bei(r, balken_mitte(0), 15.0)));
+        // No bars: the bar column of bar 0 is background where no letter can be (left of a wider word).
+        EXPECT_TRUE(ist_dunkel(bei(r, std::min(balken_mitte(0), k.links - 2.0), 15.0)));
         Rgba hellste;
         for (int py = 0; py < r.hoehe; ++py)
             for (int px = 0; px < r.breite; ++px)
