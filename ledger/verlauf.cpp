@@ -86,8 +86,14 @@ Fd gesperrt_oeffnen(const fs::path& pfad) {
 // Writes beside the file and renames over it: a reader never sees half a history.
 void ersetzen(const fs::path& pfad, const Wert& eintraege) {
     const fs::path neu = pfad.string() + ".neu";
-    privat_schreiben(neu, json_schreiben(Wert{{"verlauf", eintraege}}) + "\n");
-    fs::rename(neu, pfad);
+    try {
+        privat_schreiben(neu, json_schreiben(Wert{{"verlauf", eintraege}}) + "\n");
+        fs::rename(neu, pfad);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(neu, ec);  // half a file would only take room
+        throw;
+    }
 }
 
 std::mutex& riegel() {

@@ -334,7 +334,8 @@ try {
     assert.equal(datei.server_token, "");
     assert.equal(datei.modell, "klein-v3");
     assert.equal(datei.preis_minute, 0);
-    assert.equal(Object.keys(datei).length, 20);
+    assert.equal(datei.verlauf, true);
+    assert.equal(Object.keys(datei).length, 21);
     assert.ok(ausgabe.includes("\ngespeichert\n"));
   });
 
