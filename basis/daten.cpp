@@ -56,7 +56,7 @@ void verschaerfen(const fs::path& daten, const fs::path& aufnahmen) {
     eng(daten, fs::perms::owner_all);
     eng(aufnahmen.parent_path(), fs::perms::owner_all);  // the state folder
     const auto datei = fs::perms::owner_read | fs::perms::owner_write;
-    for (const char* name : {"einstellungen.json", "verbrauch.tsv", "oberflaeche.url", "sprechwerk.lock"})
+    for (const char* name : {"einstellungen.json", "verbrauch.tsv", "oberflaeche.url", "sprechwerk.lock", "verlauf.json"})
         eng(daten / name, datei);
     for (const fs::path& ordner : {daten / "unerledigt", aufnahmen}) {
         eng(ordner, fs::perms::owner_all);
@@ -124,6 +124,7 @@ fs::path KONFIG() { return lesen(&Pfade::konfig); }
 fs::path LOG() { return lesen(&Pfade::log); }
 fs::path UNERLEDIGT() { return lesen(&Pfade::unerledigt); }
 fs::path MARKE() { return lesen(&Pfade::marke); }
+fs::path VERLAUF() { return DATEN() / "verlauf.json"; }
 fs::path AUFNAHMEN() { return lesen(&Pfade::aufnahmen); }
 void KONFIG_ersetzen(fs::path p) { setzen(&Pfade::konfig, std::move(p)); }
 void LOG_ersetzen(fs::path p) { setzen(&Pfade::log, std::move(p)); }

@@ -20,6 +20,8 @@ std::filesystem::path KONFIG();
 std::filesystem::path LOG();
 std::filesystem::path UNERLEDIGT();
 std::filesystem::path MARKE();  // oberflaeche.url
+// The history of the last texts, beside the ledger: verlauf.json.
+std::filesystem::path VERLAUF();
 // The folder of recordings in progress: "aufnahmen-<mark>" in the state folder's "Orvane"
 // ($XDG_STATE_HOME, else ~/.local/state), the mark being daten_kennung(). Made on first use (0700).
 std::filesystem::path AUFNAHMEN();

@@ -52,6 +52,7 @@ const std::vector<Einstellung>& EINSTELLUNGEN() {
         {"zwischenablage_behalten", true, A::wahrheit},
         {"sprache", "de", A::text, 0, 0, 35},
         {"toene", true, A::wahrheit},
+        {"verlauf", true, A::wahrheit},
         {"payg", false, A::wahrheit},
         {"payg_cent_min", 12, A::ganzzahl, 0, 1000},
         {"payg_limit_eur", 10.0, A::zahl, 0, 10000},

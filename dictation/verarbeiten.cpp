@@ -7,6 +7,7 @@
 #include "feedback/overlay.hpp"
 #include "feedback/ton.hpp"
 #include "ledger/verbrauch.hpp"
+#include "ledger/verlauf.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "service/dienst.hpp"
@@ -130,9 +131,11 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
             if (einfuegen(d.text)) {
                 werk._melden(Modus::keiner, lauf);
                 ton("Pop");
+                verlauf_notieren(d.text, Ablage::eingefuegt);
             } else {
                 werk._melden(Modus::kopiert, lauf);
                 ton("Tink");
+                verlauf_notieren(d.text, Ablage::kopiert);
             }
             erledigt = true;
             if (buchfehler) std::rethrow_exception(buchfehler);

@@ -5,6 +5,7 @@
 #include "basis/json_text.hpp"
 #include "basis/konfig.hpp"
 #include "ledger/verbrauch.hpp"
+#include "ledger/verlauf.hpp"
 #include "plattform/eigentasten.hpp"
 #include "plattform/prozess.hpp"
 #include "plattform/sitzung.hpp"
@@ -335,6 +336,11 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
                          {"einstellungen", std::move(einstellungen)},
                          {"hinweise", hinweise}});
     }
+    if (pfad == "/api/verlauf") {
+        Wert verlauf = verlauf_lesen();
+        verlauf["an"] = konfig_wahr(konfig(), "verlauf");
+        return json(verlauf);
+    }
     return fehler(404, "Nicht gefunden.");
 }
 
@@ -400,6 +406,8 @@ Steuerantwort Steuerung::einstellungen_speichern(const Wert& koerper) const {
         // A full disk and the like: the page says why, and the stored file stays as it was.
         return fehler(500, std::string("Einstellungen ließen sich nicht speichern: ") + e.what());
     }
+    // Switched off, the history goes at once: nothing of it stays on the disk.
+    if (!konfig_wahr(gespeichert, "verlauf")) verlauf_loeschen();
     if (wege_.nach_speichern) wege_.nach_speichern(gespeichert);
     try {
         payg_spiegeln(gespeichert);
@@ -441,6 +449,10 @@ Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) cons
             const std::string text = e.what();
             return json(Wert{{"fehler", text.empty() ? "Anlegen fehlgeschlagen" : text}});
         }
+    }
+    if (pfad == "/api/verlauf-loeschen") {
+        if (!verlauf_loeschen()) return fehler(500, "Der Verlauf ließ sich nicht löschen.");
+        return json(Wert{{"eintraege", Wert::array()}, {"an", konfig_wahr(konfig(), "verlauf")}});
     }
     if (pfad == "/api/verbindung") {
         // The stored settings are checked; the body carries nothing.

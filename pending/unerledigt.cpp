@@ -5,6 +5,7 @@
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "ledger/verbrauch.hpp"
+#include "ledger/verlauf.hpp"
 #include "service/dienst.hpp"
 #include "service/openai.hpp"
 
@@ -156,6 +157,7 @@ void nachreichen_eine(const fs::path& pfad, const Wert& k) {
         beenden_mit(format("%s: der Text ließ sich nicht ausgeben (%s) — bleibt liegen.", name.c_str(),
                            std::strerror(fehler)));
     }
+    verlauf_notieren(*text, Ablage::ausgegeben);
     try {
         aufnahme_loeschen(pfad);
     } catch (const std::exception& e) {

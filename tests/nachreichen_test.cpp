@@ -1,6 +1,7 @@
 #include "basis/c_griff.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "ledger/verlauf.hpp"
 #include "pending/unerledigt.hpp"
 #include "service/leitung.hpp"
 #include "tests/hilfe/testdienst.hpp"
@@ -222,6 +223,11 @@ TEST_F(Nachreichen, SendetAlleDerReiheNachUndBehaeltDieGescheiterten) {
     EXPECT_NE(liste.find("\t2\t10\t0\t0.000135\t2\n"), std::string::npos) << liste;
     EXPECT_NE(liste.find("\t61\t10\t0\t0.003110\t3\n"), std::string::npos) << liste;
     EXPECT_EQ(std::count(liste.begin(), liste.end(), '\n'), 2);
+    const Wert verlauf = verlauf_lesen()["eintraege"];
+    ASSERT_EQ(verlauf.size(), 2u);
+    EXPECT_EQ(verlauf[0]["text"], "Dritter  Text hier.");
+    EXPECT_EQ(verlauf[0]["ablage"], "ausgegeben");
+    EXPECT_EQ(verlauf[1]["text"], "Erster Text.");
 }
 
 // Only recordings moved in belong in the folder: a symbolic link in it, to a file or to nowhere,
@@ -336,7 +342,8 @@ TEST_F(Nachreichen, OhneLeserBleibtDerTextBehaltenUndWirdNieZweimalGesendet) {
 
 // The ledger cannot take the record (a full disk, a file size limit), each time after part of it
 // went in: the ledger is cut back to what it was, the failure gets a line of its own naming the
-// real cause, the text that came back is printed all the same and the recording is done with.
+// real cause, the text that came back is printed all the same and the recording is done with. On the
+// full disk the history cannot take the text either, and says so in a line of its own.
 TEST_F(Nachreichen, VolleVerbrauchslisteSchneidetZurueckUndDerTextKommtTrotzdem) {
     zugang();
     std::string vorher;
@@ -349,16 +356,19 @@ TEST_F(Nachreichen, VolleVerbrauchslisteSchneidetZurueckUndDerTextKommtTrotzdem)
         const char* grund;
         std::vector<std::string> argv;
         fs::path nachher, liste;
+        std::string verlauf_zeile;
     };
     const Fall faelle[] = {
         {"File too large",
          {"prlimit", "--fsize=" + std::to_string(vorher.size() + 10), SPRECHWERK_BIN, "--nachreichen"},
          LOG(),
-         UNERLEDIGT()},
+         UNERLEDIGT(),
+         ""},
         {"No space left on device",
          {"unshare", "-rm", "sh", "-c", skript, SPRECHWERK_BIN},
          heim.pfad() / "nachher.tsv",
-         heim.pfad() / "liste.txt"},
+         heim.pfad() / "liste.txt",
+         "Der Verlauf ließ sich nicht schreiben: " + VERLAUF().string() + ".neu: No space left on device\n"},
     };
     bool platte = false;
     for (const auto& f : faelle) {
@@ -370,7 +380,7 @@ TEST_F(Nachreichen, VolleVerbrauchslisteSchneidetZurueckUndDerTextKommtTrotzdem)
         platte = platte || f.nachher != LOG();
         EXPECT_EQ(l.status, 0) << f.grund << l.fehler;
         EXPECT_EQ(l.aus, "Die Verbrauchsliste ließ sich nicht schreiben (" + LOG().string() + ": " + f.grund +
-                             ").\n\n--- sprechwerk-1700000000005.m4a ---\nGuten Tag.\n\n")
+                             ").\n\n--- sprechwerk-1700000000005.m4a ---\nGuten Tag.\n\n" + f.verlauf_zeile)
             << f.grund;
         EXPECT_TRUE(datei_lesen(f.nachher) == vorher) << f.grund << ": the ledger was not cut back";
         if (f.liste == UNERLEDIGT()) {

@@ -4,6 +4,7 @@
 #include "basis/konfig.hpp"
 #include "fenster/steuerung.hpp"
 #include "ledger/verbrauch.hpp"
+#include "ledger/verlauf.hpp"
 #include "plattform/anschluss.hpp"
 #include "plattform/eigentasten.hpp"
 #include "plattform/tastatur.hpp"
@@ -791,6 +792,44 @@ TEST(Steuerprobe, TokenEinesFrueherenStartsGiltNicht) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     EXPECT_EQ(austausch(port, "GET /api/system?t=" + token_von(alt) + " HTTP/1.1\r\n" + host + "\r\n").status, 403);
     EXPECT_EQ(austausch(port, "GET /api/system?t=" + token_von(neu) + " HTTP/1.1\r\n" + host + "\r\n").status, 200);
+}
+
+TEST_F(Steuerserver, VerlaufNurMitTokenListenUndLoeschen) {
+    verlauf_notieren("Erster", Ablage::eingefuegt);
+    verlauf_notieren("Zweiter Text", Ablage::kopiert);
+    EXPECT_EQ(get("/api/verlauf").status, 403);
+    EXPECT_EQ(post("/api/verlauf-loeschen", "{}").status, 403);
+    EXPECT_TRUE(fs::exists(VERLAUF()));
+    const Roh r = get(mit_token("/api/verlauf"));
+    ASSERT_EQ(r.status, 200);
+    const Wert v = json_lesen(r.koerper);
+    EXPECT_EQ(v["an"], true);
+    ASSERT_EQ(v["eintraege"].size(), 2u);
+    EXPECT_EQ(v["eintraege"][0]["text"], "Zweiter Text");
+    EXPECT_EQ(v["eintraege"][0]["ablage"], "kopiert");
+    EXPECT_EQ(v["eintraege"][0]["woerter"], 2);
+    const Roh weg = post(mit_token("/api/verlauf-loeschen"), "{}");
+    ASSERT_EQ(weg.status, 200);
+    EXPECT_EQ(json_lesen(weg.koerper)["eintraege"], Wert::array());
+    EXPECT_FALSE(fs::exists(VERLAUF()));
+    EXPECT_EQ(json_lesen(get(mit_token("/api/verlauf")).koerper)["eintraege"], Wert::array());
+}
+
+TEST_F(Steuerserver, VerlaufAusschaltenEntferntDieDatei) {
+    verlauf_notieren("bleibt nicht", Ablage::eingefuegt);
+    ASSERT_EQ(post(mit_token("/api/einstellungen"), R"({"verlauf": false})").status, 200);
+    EXPECT_FALSE(fs::exists(VERLAUF()));
+    EXPECT_EQ(json_lesen(get(mit_token("/api/verlauf")).koerper), (Wert{{"eintraege", Wert::array()}, {"an", false}}));
+}
+
+TEST_F(Steuerserver, KaputterVerlaufKommtAlsHinweis) {
+    test::datei_schreiben(VERLAUF(), "{\"fremd\": true}");
+    Roh r;
+    test::ausgabe_von([&] { r = get(mit_token("/api/verlauf")); });
+    ASSERT_EQ(r.status, 200);
+    const Wert v = json_lesen(r.koerper);
+    EXPECT_EQ(v["eintraege"], Wert::array());
+    EXPECT_NE(v["hinweis"].get<std::string>().find("beiseite"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "dictation/sprechwerk.hpp"
 #include "dictation/verarbeiten.hpp"
 #include "feedback/overlay.hpp"
+#include "ledger/verlauf.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/fokus.hpp"
 #include "plattform/pillenfenster.hpp"
@@ -115,6 +116,11 @@ TEST_F(Verarbeitung, TextEingefuegtZeileImBuchUndAufnahmeGeloescht) {
     EXPECT_EQ(aus.find("Es liegen"), std::string::npos);
     ASSERT_EQ(dienst.anfragen().size(), 1u);
     EXPECT_EQ(dienst.anfragen()[0].kopf_wert("Authorization"), "Bearer geheim");
+    const Wert verlauf = verlauf_lesen()["eintraege"];
+    ASSERT_EQ(verlauf.size(), 1u);
+    EXPECT_EQ(verlauf[0]["text"], "drei  Wörter\n hier");
+    EXPECT_EQ(verlauf[0]["woerter"], 3);
+    EXPECT_EQ(verlauf[0]["ablage"], "eingefuegt");
 }
 
 TEST_F(Verarbeitung, OhneEingabefeldKopiertMitZeileImBuch) {
@@ -127,6 +133,10 @@ TEST_F(Verarbeitung, OhneEingabefeldKopiertMitZeileImBuch) {
     EXPECT_EQ(ledgerzeilen(), 1u) << "the service was used";
     EXPECT_FALSE(fs::exists(aufnahme));
     EXPECT_NE(aus.find("Kein Eingabefeld im Fokus (push button)"), std::string::npos) << aus;
+    const Wert verlauf = verlauf_lesen()["eintraege"];
+    ASSERT_EQ(verlauf.size(), 1u);
+    EXPECT_EQ(verlauf[0]["text"], "Hallo Welt.");
+    EXPECT_EQ(verlauf[0]["ablage"], "kopiert");
 }
 
 // A paste that fails after the text came back: the service has billed it, so its ledger line is
@@ -144,6 +154,7 @@ TEST_F(Verarbeitung, EinfuegenScheitertBuchzeileBleibtAufnahmeBleibtMitIhremText
     EXPECT_EQ(liegen[0].filename(), "sprechwerk-4711.m4a");
     EXPECT_EQ(liegen[1].filename(), "sprechwerk-4711.txt");
     EXPECT_EQ(test::datei_lesen(liegen[1]), "Hallo Welt.");
+    EXPECT_EQ(verlauf_lesen()["eintraege"], Wert::array()) << "the text arrived nowhere yet";
 }
 
 // While the text is pasted (the longest step after the answer, where a kill or crash is most

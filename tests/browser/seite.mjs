@@ -123,6 +123,46 @@ try {
     console.log("Bild: " + bild);
   }
 
+  await schritt("Zuletzt diktiert: die Einträge mit Kopieren, die Suche ab elf, Löschen und ein kaputter Verlauf", async () => {
+    const verlaufDatei = path.join(daten, "verlauf.json");
+    const eintraege = Array.from({ length: 12 }, (_, i) => ({
+      zeit: "2026-12-16 09:" + String(59 - i).padStart(2, "0") + ":00",
+      text: i === 0 ? "Grüße an Jürgen aus dem Büro" : "Notiz Nummer " + i,
+      woerter: i === 0 ? 6 : 3,
+      ablage: i === 1 ? "kopiert" : "eingefuegt",
+    }));
+    fs.writeFileSync(verlaufDatei, JSON.stringify({ verlauf: eintraege }), { mode: 0o600 });
+    await page.waitForFunction(() => document.querySelectorAll("#verlauf-liste li").length === 12, null, { timeout: 10000 });
+    const erster = page.locator("#verlauf-liste li").first();
+    assert.match(await erster.textContent(), /^Grüße an Jürgen aus dem Büro2026-12-16 09:59:00 · 6 Wörter · eingefügt/);
+    assert.match(await page.locator("#verlauf-liste li").nth(1).textContent(), /in der Zwischenablage/);
+    assert.equal(await page.isVisible("#verlauf-suche"), true);
+    await page.fill("#verlauf-suche", "jürgen");
+    assert.equal(await page.locator("#verlauf-liste li").count(), 1);
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: eigen.slice(0, -1) });
+    await page.locator("#verlauf-liste li button").click();
+    await page.waitForFunction(() => document.getElementById("verlauf-stand").textContent === "Kopiert.");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "Grüße an Jürgen aus dem Büro");
+    await page.fill("#verlauf-suche", "gibt es nicht");
+    assert.equal(await page.locator("#verlauf-liste li").count(), 0);
+    assert.equal(await page.textContent("#verlauf-leer"), "Kein Eintrag passt zur Suche.");
+    await page.fill("#verlauf-suche", "");
+    assert.equal(await page.locator("#verlauf-liste li").count(), 12);
+    page.once("dialog", d => d.accept());
+    await page.click("#verlauf-loeschen");
+    await page.waitForFunction(() => document.querySelectorAll("#verlauf-liste li").length === 0);
+    assert.equal(fs.existsSync(verlaufDatei), false);
+    assert.equal(await page.isVisible("#verlauf-suche"), false);
+    assert.equal(await page.textContent("#verlauf-leer"), "Noch kein Text.");
+    // A foreign file is set aside; the page names it and keeps working.
+    fs.writeFileSync(verlaufDatei, "{\"ganz\": \"fremd\"}", { mode: 0o600 });
+    await page.waitForFunction(() => /beiseite/.test(document.getElementById("verlauf-hinweis").textContent), null,
+      { timeout: 10000 });
+    assert.ok(fs.readdirSync(daten).some(n => n.startsWith("verlauf.json.kaputt-")));
+    assert.equal(await page.locator("#verlauf-liste li").count(), 0);
+    assert.equal(await page.isVisible("#meldung"), false);
+  });
+
   await schritt("Die Freigaben stehen je Recht mit Stand und Weg", async () => {
     // Without a desktop layer (the probe) every permission is missing and names no way.
     await page.waitForFunction(() => document.querySelectorAll("#rechte-stand div").length === 3);
@@ -294,7 +334,8 @@ try {
     assert.equal(datei.server_token, "");
     assert.equal(datei.modell, "klein-v3");
     assert.equal(datei.preis_minute, 0);
-    assert.equal(Object.keys(datei).length, 20);
+    assert.equal(datei.verlauf, true);
+    assert.equal(Object.keys(datei).length, 21);
     assert.ok(ausgabe.includes("\ngespeichert\n"));
   });
 

@@ -1,0 +1,161 @@
+#include "ledger/verlauf.hpp"
+
+#include "basis/ausgabe.hpp"
+#include "basis/datei.hpp"
+#include "basis/daten.hpp"
+#include "basis/konfig.hpp"
+#include "ledger/verbrauch.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+namespace orvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ortszeit(const char* muster) {
+    const std::time_t jetzt = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&jetzt, &t);
+    char puffer[32];
+    return std::string(puffer, std::strftime(puffer, sizeof puffer, muster, &t));
+}
+
+const char* ablage_name(Ablage a) {
+    switch (a) {
+        case Ablage::eingefuegt: return "eingefuegt";
+        case Ablage::kopiert: return "kopiert";
+        case Ablage::ausgegeben: return "ausgegeben";
+    }
+    return "";
+}
+
+bool eintrag_gueltig(const Wert& e) {
+    return e.is_object() && e.contains("zeit") && e["zeit"].is_string() && e.contains("text") &&
+           e["text"].is_string() && e.contains("woerter") && e["woerter"].is_number_integer() &&
+           e.contains("ablage") && e["ablage"].is_string();
+}
+
+// The entries of a history file's text; nothing when it is damaged or no history of this program.
+std::optional<Wert> eintraege_aus(const std::string& text) {
+    Wert w;
+    try {
+        w = json_lesen(text);
+    } catch (const JsonFehler&) {
+        return std::nullopt;
+    }
+    if (!w.is_object() || !w.contains("verlauf") || !w["verlauf"].is_array()) return std::nullopt;
+    for (const auto& e : w["verlauf"])
+        if (!eintrag_gueltig(e)) return std::nullopt;
+    return w["verlauf"];
+}
+
+// Moves a damaged file out of the way, so that the next text starts a fresh history and the old
+// bytes stay for whoever wants to look at them.
+std::string beiseitelegen(const fs::path& pfad) {
+    const fs::path ziel = pfad.string() + ".kaputt-" + ortszeit("%Y%m%d-%H%M%S");
+    std::error_code ec;
+    fs::rename(pfad, ziel, ec);
+    const std::string satz = ec ? "Der Verlauf ist unlesbar und ließ sich nicht beiseitelegen (" + ec.message() + ")."
+                                : "Der Verlauf war unlesbar und liegt nun als „" + ziel.filename().string() +
+                                      "\" beiseite; ein neuer beginnt.";
+    zeile(satz);
+    return satz;
+}
+
+// The file opened and locked for one change: every process's writer takes its turn, and a writer
+// that waited on a file since replaced opens the new one.
+Fd gesperrt_oeffnen(const fs::path& pfad) {
+    for (;;) {
+        Fd fd = datei_oeffnen(pfad, O_RDWR | O_CREAT | O_NOFOLLOW);
+        sperren(fd, pfad);
+        struct stat offen{}, jetzt{};
+        if (::fstat(fd.get(), &offen) == 0 && ::stat(pfad.c_str(), &jetzt) == 0 && offen.st_ino == jetzt.st_ino &&
+            offen.st_dev == jetzt.st_dev)
+            return fd;
+    }
+}
+
+// Writes beside the file and renames over it: a reader never sees half a history.
+void ersetzen(const fs::path& pfad, const Wert& eintraege) {
+    const fs::path neu = pfad.string() + ".neu";
+    try {
+        privat_schreiben(neu, json_schreiben(Wert{{"verlauf", eintraege}}) + "\n");
+        fs::rename(neu, pfad);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(neu, ec);  // half a file would only take room
+        throw;
+    }
+}
+
+std::mutex& riegel() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+void verlauf_notieren(const std::string& text, Ablage ablage) {
+    try {
+        if (!konfig_wahr(konfig(), "verlauf")) {
+            verlauf_loeschen();
+            return;
+        }
+        std::lock_guard lock(riegel());
+        const fs::path pfad = VERLAUF();
+        Fd fd = gesperrt_oeffnen(pfad);
+        const std::string alt = datei_rest(fd, pfad);
+        Wert eintraege = Wert::array();
+        if (!alt.empty()) {
+            if (auto gelesen = eintraege_aus(alt)) eintraege = std::move(*gelesen);
+            else beiseitelegen(pfad);
+        }
+        Wert neu{{"zeit", ortszeit("%Y-%m-%d %H:%M:%S")},
+                 {"text", text},
+                 {"woerter", static_cast<long long>(woerter_zaehlen(text))},
+                 {"ablage", ablage_name(ablage)}};
+        eintraege.insert(eintraege.begin(), std::move(neu));
+        while (eintraege.size() > VERLAUF_GRENZE) eintraege.erase(eintraege.size() - 1);
+        ersetzen(pfad, eintraege);
+    } catch (const std::exception& e) {
+        zeile(std::string("Der Verlauf ließ sich nicht schreiben: ") + e.what());
+    }
+}
+
+Wert verlauf_lesen() {
+    std::lock_guard lock(riegel());
+    const fs::path pfad = VERLAUF();
+    Wert antwort{{"eintraege", Wert::array()}};
+    std::string text;
+    try {
+        text = datei_rest(datei_oeffnen(pfad, O_RDONLY | O_NOFOLLOW), pfad);
+    } catch (const std::system_error& e) {
+        if (e.code().value() == ENOENT) return antwort;
+        antwort["hinweis"] = std::string("Der Verlauf ließ sich nicht lesen: ") + e.what();
+        return antwort;
+    } catch (const KeineDatei&) {
+        antwort["hinweis"] = beiseitelegen(pfad);
+        return antwort;
+    }
+    if (text.empty()) return antwort;  // made by a writer that did not get to write
+    if (auto eintraege = eintraege_aus(text)) antwort["eintraege"] = std::move(*eintraege);
+    else antwort["hinweis"] = beiseitelegen(pfad);
+    return antwort;
+}
+
+bool verlauf_loeschen() {
+    std::error_code ec;
+    fs::remove(VERLAUF(), ec);
+    if (ec) zeile("Der Verlauf ließ sich nicht löschen: " + ec.message());
+    return !ec;
+}
+
+}  // namespace orvane
