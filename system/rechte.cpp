@@ -4,6 +4,7 @@
 #include "plattform/anschluss.hpp"
 #include "plattform/hinweis.hpp"
 #include "plattform/rechte.hpp"
+#include "plattform/sitzung.hpp"
 #include "plattform/systemeinstellungen.hpp"
 
 #include <cstdio>
@@ -56,7 +57,7 @@ std::vector<Rechtsform> rechte_formen() {
     return formen;
 }
 
-std::string rechte_text(const std::vector<Recht>& fehlt) {
+std::string rechte_text(const std::vector<Recht>& fehlt, bool wayland) {
     const std::string anzahl = fehlt.size() == 1 ? "eine Freigabe" : format("%zu Freigaben", fehlt.size());
     const std::string punkte = punkte_aus(fehlt);
     bool eingabe = false;
@@ -66,11 +67,13 @@ std::string rechte_text(const std::vector<Recht>& fehlt) {
                                     ? "Orvane danach neu starten — die Tastatur wird beim Start geöffnet."
                                     : "Danach unten auf „Erneut prüfen\".";
     // Linux asks nobody: the session offers these ways or it does not.
-    return "Orvane fehlt noch " + anzahl +
-           ". Linux fragt dafür nicht nach, die Sitzung bietet es oder nicht: unter X11 XInput 2 (Tastatur) und "
-           "XTest (Tastendruck), unter Wayland Lesezugriff auf /dev/input (Gruppe „input\": sudo usermod -aG input "
-           "$USER, dann neu anmelden) und wtype mit virtueller Tastatur, dazu ein Tonserver mit Eingang.\n\n" +
-           punkte + "\n\n" + schluss;
+    const std::string wege =
+        wayland ? "Linux fragt dafür nicht nach, die Wayland-Sitzung bietet es oder nicht: Lesezugriff auf /dev/input "
+                  "für die Tastatur (Gruppe „input\": sudo usermod -aG input $USER, dann neu anmelden), wtype mit "
+                  "virtueller Tastatur für den Tastendruck und ein Tonserver mit Eingang."
+                : "Linux fragt dafür nicht nach, die X11-Sitzung bietet es oder nicht: XInput 2 für die Tastatur, "
+                  "XTest für den Tastendruck und ein Tonserver mit Eingang.";
+    return "Orvane fehlt noch " + anzahl + ". " + wege + "\n\n" + punkte + "\n\n" + schluss;
 }
 
 Rechtewege& _rechtewege() {
@@ -89,11 +92,11 @@ void rechte_sichern() {
         return;
     }
     // Linux has no prompts to request these: the session grants them or it does not.
-    if (wege.terminal()) beenden_mit(std::string(TITEL) + "\n" + rechte_text(fehlende(stand)));
+    if (wege.terminal()) beenden_mit(std::string(TITEL) + "\n" + rechte_text(fehlende(stand), wayland_sitzung()));
     for (;;) {
         const std::vector<Recht> fehlt = fehlende(wege.stand());
         if (fehlt.empty()) return;
-        const std::string text = rechte_text(fehlt);
+        const std::string text = rechte_text(fehlt, wayland_sitzung());
         std::vector<std::string> knoepfe;
         for (const auto& r : fehlt) knoepfe.push_back(format("%s öffnen", r.name));
         knoepfe.emplace_back("Erneut prüfen");

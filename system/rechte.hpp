@@ -31,8 +31,9 @@ Rechtestand rechte_stand();
 // One form per row of RECHTE, asked afresh: the state of rechte_stand with the desktop's ways.
 std::vector<Rechtsform> rechte_formen();
 
-// The explanation for the missing rows, in the given order. Pure.
-std::string rechte_text(const std::vector<Recht>& fehlt);
+// The explanation for the missing rows, in the given order, in the terms of the session (Wayland or
+// X11). Pure.
+std::string rechte_text(const std::vector<Recht>& fehlt, bool wayland);
 
 // Returns once everything is granted, or at once with a line naming what is missing where the
 // desktop can do without it (remote commands on Wayland); otherwise ends the process (in a terminal with the

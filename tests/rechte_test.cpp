@@ -19,13 +19,20 @@ namespace {
 const std::string ERNEUT = "Danach unten auf „Erneut prüfen\".";
 const std::string NEUSTART = "Orvane danach neu starten — die Tastatur wird beim Start geöffnet.";
 const std::string ANFANG = "Orvane fehlt noch ";
-const std::string MITTE =
-    ". Linux fragt dafür nicht nach, die Sitzung bietet es oder nicht: unter X11 XInput 2 (Tastatur) und XTest "
-    "(Tastendruck), unter Wayland Lesezugriff auf /dev/input (Gruppe „input\": sudo usermod -aG input $USER, dann neu "
-    "anmelden) und wtype mit virtueller Tastatur, dazu ein Tonserver mit Eingang.\n\n";
+const std::string MITTE_X11 =
+    ". Linux fragt dafür nicht nach, die X11-Sitzung bietet es oder nicht: XInput 2 für die Tastatur, XTest für den "
+    "Tastendruck und ein Tonserver mit Eingang.\n\n";
+const std::string MITTE_WAYLAND =
+    ". Linux fragt dafür nicht nach, die Wayland-Sitzung bietet es oder nicht: Lesezugriff auf /dev/input für die "
+    "Tastatur (Gruppe „input\": sudo usermod -aG input $USER, dann neu anmelden), wtype mit virtueller Tastatur für "
+    "den Tastendruck und ein Tonserver mit Eingang.\n\n";
 
-TEST(RechteText, GanzerTextFuerJedeAuswahl) {
+// In the terms of the session: X11 names its extensions, Wayland the input group and wtype.
+TEST(RechteText, GanzerTextFuerJedeAuswahlUndSitzung) {
     const Recht E = RECHTE[0], B = RECHTE[1], M = RECHTE[2];
+    for (const bool wayland : {false, true}) {
+    SCOPED_TRACE(wayland ? "Wayland" : "X11");
+    const std::string& MITTE = wayland ? MITTE_WAYLAND : MITTE_X11;
     struct Fall {
         std::vector<Recht> fehlt;
         std::string erwartet;
@@ -40,7 +47,8 @@ TEST(RechteText, GanzerTextFuerJedeAuswahl) {
                         "• Mikrofon — damit aufgenommen werden kann\n\n" + NEUSTART},
         {{E}, ANFANG + "eine Freigabe" + MITTE + "• Tastatur — damit Orvane die Taste erkennt\n\n" + NEUSTART},
     };
-    for (const auto& f : faelle) EXPECT_EQ(rechte_text(f.fehlt), f.erwartet);
+    for (const auto& f : faelle) EXPECT_EQ(rechte_text(f.fehlt, wayland), f.erwartet);
+    }
 }
 
 TEST(RechteTabelle, FreigabenBestimmenDieKnopfreihenfolge) {
