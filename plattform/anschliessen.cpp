@@ -26,6 +26,7 @@ void plattform_anschliessen() {
     w.fokus = desktop::fokus_x11_anlegen();
     w.tastendruck = desktop::tastendruck_anlegen();
     w.leiste_anlegen = desktop::leiste_anlegen;
+    w.leistenwirt_da = desktop::leistenwirt_da;
     w.einstellungsfenster_bauen = desktop::einstellungsfenster_bauen;
     w.anschluss_beschreiben = wayland::x11_beschreibung;
     w.vorwaermen = desktop::vorwaermen;

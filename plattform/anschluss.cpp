@@ -144,6 +144,11 @@ std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leiste
     return w.leiste_anlegen(bild, std::move(menue));
 }
 
+bool leistenwirt_da() {
+    auto& w = plattformwege();
+    return w.leistenwirt_da && w.leistenwirt_da();
+}
+
 std::unique_ptr<Einstellungsfenster> einstellungsfenster_bauen(const std::string& adresse) {
     auto& w = plattformwege();
     if (!w.einstellungsfenster_bauen) ohne_bildschirm();
