@@ -274,7 +274,7 @@ Pruefung verbindung_pruefen() {
         const std::string adresse = getrimmt(konfig_text(k, "server"));
         if (adresse.empty()) return {false, "Es ist keine Adresse eingetragen."};
         const Diktat d = _ueber_openai({stille_wav(), "stille.wav", "audio/wav", 1.0}, k, adresse,
-                                       konfig_text(k, "server_token"), "", konfig_text(k, "sprache"));
+                                       konfig_text(k, "server_token"), "", konfig_sprache(k));
         return {true, d.text};
     } catch (const HttpFehler& e) {
         return {false, format("Dienst antwortet mit %d: %s", e.status, e.nachricht.c_str())};

@@ -1,11 +1,13 @@
 // Starts the real control server in the home folder that HOME names, prints the page address and
 // serves until standard input closes or a signal ends it. Prints "gespeichert" after every save.
 // A line "empfindlichkeit N" on standard input stores N as the program's re-measure does, and
-// answers "nachgemessen".
+// answers "nachgemessen". The sound server's inputs and the live level are the real ones (the
+// sound server that PULSE_SERVER names).
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "fenster/server.hpp"
+#include "plattform/anschluss.hpp"
 
 #include <iostream>
 #include <string>
@@ -13,6 +15,7 @@
 int main() {
     using namespace orvane;
     daten_einrichten(heimat());
+    ton_anschliessen();
     const auto server = steuerserver_starten([](const Wert&) { zeile("gespeichert"); });
     const int port = server->port();
     zeile(getrimmt(marke_zeile(port, TOKEN())));
