@@ -1,11 +1,15 @@
 // Starts the real control server in the home folder that HOME names, prints the page address and
 // serves until standard input closes or a signal ends it. Prints "gespeichert" after every save.
 // A line "empfindlichkeit N" on standard input stores N as the program's re-measure does, and
-// answers "nachgemessen".
+// answers "nachgemessen". A line "stoerung" reports a dictation that did not arrive (as the
+// dictation service does) and answers "gestoert". The waiting recordings are the real ones of the
+// home's pending folder.
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "dictation/wartend.hpp"
 #include "fenster/server.hpp"
+#include "system/stoerung.hpp"
 
 #include <iostream>
 #include <string>
@@ -13,11 +17,17 @@
 int main() {
     using namespace orvane;
     daten_einrichten(heimat());
+    dienstwege_anschliessen();
     const auto server = steuerserver_starten([](const Wert&) { zeile("gespeichert"); });
     const int port = server->port();
     zeile(getrimmt(marke_zeile(port, TOKEN())));
     const std::string befehl = "empfindlichkeit ";
     for (std::string z; std::getline(std::cin, z);) {
+        if (z == "stoerung") {
+            stoerung_melden(stoerung_fassen(Stoerungsart::aufgehoben, "Zeitüberschreitung", true), true);
+            zeile("gestoert");
+            continue;
+        }
         if (!z.starts_with(befehl)) continue;
         konfig_aendern("empfindlichkeit", std::stod(z.substr(befehl.size())));
         zeile("nachgemessen");
