@@ -36,6 +36,15 @@ void abschliessen(Sprechwerk& werk, const fs::path& pfad, long lauf, bool erledi
     if (auto neu = beiseite(pfad, grund)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
 }
 
+// A service may quote the key it refused in its message: the key itself goes no further than the
+// line, neither beside the recording nor into a notification.
+std::string ohne_schluessel(std::string grund) {
+    const std::string schluessel = getrimmt(konfig_text(konfig(), "server_token"));
+    for (std::size_t p; schluessel.size() >= 4 && (p = grund.find(schluessel)) != std::string::npos;)
+        grund.replace(p, schluessel.size(), "…");
+    return grund;
+}
+
 // A failure the user must act on: the latest on the page, and a notification without a terminal.
 // A refused access is named as such; under the Orvane service it also ends the recording.
 void fehlschlag_melden(const std::string& grund, bool erledigt, int status = 0) {
@@ -166,7 +175,7 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
         erledigt = (e.status == 401 || e.status == 413) && !openai_gewaehlt(konfig());
         werk._melden(Modus::fehler, lauf);
         ton("Basso");
-        grund = e.what();
+        grund = ohne_schluessel(e.what());
         fehlschlag_melden(grund, erledigt, e.status);
     } catch (const std::exception& e) {
         zeile(std::string("Fehler: ") + e.what());
@@ -174,8 +183,9 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
         ton("Basso");
         // After the delivery only the ledger can fail: the text is where it belongs.
         if (!erledigt) {
-            grund = text_da ? std::string("Der Text kam an, ließ sich aber nicht einfügen (") + e.what() + ")."
-                            : std::string(e.what());
+            grund = ohne_schluessel(text_da ? std::string("Der Text kam an, ließ sich aber nicht einfügen (") +
+                                                  e.what() + ")."
+                                            : std::string(e.what()));
             fehlschlag_melden(grund, false);
         }
     } catch (...) {

@@ -173,7 +173,8 @@ Wert wartende_wert() {
 // current list count: a name never reaches the file system unless it is one of the folder's own.
 std::variant<std::vector<std::string>, Steuerantwort> genannte(const Wert& koerper) {
     std::vector<std::string> da;
-    for (const auto& a : wartende_wert()["aufnahmen"]) da.push_back(a.value("name", ""));
+    const Wert liste = wartende_wert();
+    for (const auto& a : liste["aufnahmen"]) da.push_back(a.value("name", ""));
     if (auto alle = koerper.find("alle"); alle != koerper.end() && alle->is_boolean() && alle->get<bool>()) return da;
     auto name = koerper.find("name");
     if (name == koerper.end() || !name->is_string())
@@ -471,7 +472,10 @@ Steuerantwort Steuerung::einstellungen_speichern(const Wert& koerper) const {
         payg_spiegeln(gespeichert);
     } catch (const std::exception& e) {
         zeile(std::string("Weiterdiktieren nicht übertragen: ") + e.what());
-        // Stored all the same: the answer carries the failure beside the record, for the page to say.
+        // Stored all the same: where the pay-as-you-go setting matters (on, or changed by this save)
+        // the answer carries the failure beside the record, for the page to say.
+        if (!konfig_wahr(gespeichert, "payg") && !aenderung.contains("payg") && !aenderung.contains("payg_limit_eur"))
+            return json(gespeichert);
         Wert antwort = gespeichert;
         antwort["warnung"] = std::string("Gespeichert, aber „Weiterdiktieren nach Verbrauch“ ging nicht an den "
                                          "Dienst: ") + e.what() + " — beim nächsten Speichern wird es erneut übertragen.";

@@ -90,7 +90,7 @@ TEST_F(AmDesktop, LetztenEinfuegenFuegtDenNeuestenTextEinUndOhneVerlaufNichts) {
 
 // Started as from the application menu (no terminal): a dictation the service does not take shows
 // a notification that says what to do, the recording waits with its reason, and the page names the
-// failure; an access refused is named as such. Neither the dictated words nor the key are shown.
+// failure; an access refused is named as such, and the key the service quoted is not shown.
 TEST_F(AmDesktop, OhneTerminalKommenFehlschlaegeAlsMitteilungUndAufDieSeite) {
     Hintergrundlauf hinweise({HINWEISEMPFANG});
     ASSERT_TRUE(hinweise.warte_auf("bereit\n", 20)) << hinweise.aus();
@@ -98,7 +98,9 @@ TEST_F(AmDesktop, OhneTerminalKommenFehlschlaegeAlsMitteilungUndAufDieSeite) {
     // sees the dictations alone.
     konfig_speichern(Wert{{"schnittstelle", "openai"}, {"server", dienst.adresse() + "/v1"},
                           {"server_token", "geheim-schluessel"}, {"taste", "fn"}, {"toene", false}});
-    dienst.folge({test::antwort(503), test::antwort(503), test::antwort(401)});
+    // The refusal quotes the key, as some services do.
+    dienst.folge({test::antwort(503), test::antwort(503),
+                  test::antwort(R"({"error": {"message": "Incorrect API key provided: geheim-schluessel"}})", 401)});
     const fs::path sprache = test::sprache_wav("Guten Morgen, das ist ein Diktat.", heim.pfad());
     Hintergrundlauf p({SPRECHWERK_BIN});
     ASSERT_TRUE(p.warte_auf("Bereit.", 60)) << p.aus();
@@ -122,8 +124,9 @@ TEST_F(AmDesktop, OhneTerminalKommenFehlschlaegeAlsMitteilungUndAufDieSeite) {
     EXPECT_TRUE(test::warten_bis(20, [] { return offene_aufnahmen().size() == 2; })) << p.aus();
     EXPECT_EQ(seite("/api/wartend")["stoerung"]["titel"], "Zugang abgelehnt");
     const std::string alles = hinweise.aus();
+    EXPECT_NE(alles.find("Incorrect API key provided: …"), std::string::npos) << alles;
     EXPECT_EQ(alles.find("geheim-schluessel"), std::string::npos) << alles;
-    EXPECT_EQ(alles.find("Hallo Welt"), std::string::npos) << alles;
+    for (const Wartend& w : wartende()) EXPECT_EQ(w.grund.find("geheim-schluessel"), std::string::npos) << w.grund;
     EXPECT_EQ(p.beenden(), 0) << p.aus();
 }
 
