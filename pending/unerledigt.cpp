@@ -191,10 +191,10 @@ std::optional<double> laenge(const fs::path& aufnahme) {
     };
     static std::mutex riegel;
     static std::map<fs::path, Gemerkt> gemerkt;
-    std::error_code ec;
-    const auto groesse = fs::file_size(aufnahme, ec);
-    const auto zeit = fs::last_write_time(aufnahme, ec);
-    if (ec) return std::nullopt;
+    std::error_code ohne_groesse, ohne_zeit;
+    const auto groesse = fs::file_size(aufnahme, ohne_groesse);
+    const auto zeit = fs::last_write_time(aufnahme, ohne_zeit);
+    if (ohne_groesse || ohne_zeit) return std::nullopt;
     {
         std::lock_guard lock(riegel);
         if (auto it = gemerkt.find(aufnahme); it != gemerkt.end() && it->second.groesse == groesse &&
