@@ -1,9 +1,11 @@
 #include "dictation/fernbefehl.hpp"
 #include "dictation/fernleitung.hpp"
+#include "dictation/wiederholen.hpp"
 
 #include "basis/ausgabe.hpp"
 #include "basis/c_griff.hpp"
 #include "plattform/hauptschleife.hpp"
+#include "plattform/mitteilung.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -63,6 +66,8 @@ void fernschritt(Hoerzustand& zustand, Fernbefehl befehl) {
     case Fernbefehl::pause:
         rueckruf(zustand, Ereignisart::taste_unten, {LEER, 0});
         return;
+    case Fernbefehl::letzten_einfuegen:
+        return;  // answered by the receiver itself, see fernempfang_starten
     }
 }
 
@@ -76,7 +81,7 @@ Hoerzustand fern_hoerzustand(Diktatsteuerung& steuerung) {
 
 struct Fernempfang::Innen {
     fs::path pfad;
-    Annahme annahme;
+    Auskunft auskunft;
     uid_t erlaubt;
     Fd lauschen;
     Fd halt_lesen, halt_schreiben;
@@ -98,8 +103,9 @@ struct Fernempfang::Innen {
             senden_alles(gast.get(), "unbekannt\n");
             return;
         }
-        annahme(*befehl);
-        senden_alles(gast.get(), "ok\n");
+        std::string nein = auskunft(*befehl);
+        std::replace(nein.begin(), nein.end(), '\n', ' ');
+        senden_alles(gast.get(), nein.empty() ? std::string("ok\n") : std::string(NEIN) + nein + "\n");
     }
 
     void laufen() {
@@ -116,7 +122,16 @@ struct Fernempfang::Innen {
 };
 
 Fernempfang::Fernempfang(fs::path pfad, Annahme annahme, uid_t erlaubt)
-    : innen_(std::make_unique<Innen>(Innen{std::move(pfad), std::move(annahme), erlaubt, {}, {}, {}})) {
+    : Fernempfang(
+          std::move(pfad),
+          Auskunft([annahme = std::move(annahme)](const Fernzeile& z) {
+              annahme(z);
+              return std::string();
+          }),
+          erlaubt) {}
+
+Fernempfang::Fernempfang(fs::path pfad, Auskunft auskunft, uid_t erlaubt)
+    : innen_(std::make_unique<Innen>(Innen{std::move(pfad), std::move(auskunft), erlaubt, {}, {}, {}})) {
     Innen& i = *innen_;
     altlast_raeumen(i.pfad);
     const sockaddr_un a = adresse_zu(i.pfad);
@@ -158,14 +173,22 @@ std::unique_ptr<Fernempfang> fernempfang_starten(Diktatsteuerung& steuerung) {
         const fs::path pfad = fern_pfad();
         auto empfang = std::make_unique<Fernempfang>(
             pfad,
-            [hoerer](const Fernzeile& z) {
+            Fernempfang::Auskunft([hoerer](const Fernzeile& z) {
+                // The history is read here, so that the sender learns at once when there is nothing.
+                if (z.befehl == Fernbefehl::letzten_einfuegen) {
+                    const std::string grund = letzten_einfuegen(std::chrono::milliseconds(0));
+                    // From a key binding nobody reads the sender's line: without a terminal, a notification.
+                    if (!grund.empty() && !::isatty(1) && !::isatty(2)) mitteilung_zeigen("Nichts einzufügen", grund);
+                    return grund;
+                }
                 im_hauptfaden([hoerer, z] {
                     if (hoerer->folge.annehmen(z)) fernschritt(hoerer->zustand, z.befehl);
                 });
-            },
+                return std::string();
+            }),
             ::geteuid());
-        zeile("Fernbefehle (sprechwerk --taste-unten, --taste-oben, --taste-umschalten, --abbrechen, --pause) über " +
-              anfuehren(pfad) + ".");
+        zeile("Fernbefehle (sprechwerk --taste-unten, --taste-oben, --taste-umschalten, --abbrechen, --pause, "
+              "--letzten-einfuegen) über " + anfuehren(pfad) + ".");
         return empfang;
     } catch (const FernFehler& f) {
         zeile(std::string("Fernbefehle nicht verfügbar: ") + f.what());

@@ -20,7 +20,7 @@
 
 namespace orvane {
 
-enum class Fernbefehl { taste_unten, taste_oben, taste_umschalten, abbrechen, pause };
+enum class Fernbefehl { taste_unten, taste_oben, taste_umschalten, abbrechen, pause, letzten_einfuegen };
 
 // A remote command cannot be sent or received; the text is the German reason.
 class FernFehler : public std::runtime_error {
@@ -67,7 +67,8 @@ std::filesystem::path fern_pfad();
 // What a command does to the dictation: the gesture logic of the keyboard, with a listener state of
 // its own (its own held flag, so real modifier changes never end a remotely held recording).
 // Down and up act as the trigger key does in the current operating mode; toggle starts or stops
-// whatever the mode; cancel and pause act as Escape and Space. Main thread.
+// whatever the mode; cancel and pause act as Escape and Space; pasting the last text again is no
+// gesture and changes nothing here. Main thread.
 void fernschritt(Hoerzustand& zustand, Fernbefehl befehl);
 
 // The remote commands' listener state: a held flag of its own, and no shortcut rule (the commands
@@ -81,7 +82,10 @@ Hoerzustand fern_hoerzustand(Diktatsteuerung& steuerung);
 class Fernempfang {
 public:
     using Annahme = std::function<void(const Fernzeile&)>;
+    // The same, answering the sender: empty for done, else the German reason why nothing was done.
+    using Auskunft = std::function<std::string(const Fernzeile&)>;
     Fernempfang(std::filesystem::path pfad, Annahme annahme, uid_t erlaubt);
+    Fernempfang(std::filesystem::path pfad, Auskunft auskunft, uid_t erlaubt);
     // Stops and joins the receiving thread and removes the socket file.
     ~Fernempfang();
     Fernempfang(const Fernempfang&) = delete;
@@ -95,7 +99,8 @@ private:
 
 // Sends one command, with the time this process started, to the instance listening on `pfad` and
 // returns once it has accepted it.
-// Throws FernFehler with the line for the user otherwise (no instance, refused, no answer).
+// Throws FernFehler with the line for the user otherwise (no instance, refused, no answer, or the
+// instance's reason why it did nothing).
 void fernbefehl_senden(Fernbefehl befehl, const std::filesystem::path& pfad);
 
 // The dictation service's receiver: commands reach `fernschritt` on the main thread. Prints one line
@@ -109,6 +114,7 @@ void fern_taste_oben();
 void fern_taste_umschalten();
 void fern_abbrechen();
 void fern_pause();
+void fern_letzten_einfuegen();
 void fern_ausfuehren(Fernbefehl befehl);
 
 }  // namespace orvane

@@ -26,12 +26,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // In the order of the command table: of several commands given, the first row wins.
-constexpr std::array<std::pair<Fernbefehl, std::string_view>, 5> WOERTER = {{
+constexpr std::array<std::pair<Fernbefehl, std::string_view>, 6> WOERTER = {{
     {Fernbefehl::taste_unten, "taste-unten"},
     {Fernbefehl::taste_oben, "taste-oben"},
     {Fernbefehl::taste_umschalten, "taste-umschalten"},
     {Fernbefehl::abbrechen, "abbrechen"},
     {Fernbefehl::pause, "pause"},
+    {Fernbefehl::letzten_einfuegen, "letzten-einfuegen"},
 }};
 
 // A sender waits this long for the answer.
@@ -166,7 +167,8 @@ void fernbefehl_senden(Fernbefehl befehl, const fs::path& pfad) {
         throw FernFehler("Sprechwerk läuft nicht (niemand hört auf " + anfuehren(pfad) + "), der Befehl ging nicht raus.");
     if (fehler != 0) throw FernFehler("Keine Verbindung zu " + anfuehren(pfad) + ": " + std::strerror(fehler));
     senden_alles(fd.get(), fernzeile_schreiben({befehl, PROZESS_START}) + "\n");
-    const auto antwort = zeile_empfangen(fd.get(), ZEILE_MAX, ANTWORTZEIT_MS);
+    const auto antwort = zeile_empfangen(fd.get(), ANTWORT_MAX, ANTWORTZEIT_MS);
+    if (antwort && antwort->starts_with(NEIN)) throw FernFehler(antwort->substr(NEIN.size()));
     if (!antwort || *antwort != "ok") throw FernFehler("Sprechwerk hat den Befehl nicht angenommen.");
 }
 
@@ -184,5 +186,6 @@ void fern_taste_oben() { fern_ausfuehren(Fernbefehl::taste_oben); }
 void fern_taste_umschalten() { fern_ausfuehren(Fernbefehl::taste_umschalten); }
 void fern_abbrechen() { fern_ausfuehren(Fernbefehl::abbrechen); }
 void fern_pause() { fern_ausfuehren(Fernbefehl::pause); }
+void fern_letzten_einfuegen() { fern_ausfuehren(Fernbefehl::letzten_einfuegen); }
 
 }  // namespace orvane

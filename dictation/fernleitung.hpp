@@ -16,6 +16,9 @@ namespace orvane::fernleitung {
 
 // Longer than every command word: a line that has not ended by then is not a command.
 constexpr std::size_t ZEILE_MAX = 64;
+// The instance answers "ok", or "nein " and the German reason why it did nothing, on one line.
+constexpr std::string_view NEIN = "nein ";
+constexpr std::size_t ANTWORT_MAX = 1024;
 
 std::string anfuehren(const std::filesystem::path& p);
 // Throws FernFehler when the path does not fit into a socket address.

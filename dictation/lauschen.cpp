@@ -9,6 +9,7 @@
 #include "dictation/sprechwerk.hpp"
 #include "dictation/tasten.hpp"
 #include "dictation/verarbeiten.hpp"
+#include "dictation/wartend.hpp"
 #include "fenster/oberflaeche.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/anschluss.hpp"
@@ -220,7 +221,8 @@ Diktatdienst::Diktatdienst(const Tastenname& taste, std::unique_ptr<Oberflaeche>
 // and the surface takes its marker away and hands the clipboard over.
 void Diktatdienst::abschliessen() {
     if (auto pfad = werk_->aufheben())
-        if (auto neu = beiseite(*pfad)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
+        if (auto neu = beiseite(*pfad, "Orvane wurde während der Aufnahme beendet."))
+            zeile("Aufnahme aufgehoben: " + neu->filename().string());
     zustand_->tap = nullptr;
     tap_.reset();
     fern_.reset();  // removes the socket file
@@ -242,6 +244,7 @@ void lauschen(std::unique_ptr<Oberflaeche> oberflaeche) {
         return;
     }
     reste_aufraeumen();
+    dienstwege_anschliessen();
     std::string unbekannt;
     Tastenname taste{};
     {
@@ -278,6 +281,7 @@ bool ersteinrichtung() {
         return true;
     }
     signale_anschliessen();
+    dienstwege_anschliessen();
     std::unique_ptr<Oberflaeche> oberflaeche;
     switch (zugang_abwarten(beenden, oberflaeche)) {
         case Ersteinrichtung::ohne_oberflaeche:

@@ -52,7 +52,8 @@ void rest_aufheben(const fs::path& aufnahme) {
         }
         return;
     }
-    if (auto neu = beiseite(aufnahme)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
+    if (auto neu = beiseite(aufnahme, "Orvane endete, bevor die Aufnahme zugestellt war."))
+        zeile("Aufnahme aufgehoben: " + neu->filename().string());
 }
 
 }  // namespace

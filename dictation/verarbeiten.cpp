@@ -13,6 +13,7 @@
 #include "service/dienst.hpp"
 #include "service/leitung.hpp"
 #include "service/openai.hpp"
+#include "system/stoerung.hpp"
 
 #include <map>
 #include <mutex>
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void abschliessen(Sprechwerk& werk, const fs::path& pfad, long lauf, bool erledigt) {
+void abschliessen(Sprechwerk& werk, const fs::path& pfad, long lauf, bool erledigt, const std::string& grund) {
     const Modus jetzt = werk.overlay->modus.load();
     // A word in the pill stays for its own time; anything else goes now.
     if (jetzt != Modus::kopiert && jetzt != Modus::fehler && jetzt != Modus::nichts) werk._melden(Modus::keiner, lauf);
@@ -32,7 +33,23 @@ void abschliessen(Sprechwerk& werk, const fs::path& pfad, long lauf, bool erledi
         aufnahme_loeschen(pfad);
         return;
     }
-    if (auto neu = beiseite(pfad)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
+    if (auto neu = beiseite(pfad, grund)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
+}
+
+// A service may quote the key it refused in its message: the key itself goes no further than the
+// line, neither beside the recording nor into a notification.
+std::string ohne_schluessel(std::string grund) {
+    const std::string schluessel = getrimmt(konfig_text(konfig(), "server_token"));
+    for (std::size_t p; schluessel.size() >= 4 && (p = grund.find(schluessel)) != std::string::npos;)
+        grund.replace(p, schluessel.size(), "…");
+    return grund;
+}
+
+// A failure the user must act on: the latest on the page, and a notification without a terminal.
+// A refused access is named as such; under the Orvane service it also ends the recording.
+void fehlschlag_melden(const std::string& grund, bool erledigt, int status = 0) {
+    const bool zugang = status == 401 || status == 403;
+    stoerung_melden(zugang ? Stoerungsart::zugang_abgelehnt : Stoerungsart::aufgehoben, grund, !erledigt);
 }
 
 // The recordings whose workers run, each with whether its worker has begun to deliver. Once the
@@ -95,6 +112,8 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
                   std::optional<std::chrono::steady_clock::time_point> losgelassen) {
     Angemeldet angemeldet(pfad);
     bool erledigt = false;
+    std::string grund;     // why the recording is kept
+    bool text_da = false;  // the service's text came back and is kept beside the recording
     try {
         // Best effort: a setting that cannot be saved (a full disk) never holds up the delivery.
         try {
@@ -114,6 +133,8 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
             zeile("Kein Text erkannt — die Aufnahme bleibt für sprechwerk --nachreichen.");
             werk._melden(Modus::nichts, lauf);
             ton("Basso");
+            grund = "Kein Text erkannt.";
+            stoerung_melden(Stoerungsart::nichts_erkannt, "", true);
         } else {
             // The service has billed the text. It is kept beside the recording and its ledger line
             // written at once, before the paste: a recording left by a failed paste or the end of
@@ -128,14 +149,17 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
                 buchfehler = std::current_exception();
             }
             if (!angemeldet.liefern()) return;
+            text_da = true;
             if (einfuegen(d.text)) {
                 werk._melden(Modus::keiner, lauf);
                 ton("Pop");
                 verlauf_notieren(d.text, Ablage::eingefuegt);
+                stoerung_vorbei();
             } else {
                 werk._melden(Modus::kopiert, lauf);
                 ton("Tink");
                 verlauf_notieren(d.text, Ablage::kopiert);
+                stoerung_melden(Stoerungsart::nur_zwischenablage, "", false);
             }
             erledigt = true;
             if (buchfehler) std::rethrow_exception(buchfehler);
@@ -151,18 +175,29 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
         erledigt = (e.status == 401 || e.status == 413) && !openai_gewaehlt(konfig());
         werk._melden(Modus::fehler, lauf);
         ton("Basso");
+        grund = ohne_schluessel(e.what());
+        fehlschlag_melden(grund, erledigt, e.status);
     } catch (const std::exception& e) {
         zeile(std::string("Fehler: ") + e.what());
         werk._melden(Modus::fehler, lauf);
         ton("Basso");
+        // After the delivery only the ledger can fail: the text is where it belongs.
+        if (!erledigt) {
+            grund = ohne_schluessel(text_da ? std::string("Der Text kam an, ließ sich aber nicht einfügen (") +
+                                                  e.what() + ")."
+                                            : std::string(e.what()));
+            fehlschlag_melden(grund, false);
+        }
     } catch (...) {
         zeile("Fehler: unbekannter Fehler");
         werk._melden(Modus::fehler, lauf);
         ton("Basso");
+        grund = "unbekannter Fehler";
+        if (!erledigt) fehlschlag_melden(grund, false);
     }
     if (!angemeldet.liefern()) return;
     try {
-        abschliessen(werk, pfad, lauf, erledigt);
+        abschliessen(werk, pfad, lauf, erledigt, grund);
     } catch (const std::exception& e) {
         zeile(std::string("Fehler: ") + e.what());
     }
@@ -187,7 +222,8 @@ void verarbeitung_beenden() {
     std::error_code ec;
     for (const fs::path& pfad : offen)
         if (fs::exists(pfad, ec))
-            if (auto neu = beiseite(pfad)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
+            if (auto neu = beiseite(pfad, "Orvane wurde beendet, bevor der Text ankam."))
+                zeile("Aufnahme aufgehoben: " + neu->filename().string());
 }
 
 void verarbeitung_anschliessen(Sprechwerk& werk) {

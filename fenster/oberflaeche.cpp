@@ -5,6 +5,7 @@
 #include "basis/datei.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "fenster/dienstwege.hpp"
 #include "fenster/server.hpp"
 #include "plattform/anschluss.hpp"
 #include "plattform/fenster.hpp"
@@ -29,6 +30,9 @@ namespace orvane {
 namespace {
 
 constexpr auto OEFFNEN_NACH = std::chrono::milliseconds(600);
+// The pending folder is looked at this often for the tray's count (a send from a terminal, a
+// recording kept, one sent from the page: all show within this time).
+constexpr auto WARTENDE_TAKT = std::chrono::seconds(3);
 
 bool zugang_da(const Wert& k) {
     auto wahr = [&](const char* s) { auto it = k.find(s); return it != k.end() && wahrheit(*it); };
@@ -47,9 +51,19 @@ std::string darstellung(const std::exception& e) {
 
 Oberflaeche::Oberflaeche(std::function<void()> beenden) : beenden_(std::move(beenden)) {
     server_ = steuerserver_starten([this](const Wert&) { nach_speichern(); });
-    leiste_ = leiste_anlegen(ressource(LEISTEN_SYMBOL), Leistenmenue{[this] { zeigen(); }, [this] {
+    leiste_ = leiste_anlegen(ressource(LEISTEN_SYMBOL), Leistenmenue{[this] { zeigen(); },
+                                                                     [this] {
                                                                          if (beenden_) beenden_();
+                                                                     },
+                                                                     [] {
+                                                                         if (dienstwege().letzten_einfuegen)
+                                                                             dienstwege().letzten_einfuegen();
                                                                      }});
+    wartende_zaehlen();
+    wartende_ = std::make_unique<Zeitgeber>(WARTENDE_TAKT, [this] {
+        wartende_zaehlen();
+        return true;
+    });
     marke_schreiben();
 }
 
@@ -59,6 +73,10 @@ Oberflaeche::~Oberflaeche() = default;
 int Oberflaeche::port() const { return server_->port(); }
 
 std::string Oberflaeche::adresse() const { return getrimmt(marke_zeile(port(), TOKEN())); }
+
+void Oberflaeche::wartende_zaehlen() {
+    if (leiste_ && dienstwege().anzahl) leiste_->wartende_zeigen(dienstwege().anzahl());
+}
 
 void Oberflaeche::zeigen() {
     if (!fenster_) fenster_ = einstellungsfenster_bauen(adresse());

@@ -54,12 +54,15 @@ public:
 private:
     // Request thread: a save that brings the service access ends the first-run wait.
     void nach_speichern();
+    // The tray's entry for the waiting recordings, from the pending folder as it is now.
+    void wartende_zaehlen();
 
     std::function<void()> beenden_;
     std::atomic<bool> warten_auf_zugang_{false};
     std::unique_ptr<Leiste> leiste_;
     std::unique_ptr<Einstellungsfenster> fenster_;
     std::unique_ptr<Zeitgeber> oeffner_;
+    std::unique_ptr<Zeitgeber> wartende_;  // keeps the tray's count of waiting recordings current
     // Last member: the server's request threads reach the members above until it is gone.
     std::unique_ptr<Steuerdienst> server_;
 };

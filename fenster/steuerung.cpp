@@ -5,6 +5,7 @@
 #include "basis/json_text.hpp"
 #include "basis/konfig.hpp"
 #include "fenster/pegelwache.hpp"
+#include "fenster/dienstwege.hpp"
 #include "ledger/verbrauch.hpp"
 #include "ledger/verlauf.hpp"
 #include "plattform/eigentasten.hpp"
@@ -18,6 +19,7 @@
 #include "system/app.hpp"
 #include "system/autostart.hpp"
 #include "system/rechte.hpp"
+#include "system/stoerung.hpp"
 
 #include <sys/random.h>
 
@@ -31,6 +33,7 @@
 #include <mutex>
 #include <sstream>
 #include <system_error>
+#include <variant>
 
 namespace orvane {
 
@@ -162,6 +165,61 @@ void xdg_oeffnen(const std::string& adresse) {
     } catch (const std::exception&) {
         // the opening tool's result is not looked at, a missing tool included
     }
+}
+
+}  // namespace
+
+// ---- waiting recordings and the latest failure ---------------------------------------------------
+
+Dienstwege& dienstwege() {
+    static Dienstwege wege;
+    return wege;
+}
+
+namespace {
+
+// The latest failure of a dictation that the user must act on, or null.
+Wert stoerung_wert() {
+    const auto s = letzte_stoerung();
+    if (!s) return nullptr;
+    return Wert{{"titel", s->titel}, {"text", s->text}, {"zeit", s->zeit}};
+}
+
+Wert wartende_wert() {
+    Wert w = dienstwege().wartende ? dienstwege().wartende() : Wert{{"aufnahmen", Wert::array()}};
+    w["stoerung"] = stoerung_wert();
+    return w;
+}
+
+// The recordings a request names: {"name": "<file name>"} or {"alle": true}. Only names of the
+// current list count: a name never reaches the file system unless it is one of the folder's own.
+std::variant<std::vector<std::string>, Steuerantwort> genannte(const Wert& koerper) {
+    std::vector<std::string> da;
+    const Wert liste = wartende_wert();
+    for (const auto& a : liste["aufnahmen"]) da.push_back(a.value("name", ""));
+    if (auto alle = koerper.find("alle"); alle != koerper.end() && alle->is_boolean() && alle->get<bool>()) return da;
+    auto name = koerper.find("name");
+    if (name == koerper.end() || !name->is_string())
+        return fehler(400, "Welche Aufnahme? „name\" (der Dateiname) oder „alle\": true angeben.");
+    if (std::find(da.begin(), da.end(), name->get<std::string>()) == da.end())
+        return fehler(404, "Diese Aufnahme wartet nicht (mehr).");
+    return std::vector<std::string>{name->get<std::string>()};
+}
+
+std::optional<Steuerantwort> wartend_beantworten(const std::string& methode, const std::string& pfad,
+                                                 const Wert& koerper) {
+    if (methode == "GET" && pfad == "/api/wartend") return json(wartende_wert());
+    if (methode != "POST" || (pfad != "/api/wartend-senden" && pfad != "/api/wartend-loeschen")) return std::nullopt;
+    const bool senden = pfad == "/api/wartend-senden";
+    const auto& weg = senden ? dienstwege().nachreichen : dienstwege().loeschen;
+    if (!weg) return fehler(503, "Wartende Aufnahmen gibt es nur im laufenden Orvane.");
+    auto namen = genannte(koerper);
+    if (auto* antwort = std::get_if<Steuerantwort>(&namen)) return *antwort;
+    Wert w = weg(std::get<std::vector<std::string>>(namen));
+    const Wert stand = wartende_wert();
+    w["aufnahmen"] = stand["aufnahmen"];
+    w["stoerung"] = stand["stoerung"];
+    return json(w);
 }
 
 }  // namespace
@@ -329,6 +387,7 @@ Steuerantwort Steuerung::beantworten(const Anfrage& a) const {
 
 Steuerantwort Steuerung::get(const std::string& ziel) const {
     const std::string pfad = ziel_pfad(ziel);
+    if (auto w = wartend_beantworten("GET", pfad, Wert::object())) return *w;
     if (pfad == "/") return {200, "text/html; charset=utf-8", datei_bytes(wege_.seite)};
     if (pfad == "/api/system") {
         std::error_code ec;
@@ -446,11 +505,20 @@ Steuerantwort Steuerung::einstellungen_speichern(const Wert& koerper) const {
         payg_spiegeln(gespeichert);
     } catch (const std::exception& e) {
         zeile(std::string("Weiterdiktieren nicht übertragen: ") + e.what());
+        // Stored all the same: where the pay-as-you-go setting matters (on, or changed by this save)
+        // the answer carries the failure beside the record, for the page to say.
+        if (!konfig_wahr(gespeichert, "payg") && !aenderung.contains("payg") && !aenderung.contains("payg_limit_eur"))
+            return json(gespeichert);
+        Wert antwort = gespeichert;
+        antwort["warnung"] = std::string("Gespeichert, aber „Weiterdiktieren nach Verbrauch“ ging nicht an den "
+                                         "Dienst: ") + e.what() + " — beim nächsten Speichern wird es erneut übertragen.";
+        return json(antwort);
     }
     return json(gespeichert);
 }
 
 Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) const {
+    if (auto w = wartend_beantworten("POST", pfad, koerper)) return *w;
     if (pfad == "/api/einstellungen") return einstellungen_speichern(koerper);
     if (pfad == "/api/taste-aufnehmen") {
         // The running listener reports the next key; without one there is nothing to ask.

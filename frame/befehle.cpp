@@ -45,6 +45,7 @@ const std::vector<Befehl>& BEFEHLE() {
         {"--taste-umschalten", fern_taste_umschalten},
         {"--abbrechen", fern_abbrechen},
         {"--pause", fern_pause},
+        {"--letzten-einfuegen", fern_letzten_einfuegen},
     };
     return tabelle;
 }

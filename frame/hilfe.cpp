@@ -36,6 +36,7 @@ constexpr Beschreibung BESCHREIBUNGEN[] = {
     {"--taste-umschalten", "Aufnahme im laufenden Sprechwerk starten oder beenden"},
     {"--abbrechen", "laufende Aufnahme verwerfen (wie Escape)"},
     {"--pause", "laufende Aufnahme anhalten oder fortsetzen (wie Leertaste)"},
+    {"--letzten-einfuegen", "den neuesten Text des Verlaufs noch einmal einfügen"},
 };
 
 std::string_view beschreibung(std::string_view option) {
@@ -52,7 +53,7 @@ std::string hilfe_text() {
                     "in den Einstellungen.\n\nOptionen:\n";
     for (const auto& b : BEFEHLE()) {
         if (b.option == "-h") continue;  // shown with --help
-        t += format("  %-18s %s\n", b.option.c_str(), std::string(beschreibung(b.option)).c_str());
+        t += format("  %-19s %s\n", b.option.c_str(), std::string(beschreibung(b.option)).c_str());
     }
     t += "\nDateien:\n";
     t += format("  %-29s %s\n", "Einstellungen:", KONFIG().c_str());

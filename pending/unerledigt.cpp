@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace orvane {
@@ -25,8 +29,11 @@ constexpr std::size_t BEHALTEN = 9;
 
 bool ist_aufnahme(const fs::directory_entry& e) { return e.path().filename().string().ends_with(".m4a"); }
 
-// The side files a recording can have, each under the recording's stem: the text that came back.
-constexpr const char* BEIGABEN[] = {".txt"};
+// The side files a recording can have, each under the recording's stem: the text that came back,
+// and why it waits.
+constexpr const char* BEIGABEN[] = {".txt", ".grund"};
+// A reason is one line of a few hundred characters at most.
+constexpr std::size_t GRUND_MAX = 600;
 
 std::vector<fs::path> beigaben(const fs::path& aufnahme) {
     std::vector<fs::path> liste;
@@ -101,22 +108,25 @@ Diktat senden(const fs::path& pfad, const Wert& k) {
 
 // The text of one pending recording: the one kept beside it (billed and in the ledger before),
 // else sent now. A text that came back is kept beside the recording before its ledger line is
-// written, so that it is never sent and billed again, whatever happens to the output. Nothing
-// when it stays pending (after a line saying why).
-std::optional<std::string> text_fuer(const fs::path& pfad, const Wert& k) {
+// written, so that it is never sent and billed again, whatever happens to the output. Otherwise the
+// outcome with its line (printed here too), the reason kept beside a recording that stays.
+Nachgereicht text_fuer(const fs::path& pfad, const Wert& k) {
     const std::string name = pfad.filename().string();
+    auto bleibt = [&](const std::string& warum) {
+        zeile(name + ": " + warum + " — bleibt liegen.");
+        grund_behalten(pfad, warum);
+        return Nachgereicht{Nachgereicht::Art::liegt, "", warum};
+    };
     try {
-        if (auto behalten = behaltener_text(pfad)) return behalten;
+        if (auto behalten = behaltener_text(pfad)) return Nachgereicht{Nachgereicht::Art::text, *behalten, ""};
     } catch (const std::exception& e) {
-        zeile(name + ": " + e.what() + " — bleibt liegen.");
-        return std::nullopt;
+        return bleibt(e.what());
     }
     Diktat d;
     try {
         d = senden(pfad, k);
     } catch (const std::exception& e) {
-        zeile(name + ": " + e.what() + " — bleibt liegen.");
-        return std::nullopt;
+        return bleibt(e.what());
     }
     if (d.text.empty()) {
         // A second empty answer will not be the last: sent again, it would only be billed again
@@ -126,14 +136,15 @@ std::optional<std::string> text_fuer(const fs::path& pfad, const Wert& k) {
         } catch (const std::exception& e) {
             zeile(format("Die Verbrauchsliste ließ sich nicht schreiben (%s).", e.what()));
         }
+        std::string z;
         try {
             aufnahme_loeschen(pfad);
-            zeile(format("%s: auch beim zweiten Mal kein Text — entfernt.", name.c_str()));
+            z = "auch beim zweiten Mal kein Text — entfernt.";
         } catch (const std::exception& e) {
-            zeile(format("%s: auch beim zweiten Mal kein Text, ließ sich aber nicht löschen (%s).", name.c_str(),
-                         e.what()));
+            z = format("auch beim zweiten Mal kein Text, ließ sich aber nicht löschen (%s).", e.what());
         }
-        return std::nullopt;
+        zeile(name + ": " + z);
+        return Nachgereicht{Nachgereicht::Art::entfernt, "", z};
     }
     text_behalten(pfad, d.text);  // best effort: on a full disk the print below still happens
     // The service has counted this text: a ledger that cannot be written must not make it stay
@@ -143,38 +154,84 @@ std::optional<std::string> text_fuer(const fs::path& pfad, const Wert& k) {
     } catch (const std::exception& e) {
         zeile(format("Die Verbrauchsliste ließ sich nicht schreiben (%s).", e.what()));
     }
-    return d.text;
+    return Nachgereicht{Nachgereicht::Art::text, d.text, ""};
 }
 
-// Resubmits one pending recording: prints its text, then lets it and its side files go.
+// The command line's resubmission of one recording: its text printed as a block; nobody reading
+// any more ends the command, the rest unsent.
 void nachreichen_eine(const fs::path& pfad, const Wert& k) {
     const std::string name = pfad.filename().string();
-    const auto text = text_fuer(pfad, k);
-    if (!text) return;
-    if (!block_ausgeben("\n--- " + name + " ---\n" + *text + "\n\n")) {
+    const Nachgereicht n = aufnahme_nachreichen(pfad, k, [&](const std::string& text) {
+        if (block_ausgeben("\n--- " + name + " ---\n" + text + "\n\n")) return true;
         // Nobody reads any more: the rest is not sent, so nothing more is billed for nothing.
         const int fehler = errno;
         beenden_mit(format("%s: der Text ließ sich nicht ausgeben (%s) — bleibt liegen.", name.c_str(),
                            std::strerror(fehler)));
+    });
+    if (n.art == Nachgereicht::Art::besetzt) zeile(name + ": " + n.zeile);
+}
+
+std::optional<std::int64_t> millisekunden_aus(const std::string& name) {
+    const std::string_view vorn = "sprechwerk-", hinten = ".m4a";
+    if (!name.starts_with(vorn) || !name.ends_with(hinten)) return std::nullopt;
+    const std::string_view zahl(name.data() + vorn.size(), name.size() - vorn.size() - hinten.size());
+    std::int64_t ms = 0;
+    const auto [ende, ec] = std::from_chars(zahl.data(), zahl.data() + zahl.size(), ms);
+    if (ec != std::errc() || ende != zahl.data() + zahl.size()) return std::nullopt;
+    return ms;
+}
+
+// The length the file's header names; nothing for a file that cannot be read or tells none. The
+// page asks every few seconds: a file is read again only when its size or time changed.
+std::optional<double> laenge(const fs::path& aufnahme) {
+    struct Gemerkt {
+        std::uintmax_t groesse;
+        fs::file_time_type zeit;
+        std::optional<double> sekunden;
+    };
+    static std::mutex riegel;
+    static std::map<fs::path, Gemerkt> gemerkt;
+    std::error_code ohne_groesse, ohne_zeit;
+    const auto groesse = fs::file_size(aufnahme, ohne_groesse);
+    const auto zeit = fs::last_write_time(aufnahme, ohne_zeit);
+    if (ohne_groesse || ohne_zeit) return std::nullopt;
+    {
+        std::lock_guard lock(riegel);
+        if (auto it = gemerkt.find(aufnahme); it != gemerkt.end() && it->second.groesse == groesse &&
+                                              it->second.zeit == zeit)
+            return it->second.sekunden;
     }
-    verlauf_notieren(*text, Ablage::ausgegeben);
+    std::optional<double> sekunden;
     try {
-        aufnahme_loeschen(pfad);
-    } catch (const std::exception& e) {
-        zeile(format("%s ließ sich nicht löschen (%s).", name.c_str(), e.what()));
+        sekunden = mp4_sekunden(datei_rest(datei_oeffnen(aufnahme, O_RDONLY | O_NOFOLLOW), aufnahme));
+    } catch (const std::exception&) {
+        // unreadable: no length
     }
+    std::lock_guard lock(riegel);
+    if (gemerkt.size() > 64) gemerkt.clear();  // names of recordings long gone
+    gemerkt[aufnahme] = Gemerkt{groesse, zeit, sekunden};
+    return sekunden;
 }
 
 }  // namespace
 
-std::optional<fs::path> beiseite(const fs::path& pfad) {
+std::optional<fs::path> beiseite(const fs::path& pfad, const std::string& grund) {
     try {
         const fs::path ordner = UNERLEDIGT();
         privater_ordner(ordner);
         const auto liste = aufnahmen_in(ordner);
-        for (std::size_t i = 0; i + BEHALTEN < liste.size(); ++i) aufnahme_loeschen(liste[i]);
+        for (std::size_t i = 0; i + BEHALTEN < liste.size(); ++i) {
+            // One being sent right now is not pulled from under its sender.
+            try {
+                if (aufnahme_sperren(liste[i]).stand == Aufnahmesperre::Stand::besetzt) continue;
+            } catch (const KeineDatei&) {
+                // not a recording of the program's own: it goes all the same
+            }
+            aufnahme_loeschen(liste[i]);
+        }
         const fs::path ziel = ordner / pfad.filename();
         mit_beigaben_verschieben(pfad, ziel);
+        if (!grund.empty()) grund_behalten(ziel, grund);
         return ziel;
     } catch (const std::exception& e) {
         zeile(format("Aufnahme ließ sich nicht aufheben (%s).", e.what()));
@@ -205,6 +262,96 @@ std::optional<std::string> behaltener_text(const fs::path& aufnahme) {
     if (!fs::exists(fs::symlink_status(datei, ec))) return std::nullopt;
     // Only a file of the program's own, never one a link points at.
     return datei_rest(datei_oeffnen(datei, O_RDONLY | O_NOFOLLOW), datei);
+}
+
+void grund_behalten(const fs::path& aufnahme, const std::string& grund) {
+    std::string eine = grund.substr(0, GRUND_MAX);
+    std::replace(eine.begin(), eine.end(), '\n', ' ');
+    try {
+        privat_schreiben(beigaben(aufnahme)[1], eine + "\n");
+    } catch (const std::exception&) {
+        // the recording itself stays; only its reason is missing on the page
+    }
+}
+
+std::string behaltener_grund(const fs::path& aufnahme) {
+    const fs::path datei = beigaben(aufnahme)[1];
+    try {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(datei, ec))) return "";
+        return getrimmt(datei_rest(datei_oeffnen(datei, O_RDONLY | O_NOFOLLOW), datei).substr(0, GRUND_MAX));
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+Aufnahmesperre aufnahme_sperren(const fs::path& aufnahme) {
+    Aufnahmesperre s;
+    try {
+        s.fd = datei_oeffnen(aufnahme, O_RDONLY | O_NOFOLLOW);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) return s;
+        throw;
+    }
+    if (!sperren_versuchen(s.fd, aufnahme)) {
+        s.stand = Aufnahmesperre::Stand::besetzt;
+        return s;
+    }
+    // The sender before may have finished and deleted it while this one waited to open it.
+    struct stat offen{}, jetzt{};
+    if (::fstat(s.fd.get(), &offen) != 0 || ::lstat(aufnahme.c_str(), &jetzt) != 0 || offen.st_ino != jetzt.st_ino ||
+        offen.st_dev != jetzt.st_dev)
+        return Aufnahmesperre{};
+    s.stand = Aufnahmesperre::Stand::gesperrt;
+    return s;
+}
+
+std::vector<Wartend> wartende() {
+    std::vector<Wartend> liste;
+    for (const fs::path& pfad : offene_aufnahmen()) {
+        std::error_code ec;
+        const bool mit_text = fs::exists(fs::symlink_status(beigaben(pfad)[0], ec));
+        liste.push_back(Wartend{pfad, millisekunden_aus(pfad.filename().string()).value_or(0), laenge(pfad),
+                                behaltener_grund(pfad), mit_text});
+    }
+    return liste;
+}
+
+Nachgereicht aufnahme_nachreichen(const fs::path& pfad, const Wert& k,
+                                  const std::function<bool(const std::string& text)>& ausgeben) {
+    const std::string name = pfad.filename().string();
+    Aufnahmesperre sperre;
+    try {
+        sperre = aufnahme_sperren(pfad);
+    } catch (const std::exception& e) {
+        zeile(name + ": " + e.what() + " — bleibt liegen.");
+        return Nachgereicht{Nachgereicht::Art::liegt, "", e.what()};
+    }
+    if (sperre.stand == Aufnahmesperre::Stand::weg) return Nachgereicht{Nachgereicht::Art::weg, "", "schon erledigt."};
+    if (sperre.stand == Aufnahmesperre::Stand::besetzt)
+        return Nachgereicht{Nachgereicht::Art::besetzt, "", "wird gerade anderswo gesendet — hier übersprungen."};
+    Nachgereicht n = text_fuer(pfad, k);
+    if (n.art != Nachgereicht::Art::text) return n;
+    if (!ausgeben(n.text)) return Nachgereicht{Nachgereicht::Art::liegt, "", "Der Text ließ sich nicht ausgeben."};
+    verlauf_notieren(n.text, Ablage::ausgegeben);
+    try {
+        aufnahme_loeschen(pfad);
+    } catch (const std::exception& e) {
+        zeile(format("%s ließ sich nicht löschen (%s).", name.c_str(), e.what()));
+    }
+    return n;
+}
+
+bool wartende_loeschen(const fs::path& aufnahme) {
+    Aufnahmesperre sperre;
+    try {
+        sperre = aufnahme_sperren(aufnahme);
+    } catch (const KeineDatei&) {
+        // a link or the like in its place is never sent: removing it reaches nothing behind it
+    }
+    if (sperre.stand == Aufnahmesperre::Stand::besetzt) return false;
+    aufnahme_loeschen(aufnahme);
+    return true;
 }
 
 void aufnahme_loeschen(const fs::path& aufnahme) {

@@ -37,6 +37,7 @@ void plattform_anschliessen() {
     w.einstellungsfenster_bauen = desktop::einstellungsfenster_bauen;
     w.anschluss_beschreiben = wayland::x11_beschreibung;
     w.vorwaermen = desktop::vorwaermen;
+    w.mitteilung_zeigen = desktop::mitteilung_zeigen;
     // On a Wayland session the Wayland ways replace those that reach only XWayland windows.
     if (wayland::gewaehlt([](const char* name) { return std::getenv(name); })) wayland::anschliessen(w);
 }

@@ -4,6 +4,7 @@
 #include "plattform/hinweis.hpp"
 #include "plattform/klang.hpp"
 #include "plattform/leiste.hpp"
+#include "plattform/mitteilung.hpp"
 #include "plattform/rechte.hpp"
 #include "plattform/tastendruck.hpp"
 #include "plattform/zwischenablage.hpp"
@@ -37,6 +38,11 @@ std::size_t hinweis_zeigen(const std::string& titel, const std::string& text, co
     auto& w = plattformwege();
     if (!w.hinweis_zeigen) ohne_bildschirm();
     return w.hinweis_zeigen(titel, text, knoepfe);
+}
+
+bool mitteilung_zeigen(const std::string& titel, const std::string& text) {
+    auto& w = plattformwege();
+    return w.mitteilung_zeigen && w.mitteilung_zeigen(titel, text);
 }
 
 std::unique_ptr<Pillenfenster> pillenfenster_oeffnen(double breite, double hoehe, double abstand_unten,

@@ -48,6 +48,8 @@ struct Plattformwege {
     std::function<bool()> leistenwirt_da;
     std::function<std::unique_ptr<Einstellungsfenster>(const std::string&)> einstellungsfenster_bauen;
     std::function<void()> vorwaermen;
+    // A desktop notification; false when no notification server took it. Any thread.
+    std::function<bool(const std::string& titel, const std::string& text)> mitteilung_zeigen;
 };
 
 // Set once at start-up, before any other thread runs; read afterwards.

@@ -47,6 +47,7 @@ std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leiste
 bool leistenwirt_da();
 std::unique_ptr<Einstellungsfenster> einstellungsfenster_bauen(const std::string& adresse);
 void vorwaermen();
+bool mitteilung_zeigen(const std::string& titel, const std::string& text);
 // Parts of vorwaermen(): the first two on the main thread only (else they do nothing), the XTest
 // connection on any thread.
 void fokus_vorwaermen();

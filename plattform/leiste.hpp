@@ -1,5 +1,6 @@
 #pragma once
 // The status item in the desktop's panel (a StatusNotifierItem) with its menu. Main thread only.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,10 +10,11 @@ namespace orvane {
 // The tray icon's file among the program's data files.
 inline constexpr const char* LEISTEN_SYMBOL = "wellenform.svg";
 
-// What the two menu entries do.
+// What the menu entries do.
 struct Leistenmenue {
-    std::function<void()> fenster_zeigen;  // "Fenster öffnen"
-    std::function<void()> beenden;         // "Beenden" (Control+Q)
+    std::function<void()> fenster_zeigen;     // "Fenster öffnen", and "N Aufnahmen warten"
+    std::function<void()> beenden;            // "Beenden" (Control+Q)
+    std::function<void()> letzten_einfuegen;  // "Letzten Text einfügen"
 };
 
 class Leiste {
@@ -20,9 +22,12 @@ public:
     virtual ~Leiste() = default;
     // True when the icon is shown; false when the label "◉" stands in for it.
     virtual bool mit_bild() const = 0;
+    // Shows the entry "N Aufnahmen warten" ("1 Aufnahme wartet") while `anzahl` is above 0.
+    virtual void wartende_zeigen(std::size_t anzahl) = 0;
 };
 
-// Shows the item with the menu "Fenster öffnen", separator, "Beenden". `bild` is the icon file
+// Shows the item with the menu "Fenster öffnen", "Letzten Text einfügen", "N Aufnahmen warten"
+// (hidden while none waits), separator, "Beenden". `bild` is the icon file
 // (SVG); when it is missing the item shows "◉" instead. A panel without a host for such items is no
 // failure: the item waits for one. Throws std::runtime_error when no item can be made (no display).
 std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leistenmenue menue);

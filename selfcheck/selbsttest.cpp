@@ -179,7 +179,7 @@ Selbsttestwege selbsttest_wege() {
         [](const fs::path&) -> std::unique_ptr<Recorder> { return nullptr; },
         [](const std::string& adresse, const std::string& pfad, const std::string& koerper, const Kopf& kopf,
            int versuche) { return _ueber_leitung(adresse, pfad, koerper, kopf, versuche); },
-        beiseite,
+        [](const fs::path& pfad) { return beiseite(pfad); },
     };
 }
 

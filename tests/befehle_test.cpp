@@ -20,7 +20,7 @@ const std::vector<std::string> REIHENFOLGE = {"--selftest",    "--kosten",     "
                                               "--oberflaeche", "--nachreichen", "--app",   "--help",
                                               "-h",            "--version",
                                               "--taste-unten", "--taste-oben", "--taste-umschalten", "--abbrechen",
-                                              "--pause"};
+                                              "--pause",       "--letzten-einfuegen"};
 
 using Einstieg = void (*)();
 Einstieg ziel(const std::function<void()>& f) {

@@ -37,9 +37,10 @@ struct Modus {
 
 TEST(Fernbefehl, WoerterHinUndZurueckAndereZeilenSindKeinBefehl) {
     for (auto b : {Fernbefehl::taste_unten, Fernbefehl::taste_oben, Fernbefehl::taste_umschalten,
-                   Fernbefehl::abbrechen, Fernbefehl::pause})
+                   Fernbefehl::abbrechen, Fernbefehl::pause, Fernbefehl::letzten_einfuegen})
         EXPECT_EQ(fernbefehl_lesen(fernbefehl_wort(b)), b) << fernbefehl_wort(b);
     EXPECT_EQ(fernbefehl_wort(Fernbefehl::taste_unten), "taste-unten");
+    EXPECT_EQ(fernbefehl_wort(Fernbefehl::letzten_einfuegen), "letzten-einfuegen");
     for (const char* z : {"", "TASTE-UNTEN", "--taste-unten", "taste-unten ", "taste-unten\r", "pause\npause", "x"})
         EXPECT_FALSE(fernbefehl_lesen(z)) << z;
 }
@@ -313,7 +314,8 @@ TEST(Fernempfang, AltlastWirdErsetztLebenderSocketNicht) {
 
 TEST(Fernbefehl, OhneLaufendesSprechwerkEineZeileUndStatusEins) {
     Laufzeit l;
-    for (const char* option : {"--taste-unten", "--taste-oben", "--taste-umschalten", "--abbrechen", "--pause"}) {
+    for (const char* option :
+         {"--taste-unten", "--taste-oben", "--taste-umschalten", "--abbrechen", "--pause", "--letzten-einfuegen"}) {
         const test::Lauf lauf = test::sprechwerk({option}, 20);
         EXPECT_EQ(lauf.status, 1) << option;
         EXPECT_EQ(lauf.fehler, std::string(option) + ": Sprechwerk läuft nicht (niemand hört auf „" +

@@ -150,10 +150,12 @@ TEST_F(Verarbeitung, EinfuegenScheitertBuchzeileBleibtAufnahmeBleibtMitIhremText
     EXPECT_NE(aus.find("Fehler: Zwischenablage weg"), std::string::npos) << aus;
     auto liegen = wartend();
     std::sort(liegen.begin(), liegen.end());
-    ASSERT_EQ(liegen.size(), 2u) << aus;
-    EXPECT_EQ(liegen[0].filename(), "sprechwerk-4711.m4a");
-    EXPECT_EQ(liegen[1].filename(), "sprechwerk-4711.txt");
-    EXPECT_EQ(test::datei_lesen(liegen[1]), "Hallo Welt.");
+    ASSERT_EQ(liegen.size(), 3u) << aus;
+    EXPECT_EQ(liegen[0].filename(), "sprechwerk-4711.grund");
+    EXPECT_EQ(liegen[1].filename(), "sprechwerk-4711.m4a");
+    EXPECT_EQ(liegen[2].filename(), "sprechwerk-4711.txt");
+    EXPECT_EQ(test::datei_lesen(liegen[0]), "Der Text kam an, ließ sich aber nicht einfügen (Zwischenablage weg).\n");
+    EXPECT_EQ(test::datei_lesen(liegen[2]), "Hallo Welt.");
     EXPECT_EQ(verlauf_lesen()["eintraege"], Wert::array()) << "the text arrived nowhere yet";
 }
 
@@ -226,10 +228,14 @@ TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
         EXPECT_EQ(ledgerzeilen(), openai ? f.openai_buch : 0u);
         EXPECT_FALSE(fs::exists(aufnahme));
         auto w = wartend();
+        std::sort(w.begin(), w.end());
         const bool aufgehoben = openai ? f.openai_aufgehoben : f.aufgehoben;
-        EXPECT_EQ(w.size(), aufgehoben ? 1u : 0u);
-        if (aufgehoben && !w.empty()) {
-            EXPECT_EQ(w[0].filename(), "sprechwerk-4711.m4a");
+        // A recording kept has the reason beside it.
+        EXPECT_EQ(w.size(), aufgehoben ? 2u : 0u);
+        if (aufgehoben && w.size() == 2) {
+            EXPECT_EQ(w[0].filename(), "sprechwerk-4711.grund");
+            EXPECT_NE(test::datei_lesen(w[0]), "");
+            EXPECT_EQ(w[1].filename(), "sprechwerk-4711.m4a");
             EXPECT_NE(aus.find("Aufnahme aufgehoben: sprechwerk-4711.m4a\n"), std::string::npos) << aus;
         }
     }
@@ -249,7 +255,7 @@ TEST_F(Verarbeitung, NeuereAufnahmeBehaeltIhreAnzeigeAllesAndereGeschieht) {
     dienst.folge({antwort(500), antwort(500)});
     verarbeiten(7);
     EXPECT_EQ(werk.overlay->modus.load(), Modus::pause) << "the final step leaves it too";
-    EXPECT_EQ(wartend().size(), 1u);
+    EXPECT_EQ(wartend().size(), 2u) << "the recording and its reason";
 }
 
 TEST_F(Verarbeitung, HinweisAufWartendeNachDerBuchzeile) {

@@ -127,6 +127,15 @@ public:
 
     bool mit_bild() const override { return bild_; }
 
+    void wartende_zeigen(std::size_t anzahl) override {
+        if (anzahl == wartend_anzahl_) return;
+        wartend_anzahl_ = anzahl;
+        const std::string titel =
+            anzahl == 1 ? std::string("1 Aufnahme wartet") : std::to_string(anzahl) + " Aufnahmen warten";
+        gtk_menu_item_set_label(GTK_MENU_ITEM(wartend_), titel.c_str());
+        gtk_widget_set_visible(wartend_, anzahl > 0);
+    }
+
 private:
     GtkStatusIcon* ersatzbild(AppIndicator* a) override {
         if (eigenes_) return std::exchange(eigenes_, nullptr);  // made while waiting: the indicator takes it
@@ -185,7 +194,9 @@ private:
         if (eigenes_) eltern_klasse->unfallback(anzeiger_.get(), std::exchange(eigenes_, nullptr));
     }
 
-    static void ausloesen(GtkMenuItem*, gpointer ziel) { (*static_cast<std::function<void()>*>(ziel))(); }
+    static void ausloesen(GtkMenuItem*, gpointer ziel) {
+        if (const auto& aktion = *static_cast<std::function<void()>*>(ziel)) aktion();
+    }
 
     GtkWidget* eintrag(const char* titel, std::function<void()>* aktion) {
         GtkWidget* e = gtk_menu_item_new_with_label(titel);
@@ -199,10 +210,14 @@ private:
         kuerzel_.reset(gtk_accel_group_new());
         gtk_menu_set_accel_group(GTK_MENU(menu_.get()), kuerzel_.get());
         eintrag("Fenster öffnen", &menue_.fenster_zeigen);
+        eintrag("Letzten Text einfügen", &menue_.letzten_einfuegen);
+        // Opens the page, whose section lists them and sends them again.
+        wartend_ = eintrag("Aufnahmen warten", &menue_.fenster_zeigen);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), gtk_separator_menu_item_new());
         GtkWidget* ende = eintrag("Beenden", &menue_.beenden);
         gtk_widget_add_accelerator(ende, "activate", kuerzel_.get(), GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
         gtk_widget_show_all(menu_.get());
+        gtk_widget_hide(wartend_);
     }
 
     // Declared before the widgets that point at them: destroyed after them.
@@ -217,6 +232,8 @@ private:
     Atom manager_ = None, auswahl_ = None;
     guint leerlauf_ = 0;  // the pending hand-over to the main loop after an announcement
     GtkStatusIcon* eigenes_ = nullptr;  // a stand-in made here while the indicator had none
+    GtkWidget* wartend_ = nullptr;       // "N Aufnahmen warten", owned by the menu
+    std::size_t wartend_anzahl_ = 0;
     bool verbunden_ = false;            // registered with a panel host
 };
 

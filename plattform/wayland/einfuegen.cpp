@@ -3,10 +3,8 @@
 // shell, and every run ended when it takes longer than its limit.
 #include "plattform/wayland/wayland.hpp"
 
-#include "basis/c_griff.hpp"
+#include "plattform/desktop.hpp"
 #include "plattform/prozess.hpp"
-
-#include <libnotify/notify.h>
 
 #include <chrono>
 #include <exception>
@@ -79,17 +77,8 @@ void text_zeigen() {
         text = zuletzt_gesetzt;
     }
     if (text.empty()) return;
-    static std::once_flag start;
-    static bool bereit = false;
-    std::call_once(start, [] { bereit = notify_init("Orvane"); });
-    if (!bereit) return;
-    // Servers that understand markup would take "<" in the text for a tag.
-    CGriff<gchar, g_free> sicher(g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
-    const std::string koerper = "Einfügen ist hier nicht möglich, der Text liegt in der Zwischenablage:\n" +
-                                std::string(sicher.get());
-    CGriff<NotifyNotification, g_object_unref> hinweis(
-        notify_notification_new("Text nicht eingefügt", koerper.c_str(), nullptr));
-    notify_notification_show(hinweis.get(), nullptr);
+    desktop::mitteilung_zeigen("Text nicht eingefügt",
+                               "Einfügen ist hier nicht möglich, der Text liegt in der Zwischenablage:\n" + text);
 }
 
 // The steps of one wtype run. It first reads its standard input to the end (a text typed there,

@@ -4,7 +4,7 @@
 // With BILD.png the page is photographed after loading.
 import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -625,6 +625,102 @@ try {
       await p.close();
     }
     fs.writeFileSync(datei, JSON.stringify(grund));
+  });
+
+  // Waiting recordings and what went wrong (placed before the step that ends the server).
+  await schritt("Wartende Aufnahmen: Zeit, Länge und Grund; Erneut senden bringt den Text in den Verlauf; Löschen fragt erst", async () => {
+    const ordner = path.join(daten, "unerledigt");
+    fs.mkdirSync(ordner, { recursive: true, mode: 0o700 });
+    const a = path.join(ordner, "sprechwerk-1765870000001.m4a");
+    const b = path.join(ordner, "sprechwerk-1765870060002.m4a");
+    const grund = f => f.replace(/\.m4a$/, ".grund");
+    const ton = spawnSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t", "1.5",
+                                     "-c:a", "aac", a]);
+    assert.equal(ton.status, 0, String(ton.stderr));
+    fs.writeFileSync(grund(a), "Zeitüberschreitung\n", { mode: 0o600 });
+    fs.writeFileSync(b, "kein Ton", { mode: 0o600 });
+    fs.writeFileSync(grund(b), "Dienst antwortet mit 503: belegt\n", { mode: 0o600 });
+    const datei = path.join(daten, "einstellungen.json");
+    const vorher = fs.readFileSync(datei, "utf8");
+    fs.writeFileSync(datei, JSON.stringify({ ...JSON.parse(vorher), schnittstelle: "openai", server: dienstAdresse,
+                                             server_token: "", preis_minute: 0.006 }));
+    const buchVorher = fs.readFileSync(path.join(daten, "verbrauch.tsv"), "utf8").split("\n").length;
+
+    await page.waitForFunction(() => document.querySelectorAll("#wartend-liste li").length === 2, null, { timeout: 10000 });
+    assert.equal(await page.textContent("#kopf-wartend"), "2 Aufnahmen warten");
+    const erste = page.locator("#wartend-liste li").first();
+    const zweite = page.locator("#wartend-liste li").nth(1);
+    const zeit = await page.evaluate(() => new Date(1765870000001).toLocaleString("de-DE", { dateStyle: "medium", timeStyle: "medium" }));
+    assert.match(zeit, /2025/);
+    assert.equal(await erste.locator("div").first().textContent(), zeit + " · 1,5 s");
+    assert.equal(await erste.locator("small").textContent(), "Wartet, weil: Zeitüberschreitung");
+    assert.match(await zweite.locator("div").first().textContent(), / · Länge unbekannt$/);
+    assert.equal(await zweite.locator("small").textContent(), "Wartet, weil: Dienst antwortet mit 503: belegt");
+
+    const zahl = dienstAnfragen.length;
+    dienstAntworten.push([200, JSON.stringify({ text: "Wieder da." })]);
+    await erste.locator("button:text-is('Erneut senden')").click();
+    await page.waitForFunction(() => /Angekommen: „Wieder da.“/.test(document.getElementById("wartend-ergebnis").textContent));
+    assert.equal(dienstAnfragen.length, zahl + 1);
+    assert.equal(dienstAnfragen[zahl].pfad, "/v1/audio/transcriptions");
+    assert.equal(fs.existsSync(a), false);
+    assert.equal(fs.existsSync(grund(a)), false);
+    assert.equal(fs.readFileSync(path.join(daten, "verbrauch.tsv"), "utf8").split("\n").length, buchVorher + 1);
+    await page.waitForFunction(() => document.querySelectorAll("#wartend-liste li").length === 1);
+    assert.equal(await page.textContent("#kopf-wartend"), "1 Aufnahme wartet");
+    await page.waitForFunction(() => (document.querySelector("#verlauf-liste li p") || {}).textContent?.startsWith("Wieder da."));
+    assert.match(await page.locator("#verlauf-liste li").first().textContent(), /nachgereicht/);
+
+    // It fails again (the service errs twice, the retry included): it stays with the new reason.
+    dienstAntworten.push([500, JSON.stringify({ error: { message: "kaputt" } })], [500, JSON.stringify({ error: { message: "kaputt" } })]);
+    await page.locator("#wartend-liste li").first().locator("button:text-is('Erneut senden')").click();
+    await page.waitForFunction(() => /Wartet weiter: .*500/.test(document.getElementById("wartend-ergebnis").textContent));
+    await page.waitForFunction(() => /Wartet, weil: .*500.*kaputt/.test(document.querySelector("#wartend-liste li small").textContent));
+    assert.match(fs.readFileSync(grund(b), "utf8"), /500/);
+
+    // Löschen asks in its row first; Abbrechen keeps it, "Ja, löschen" takes it with its reason.
+    const reihe = page.locator("#wartend-liste li").first();
+    await reihe.locator("button:text-is('Löschen')").click();
+    assert.match(await reihe.textContent(), /Diese Aufnahme löschen\?/);
+    await reihe.locator("button:text-is('Abbrechen')").click();
+    assert.equal(fs.existsSync(b), true);
+    await reihe.locator("button:text-is('Löschen')").click();
+    await reihe.locator("button:text-is('Ja, löschen')").click();
+    await page.waitForFunction(() => !document.getElementById("wartend-leer").hidden);
+    assert.equal(await page.textContent("#wartend-ergebnis"), "1 Aufnahme gelöscht.");
+    assert.equal(fs.existsSync(b), false);
+    assert.equal(fs.existsSync(grund(b)), false);
+    assert.equal(await page.isVisible("#kopf-wartend"), false);
+    fs.writeFileSync(datei, vorher);
+  });
+
+  await schritt("Die letzte Störung steht oben; ein nicht übertragenes Weiterdiktieren steht neben Speichern", async () => {
+    server.stdin.write("stoerung\n");
+    await waitFor(() => ausgabe.includes("\ngestoert\n"));
+    await page.waitForSelector("#stoerung", { state: "visible", timeout: 10000 });
+    assert.match(await page.textContent("#stoerung"),
+      /^Zuletzt schiefgegangen \(\d\d:\d\d:\d\d\): Diktat nicht angekommen — Zeitüberschreitung\. Die Aufnahme wartet in den Einstellungen unter „Wartende Aufnahmen“/);
+
+    // The Orvane service is down: the setting is stored, and the page says it did not reach the service.
+    const tot = http.createServer();
+    await new Promise(fertig => tot.listen(0, "127.0.0.1", fertig));
+    const totAdresse = "http://127.0.0.1:" + tot.address().port;
+    await new Promise(fertig => tot.close(fertig));
+    const datei = path.join(daten, "einstellungen.json");
+    const vorher = fs.readFileSync(datei, "utf8");
+    fs.writeFileSync(datei, JSON.stringify({ ...JSON.parse(vorher), schnittstelle: "orvane", server: totAdresse,
+                                             server_token: "zugang", payg: true }));
+    const p = await browser.newPage();
+    await p.goto(adresse);
+    await p.waitForSelector("#e-payg_limit_eur");
+    await p.fill("#e-payg_limit_eur", "13,5");
+    await p.click("#speichern");
+    await p.waitForFunction(() => document.getElementById("gespeichert").textContent === "Gespeichert.");
+    assert.match(await p.textContent("#speichern-fehler"),
+      /^Gespeichert, aber „Weiterdiktieren nach Verbrauch“ ging nicht an den Dienst: .+ — beim nächsten Speichern wird es erneut übertragen\.$/);
+    assert.equal(JSON.parse(fs.readFileSync(datei, "utf8")).payg_limit_eur, 13.5);
+    await p.close();
+    fs.writeFileSync(datei, vorher);
   });
 
   // Microphone, language, only what applies, screen readers, an old tab.

@@ -174,7 +174,8 @@ TEST_F(Aufnahme, StartBehaeltDiktateMitIhremTextUndRaeumtDenRestWeg) {
     std::vector<std::string> liegen;
     for (const auto& e : fs::directory_iterator(UNERLEDIGT())) liegen.push_back(e.path().filename().string());
     std::sort(liegen.begin(), liegen.end());
-    EXPECT_EQ(liegen, (std::vector<std::string>{"sprechwerk-1.m4a", "sprechwerk-1.txt"}));
+    EXPECT_EQ(liegen, (std::vector<std::string>{"sprechwerk-1.grund", "sprechwerk-1.m4a", "sprechwerk-1.txt"}));
+    EXPECT_EQ(behaltener_grund(UNERLEDIGT() / "sprechwerk-1.m4a"), "Orvane endete, bevor die Aufnahme zugestellt war.");
     EXPECT_EQ(behaltener_text(UNERLEDIGT() / "sprechwerk-1.m4a"), std::optional<std::string>("Guten Morgen."));
     EXPECT_GT(test::spitze(test::tonspur_proben(UNERLEDIGT() / "sprechwerk-1.m4a")), 0.05f);
 }

@@ -4,6 +4,7 @@
 #include "basis/c_griff.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "pending/unerledigt.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
@@ -104,6 +105,13 @@ struct DiktatAmDesktop : ::testing::Test {
         std::error_code ec;
         for (auto& e : fs::directory_iterator(ordner, ec)) d.push_back(e.path());
         return d;
+    }
+    // The recordings that wait, each with the reason that kept it beside it.
+    std::vector<fs::path> wartend_mit_grund() {
+        const auto liste = offene_aufnahmen();
+        for (const fs::path& a : liste)
+            EXPECT_FALSE(behaltener_grund(a).empty()) << a << " waits without a reason";
+        return liste;
     }
     // The program as programm() starts it; answers its process id, for signals.
     pid_t programm_mit_pid(std::unique_ptr<Hintergrundlauf>& p) {
@@ -281,14 +289,14 @@ TEST_F(DiktatAmDesktop, DienstfehlerHebtAufNachreichenLiefertSpaeter) {
     diktieren("ctrl");
     ASSERT_TRUE(p->warte_auf("Aufnahme aufgehoben: sprechwerk-", 40)) << p->aus();
     EXPECT_NE(p->aus().find("Dienst antwortet mit 500: "), std::string::npos);
-    EXPECT_EQ(dateien(UNERLEDIGT()).size(), 1u);
+    EXPECT_EQ(wartend_mit_grund().size(), 1u);
 
     dienst.folge({antwort("abgelehnt", 401)});
     diktieren("ctrl");
     ASSERT_TRUE(p->warte_auf("Dienst antwortet mit 401: abgelehnt — Zugang abgelehnt, Schlüssel (Token) prüfen.", 30))
         << p->aus();
     EXPECT_TRUE(test::warten_bis(20, [&] { return dateien(aufnahmen).empty(); })) << p->aus();
-    EXPECT_EQ(dateien(UNERLEDIGT()).size(), 1u) << "refused for good: deleted, not kept";
+    EXPECT_EQ(wartend_mit_grund().size(), 1u) << "refused for good: deleted, not kept";
     EXPECT_TRUE(dateien(aufnahmen).empty());
 
     dienst.sonst(antwort(R"({"text": "Nachgereicht.", "sekunden": 4})"));
@@ -386,7 +394,7 @@ TEST_F(DiktatAmDesktop, BeendetWaehrendDerDienstArbeitetAufnahmeBleibtZumNachrei
     ::kill(pid, SIGTERM);
     EXPECT_EQ(p->warten(10), 0) << p->aus();
     EXPECT_NE(p->aus().find("Aufnahme aufgehoben: sprechwerk-"), std::string::npos) << p->aus();
-    EXPECT_EQ(dateien(UNERLEDIGT()).size(), 1u);
+    EXPECT_EQ(wartend_mit_grund().size(), 1u);
     EXPECT_TRUE(dateien(aufnahmen).empty());
 }
 
@@ -403,7 +411,7 @@ TEST_F(DiktatAmDesktop, BeendetWaehrendDerAufnahmeBleibtSieZumNachreichen) {
     EXPECT_EQ(p->warten(10), 0) << p->aus();
     xdotool({"keyup", "alt"});
     EXPECT_NE(p->aus().find("Aufnahme aufgehoben: sprechwerk-"), std::string::npos) << p->aus();
-    const auto liegen = dateien(UNERLEDIGT());
+    const auto liegen = wartend_mit_grund();
     ASSERT_EQ(liegen.size(), 1u) << p->aus();
     const auto dauer = test::ausfuehren({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                                          "default=noprint_wrappers=1:nokey=1", liegen[0].string()});
@@ -443,7 +451,7 @@ TEST_F(DiktatAmDesktop, NachEinemKillBehaeltDerNaechsteStartDieAufnahme) {
 
         auto danach = programm();
         EXPECT_NE(danach->aus().find("Aufnahme aufgehoben: sprechwerk-"), std::string::npos) << danach->aus();
-        const auto liegen = dateien(UNERLEDIGT());
+        const auto liegen = wartend_mit_grund();
         ASSERT_EQ(liegen.size(), 1u) << danach->aus();
         EXPECT_GT(dauer(liegen[0]), sprachdauer) << "the whole speech is kept";
         EXPECT_TRUE(dateien(aufnahmen).empty());

@@ -6,6 +6,7 @@
 #include "basis/konfig.hpp"
 #include "basis/protokoll.hpp"
 #include "dictation/sprechwerk.hpp"
+#include "ledger/verlauf.hpp"
 #include "service/leitung.hpp"
 #include "system/app.hpp"
 #include "tests/hilfe/oeffner.hpp"
@@ -214,11 +215,14 @@ TEST_F(Oberflaeche, StatussymbolMenueUndBeenden) {
     EXPECT_TRUE(fs::exists(fs::path(m[1].str()) / "wellenform.svg")) << m[1];
 
     const auto eintraege = e.eintraege();
-    ASSERT_EQ(eintraege.size(), 3u);
+    ASSERT_EQ(eintraege.size(), 5u);
     EXPECT_NE(eintraege[0].second.find("'label': <'Fenster öffnen'>"), std::string::npos) << eintraege[0].second;
-    EXPECT_NE(eintraege[1].second.find("'type': <'separator'>"), std::string::npos) << eintraege[1].second;
-    EXPECT_NE(eintraege[2].second.find("'label': <'Beenden'>"), std::string::npos) << eintraege[2].second;
-    EXPECT_NE(eintraege[2].second.find("'shortcut': <[['Control', 'q']]>"), std::string::npos) << eintraege[2].second;
+    EXPECT_NE(eintraege[1].second.find("'label': <'Letzten Text einfügen'>"), std::string::npos) << eintraege[1].second;
+    // No recording waits: the entry that would count them is hidden.
+    EXPECT_NE(eintraege[2].second.find("'visible': <false>"), std::string::npos) << eintraege[2].second;
+    EXPECT_NE(eintraege[3].second.find("'type': <'separator'>"), std::string::npos) << eintraege[3].second;
+    EXPECT_NE(eintraege[4].second.find("'label': <'Beenden'>"), std::string::npos) << eintraege[4].second;
+    EXPECT_NE(eintraege[4].second.find("'shortcut': <[['Control', 'q']]>"), std::string::npos) << eintraege[4].second;
 
     // The window opened by itself; closing hides it, the menu brings back the same one, built once.
     std::vector<std::string> sichtbar;
@@ -233,7 +237,7 @@ TEST_F(Oberflaeche, StatussymbolMenueUndBeenden) {
     EXPECT_EQ(einstellungsfenster(false), std::vector<std::string>{fenster}) << "built once";
 
     ASSERT_TRUE(fs::exists(MARKE()));
-    e.klicken(eintraege[2].first);
+    e.klicken(eintraege[4].first);
     EXPECT_EQ(p->warten(20), 0) << p->aus();
     EXPECT_FALSE(fs::exists(MARKE()));
 }
@@ -248,7 +252,7 @@ TEST_F(Oberflaeche, GeschlossenesFensterFragtNichtsUndGezeigtHoltEsDenStand) {
     auto p = programm("Fenster geöffnet.");
     const Eintrag e = angemeldet(waechter);
     const auto eintraege = e.eintraege();
-    ASSERT_EQ(eintraege.size(), 3u);
+    ASSERT_EQ(eintraege.size(), 5u);
     // Each request to the service is the program asking for the status the page shows.
     auto fragen = [&] { return dienst.anfragen().size(); };
     ASSERT_TRUE(warten_bis(60, [&] { return fragen() > 0; })) << p->aus();
@@ -274,16 +278,50 @@ TEST_F(Oberflaeche, ImTerminalOeffnetErstDasMenueDasFenster) {
     ASSERT_TRUE(p.warte_auf("Bereit.", 60)) << p.aus();
     const Eintrag e = angemeldet(waechter);
     const auto eintraege = e.eintraege();
-    ASSERT_EQ(eintraege.size(), 3u);
+    ASSERT_EQ(eintraege.size(), 5u);
     schlafen(1.5);  // well past the moment a window would open by itself without a terminal
     EXPECT_TRUE(einstellungsfenster(false).empty()) << p.aus();
     EXPECT_GT(port_aus(p.aus()), 0) << p.aus();
     e.klicken(eintraege[0].first);
     EXPECT_TRUE(warten_bis(30, [&] { return einstellungsfenster(true).size() == 1; })) << p.aus();
-    e.klicken(eintraege[2].first);
+    e.klicken(eintraege[4].first);
     EXPECT_EQ(p.warten(20), 0) << p.aus();
     EXPECT_EQ(p.aus().find("Fenster geöffnet."), std::string::npos) << p.aus();
     EXPECT_FALSE(fs::exists(MARKE()));
+}
+
+// The tray counts the waiting recordings while there are any, and "Letzten Text einfügen" pastes
+// the newest history text into the field that has the focus.
+TEST_F(Oberflaeche, StatussymbolZaehltWartendeUndFuegtDenLetztenTextEin) {
+    Hintergrundlauf waechter({LEISTENWAECHTER});
+    ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
+    mit_zugang();
+    fs::create_directories(UNERLEDIGT());
+    const fs::path wartend = UNERLEDIGT() / "sprechwerk-1765870000001.m4a";
+    test::datei_schreiben(wartend, "x");
+    verlauf_notieren("Aus dem Menü noch einmal.", Ablage::eingefuegt);
+    Hintergrundlauf feld({TEXTFENSTER, "feld"});
+    ASSERT_TRUE(feld.warte_auf("bereit", 30)) << feld.aus();
+    // In a terminal no window opens by itself and takes the focus from the field.
+    Hintergrundlauf p({"script", "-qfec", SPRECHWERK_BIN, "/dev/null"});
+    ASSERT_TRUE(p.warte_auf("Bereit.", 60)) << p.aus();
+    const Eintrag e = angemeldet(waechter);
+    ASSERT_FALSE(e.sender.empty()) << waechter.aus() << p.aus();
+    auto eintraege = e.eintraege();
+    ASSERT_EQ(eintraege.size(), 5u);
+    EXPECT_NE(eintraege[2].second.find("'label': <'1 Aufnahme wartet'>"), std::string::npos) << eintraege[2].second;
+    EXPECT_EQ(eintraege[2].second.find("'visible': <false>"), std::string::npos) << eintraege[2].second;
+
+    e.klicken(eintraege[1].first);
+    EXPECT_TRUE(feld.warte_auf("text:Aus dem Menü noch einmal.", 20)) << feld.aus() << p.aus();
+
+    fs::remove(wartend);
+    EXPECT_TRUE(warten_bis(10, [&] {
+        eintraege = e.eintraege();
+        return eintraege.size() == 5u && eintraege[2].second.find("'visible': <false>") != std::string::npos;
+    })) << "none waits any more: the entry goes";
+    e.klicken(eintraege[4].first);
+    EXPECT_EQ(p.warten(20), 0) << p.aus();
 }
 
 // The program copied with its module alone, without the other files that lie beside it: no icon

@@ -2,12 +2,16 @@
 // serves until standard input closes or a signal ends it. Prints "gespeichert" after every save.
 // A line "empfindlichkeit N" on standard input stores N as the program's re-measure does, and
 // answers "nachgemessen". The sound server's inputs and the live level are the real ones (the
-// sound server that PULSE_SERVER names).
+// sound server that PULSE_SERVER names). A line "stoerung" reports a dictation that did not arrive (as the
+// dictation service does) and answers "gestoert". The waiting recordings are the real ones of the
+// home's pending folder.
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "dictation/wartend.hpp"
 #include "fenster/server.hpp"
 #include "plattform/anschluss.hpp"
+#include "system/stoerung.hpp"
 
 #include <iostream>
 #include <string>
@@ -16,11 +20,17 @@ int main() {
     using namespace orvane;
     daten_einrichten(heimat());
     ton_anschliessen();
+    dienstwege_anschliessen();
     const auto server = steuerserver_starten([](const Wert&) { zeile("gespeichert"); });
     const int port = server->port();
     zeile(getrimmt(marke_zeile(port, TOKEN())));
     const std::string befehl = "empfindlichkeit ";
     for (std::string z; std::getline(std::cin, z);) {
+        if (z == "stoerung") {
+            stoerung_melden(stoerung_fassen(Stoerungsart::aufgehoben, "Zeitüberschreitung", true), true);
+            zeile("gestoert");
+            continue;
+        }
         if (!z.starts_with(befehl)) continue;
         konfig_aendern("empfindlichkeit", std::stod(z.substr(befehl.size())));
         zeile("nachgemessen");
