@@ -65,6 +65,8 @@ const std::vector<Einstellung>& EINSTELLUNGEN() {
         // US dollars per million tokens; 0: the minutes price applies.
         {"preis_token_ein", 0.0, A::zahl, 0, 1000},
         {"preis_token_aus", 0.0, A::zahl, 0, 1000},
+        // Silence at both ends is not sent, a silent recording not at all.
+        {"stille_kuerzen", true, A::wahrheit},
     };
     return t;
 }

@@ -4,6 +4,7 @@
 #include "basis/daten.hpp"
 #include "basis/json_text.hpp"
 #include "basis/konfig.hpp"
+#include "ledger/gespart.hpp"
 #include "ledger/verbrauch.hpp"
 #include "ledger/verlauf.hpp"
 #include "plattform/eigentasten.hpp"
@@ -322,6 +323,7 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
     if (pfad == "/api/stand") {
         Wert verbrauch = monatsverbrauch();
         verbrauch["tage"] = tagesminuten(30);
+        verbrauch["gespart"] = gespart_stand();
         Wert dienst = dienst_gemerkt();
         std::vector<std::string> hinweise;
         Wert einstellungen = konfig_gezeigt(konfig(), hinweise);

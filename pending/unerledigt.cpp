@@ -4,6 +4,7 @@
 #include "basis/datei.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "ledger/gespart.hpp"
 #include "ledger/verbrauch.hpp"
 #include "ledger/verlauf.hpp"
 #include "service/dienst.hpp"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <system_error>
+#include <utility>
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -90,20 +92,37 @@ bool block_ausgeben(const std::string& block) {
     return !std::ferror(stdout);
 }
 
-// Sends one pending recording; a FIFO or device in its place is refused before anything reads it,
-// and so is a symbolic link: the folder only ever holds recordings moved in, and a link would send
-// whatever file it points at to the service.
-Diktat senden(const fs::path& pfad, const Wert& k) {
+// Sends one pending recording as `zuschneiden` makes it; a FIFO or device in its place is refused
+// before anything reads it, and so is a symbolic link: the folder only ever holds recordings moved
+// in, and a link would send whatever file it points at to the service. Nothing is sent for a
+// recording without speech (`still` of the answer).
+Diktat senden(const fs::path& pfad, const Wert& k, const Zuschneiden& zuschneiden, Zuschnitt& z) {
     datei_oeffnen(pfad, O_RDONLY | O_NOFOLLOW);
-    return ueber_server(pfad, konfig_text(k, "server"), konfig_text(k, "server_token"), konfig_wahr(k, "aufraeumen"),
-                        konfig_text(k, "stil"), konfig_text(k, "sprache"));
+    z = zuschneiden ? zuschneiden(pfad) : Zuschnitt(pfad);
+    if (!z.hinweis.empty()) zeile(pfad.filename().string() + ": " + z.hinweis);
+    if (z.still) return {};
+    return ueber_server(z.senden, konfig_text(k, "server"), konfig_text(k, "server_token"),
+                        konfig_wahr(k, "aufraeumen"), konfig_text(k, "stil"), konfig_text(k, "sprache"));
+}
+
+// A recording without speech is not sent; it goes with a line.
+void still_entfernen(const fs::path& pfad, double sekunden) {
+    const std::string name = pfad.filename().string();
+    try {
+        aufnahme_loeschen(pfad);
+        zeile(format("%s: nichts gehört, nur Stille — nicht gesendet, entfernt.", name.c_str()));
+        gespart_merken(sekunden);
+    } catch (const std::exception& e) {
+        zeile(format("%s: nichts gehört, nur Stille — nicht gesendet, ließ sich aber nicht löschen (%s).", name.c_str(),
+                     e.what()));
+    }
 }
 
 // The text of one pending recording: the one kept beside it (billed and in the ledger before),
 // else sent now. A text that came back is kept beside the recording before its ledger line is
 // written, so that it is never sent and billed again, whatever happens to the output. Nothing
 // when it stays pending (after a line saying why).
-std::optional<std::string> text_fuer(const fs::path& pfad, const Wert& k) {
+std::optional<std::string> text_fuer(const fs::path& pfad, const Wert& k, const Zuschneiden& zuschneiden) {
     const std::string name = pfad.filename().string();
     try {
         if (auto behalten = behaltener_text(pfad)) return behalten;
@@ -112,12 +131,18 @@ std::optional<std::string> text_fuer(const fs::path& pfad, const Wert& k) {
         return std::nullopt;
     }
     Diktat d;
+    Zuschnitt z;
     try {
-        d = senden(pfad, k);
+        d = senden(pfad, k, zuschneiden, z);
     } catch (const std::exception& e) {
         zeile(name + ": " + e.what() + " — bleibt liegen.");
         return std::nullopt;
     }
+    if (z.still) {
+        still_entfernen(pfad, z.gespart);
+        return std::nullopt;
+    }
+    gespart_merken(z.gespart);  // the service has answered for what was sent
     if (d.text.empty()) {
         // A second empty answer will not be the last: sent again, it would only be billed again
         // and hold one of the pending places.
@@ -147,9 +172,9 @@ std::optional<std::string> text_fuer(const fs::path& pfad, const Wert& k) {
 }
 
 // Resubmits one pending recording: prints its text, then lets it and its side files go.
-void nachreichen_eine(const fs::path& pfad, const Wert& k) {
+void nachreichen_eine(const fs::path& pfad, const Wert& k, const Zuschneiden& zuschneiden) {
     const std::string name = pfad.filename().string();
-    const auto text = text_fuer(pfad, k);
+    const auto text = text_fuer(pfad, k, zuschneiden);
     if (!text) return;
     if (!block_ausgeben("\n--- " + name + " ---\n" + *text + "\n\n")) {
         // Nobody reads any more: the rest is not sent, so nothing more is billed for nothing.
@@ -219,7 +244,35 @@ std::vector<fs::path> offene_aufnahmen() {
     return aufnahmen_in(ordner);
 }
 
-void nachreichen() {
+Zuschnitt::~Zuschnitt() {
+    std::error_code ec;
+    if (!kopie_.empty()) fs::remove(kopie_, ec);
+}
+
+Zuschnitt::Zuschnitt(Zuschnitt&& z) noexcept
+    : senden(std::move(z.senden)), still(z.still), gespart(z.gespart), hinweis(std::move(z.hinweis)),
+      kopie_(std::exchange(z.kopie_, {})) {}
+
+Zuschnitt& Zuschnitt::operator=(Zuschnitt&& z) noexcept {
+    if (this == &z) return *this;
+    std::error_code ec;
+    if (!kopie_.empty()) fs::remove(kopie_, ec);
+    senden = std::move(z.senden);
+    still = z.still;
+    gespart = z.gespart;
+    hinweis = std::move(z.hinweis);
+    kopie_ = std::exchange(z.kopie_, {});
+    return *this;
+}
+
+void Zuschnitt::kopie_senden(fs::path pfad) {
+    std::error_code ec;
+    if (!kopie_.empty() && kopie_ != pfad) fs::remove(kopie_, ec);
+    kopie_ = pfad;
+    senden = std::move(pfad);
+}
+
+void nachreichen(const Zuschneiden& zuschneiden) {
     std::vector<fs::path> liste;
     try {
         liste = offene_aufnahmen();
@@ -234,7 +287,7 @@ void nachreichen() {
     const bool ohne_schluessel = openai_gewaehlt(k);  // a local server needs no key
     if (konfig_text(k, "server").empty() || (konfig_text(k, "server_token").empty() && !ohne_schluessel))
         beenden_mit("Kein Zugang eingerichtet.");
-    for (const auto& pfad : liste) nachreichen_eine(pfad, k);
+    for (const auto& pfad : liste) nachreichen_eine(pfad, k, zuschneiden);
 }
 
 }  // namespace orvane

@@ -1,6 +1,7 @@
 #pragma once
 // Recordings whose text never came back: kept in the pending folder, sent again by --nachreichen.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +24,34 @@ void aufnahme_loeschen(const std::filesystem::path& aufnahme);
 // Full paths of the pending recordings, oldest first.
 std::vector<std::filesystem::path> offene_aufnahmen();
 
-// The command --nachreichen.
-void nachreichen();
+// What goes to the service for one recording: the recording itself, a shorter copy of it (removed
+// with this object), or nothing at all when it holds no speech.
+class Zuschnitt {
+public:
+    Zuschnitt() = default;
+    explicit Zuschnitt(std::filesystem::path aufnahme) : senden(std::move(aufnahme)) {}
+    ~Zuschnitt();
+    Zuschnitt(Zuschnitt&& z) noexcept;
+    Zuschnitt& operator=(Zuschnitt&& z) noexcept;
+    Zuschnitt(const Zuschnitt&) = delete;
+    Zuschnitt& operator=(const Zuschnitt&) = delete;
+
+    // The copy at `pfad` goes in place of the recording; it is removed with this object.
+    void kopie_senden(std::filesystem::path pfad);
+
+    std::filesystem::path senden;  // the file to send; empty when nothing is sent
+    bool still = false;            // no speech in it: not sent
+    double gespart = 0.0;          // seconds of audio not sent
+    std::string hinweis;           // a line to print, e.g. why the recording goes untrimmed
+
+private:
+    std::filesystem::path kopie_;
+};
+
+// Makes what is sent from a recording (the trimming of the dictation service).
+using Zuschneiden = std::function<Zuschnitt(const std::filesystem::path&)>;
+
+// The command --nachreichen. Without `zuschneiden` each recording is sent as it is.
+void nachreichen(const Zuschneiden& zuschneiden = {});
 
 }  // namespace orvane

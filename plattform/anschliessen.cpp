@@ -20,6 +20,8 @@ void plattform_anschliessen() {
     w.bild_rastern = desktop::bild_rastern;
     w.recorder_anlegen = desktop::recorder_anlegen;
     w.aufnahme_fertigen = desktop::aufnahme_fertigen;
+    w.aufnahme_pegel = desktop::aufnahme_pegel;
+    w.aufnahme_ausschneiden = desktop::aufnahme_ausschneiden;
     w.klangspieler = desktop::klangspieler_anlegen();
     w.rechte = desktop::rechte_anlegen();
     w.zwischenablage = desktop::zwischenablage_anlegen();

@@ -32,6 +32,9 @@ struct Plattformwege {
     std::function<Raster(double, double, int, const std::function<void(Malgrund&)>&)> bild_rastern;
     std::function<RecorderAntwort(const std::filesystem::path&, const AufnahmeEinstellungen&)> recorder_anlegen;
     std::function<AufnahmeFertig(const std::filesystem::path&)> aufnahme_fertigen;
+    std::function<Pegelverlauf(const std::filesystem::path&)> aufnahme_pegel;
+    std::function<AufnahmeFertig(const std::filesystem::path&, const std::filesystem::path&, double, double)>
+        aufnahme_ausschneiden;
     std::shared_ptr<Desktoprechte> rechte;
     // Shared, so that a copy of the table (tests keep one to put back) keeps the same clipboard.
     std::shared_ptr<Zwischenablage> zwischenablage;

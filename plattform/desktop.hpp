@@ -31,6 +31,9 @@ Raster bild_rastern(double breite, double hoehe, int skala, const std::function<
 std::shared_ptr<Klangspieler> klangspieler_anlegen();
 RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen);
 AufnahmeFertig aufnahme_fertigen(const std::filesystem::path& pfad);
+Pegelverlauf aufnahme_pegel(const std::filesystem::path& pfad);
+AufnahmeFertig aufnahme_ausschneiden(const std::filesystem::path& quelle, const std::filesystem::path& ziel,
+                                     double von, double bis);
 // The X11 permissions; the sound server's (recht_mikrofon) serve both backends.
 std::shared_ptr<Desktoprechte> rechte_anlegen();
 bool recht_mikrofon();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvane {
 
@@ -69,5 +70,25 @@ struct AufnahmeFertig {
 // beside it (hidden, 0600) and then takes its place, so the file at `pfad` is either the old or
 // the new one. A symbolic link is not followed.
 AufnahmeFertig aufnahme_fertigen(const std::filesystem::path& pfad);
+
+// The level course of a finished recording, read from its audio (decoded, nothing written).
+struct Pegelverlauf {
+    std::vector<double> db;  // RMS level in dBFS of each stretch of `fenster` seconds, from the start
+    double fenster = 0.0;    // seconds per stretch
+    double raster = 0.0;     // seconds per coded frame: a cut can fall only between frames
+    double sekunden = 0.0;   // the recording's length
+    // Why the levels could not be read, in German. Empty with no levels: nothing was measured (no
+    // sound library attached).
+    std::string fehler;
+};
+
+Pegelverlauf aufnahme_pegel(const std::filesystem::path& pfad);
+
+// Writes the part from `von` to `bis` seconds of the finished recording at `quelle` into a plain
+// MPEG-4 audio file at `ziel` (created or replaced, 0600): the coded frames that hold that part are
+// copied byte for byte, none encoded anew, with the one frame before them that the decoder needs
+// for its first and the file's edit list hides. `sekunden` of the answer: the length written.
+AufnahmeFertig aufnahme_ausschneiden(const std::filesystem::path& quelle, const std::filesystem::path& ziel,
+                                     double von, double bis);
 
 }  // namespace orvane

@@ -595,6 +595,20 @@ try {
     fs.writeFileSync(datei, JSON.stringify(grund));
   });
 
+  await schritt("Stille kürzen: Schalter mit Erklärung, das Gesparte steht beim Verbrauch", async () => {
+    assert.equal(await page.isChecked("#e-stille_kuerzen"), true);
+    assert.equal(await page.textContent("label[for=e-stille_kuerzen]"), "Stille kürzen");
+    assert.match(await page.textContent("#h-stille_kuerzen"), /^Stille vor und nach dem Sprechen wird nicht gesendet/);
+    const jetzt = new Date();
+    const monat = jetzt.getFullYear() + "-" + String(jetzt.getMonth() + 1).padStart(2, "0");
+    fs.writeFileSync(path.join(daten, "gespart.json"),
+      JSON.stringify({ monat, monat_sekunden: 90, gesamt_sekunden: 750 }), { mode: 0o600 });
+    await page.waitForFunction(() => /1,5 Minuten diesen Monat · 12,5 insgesamt/.test(
+      document.getElementById("gespart").textContent), null, { timeout: 15000 });
+    assert.equal(await page.textContent("#gespart"),
+      "Durch Kürzen der Stille gespart: 1,5 Minuten diesen Monat · 12,5 insgesamt");
+  });
+
   await schritt("Ohne laufenden Server meldet die Seite die fehlende Verbindung", async () => {
     server.kill("SIGTERM");
     await page.waitForSelector("#meldung.da", { timeout: 15000 });
