@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -56,29 +55,6 @@ const char* const SAETZE[] = {
 
 double dauer(const fs::path& datei) { return std::atof(test::tonspur_daten(datei)["duration"].c_str()); }
 
-struct Spanne {
-    double von = 0.0, bis = 0.0;
-};
-
-// The sound in `datei` by silencedetect: from the end of a leading silence to the start of a
-// trailing one (stretches of 0.15 s under -32 dB are silence).
-Spanne tonspanne(const fs::path& datei) {
-    const auto l = test::ausfuehren({"ffmpeg", "-nostdin", "-hide_banner", "-i", datei.string(), "-af",
-                                     "silencedetect=n=-32dB:d=0.15", "-f", "null", "-"});
-    const double ende = dauer(datei);
-    Spanne s{0.0, ende};
-    const std::regex anfang_re(R"(silence_start: (-?[0-9.]+))"), ende_re(R"(silence_end: ([0-9.]+))");
-    std::vector<double> anfaenge, enden;
-    for (std::sregex_iterator it(l.fehler.begin(), l.fehler.end(), anfang_re), e; it != e; ++it)
-        anfaenge.push_back(std::stod((*it)[1]));
-    for (std::sregex_iterator it(l.fehler.begin(), l.fehler.end(), ende_re), e; it != e; ++it)
-        enden.push_back(std::stod((*it)[1]));
-    if (!anfaenge.empty() && anfaenge.front() <= 0.01 && !enden.empty()) s.von = enden.front();
-    if (anfaenge.size() > enden.size()) s.bis = anfaenge.back();
-    else if (!anfaenge.empty() && !enden.empty() && enden.back() >= ende - 0.03) s.bis = anfaenge.back();
-    return s;
-}
-
 fs::path gepolstert(const fs::path& wav, const fs::path& ziel) {
     const double laenge = dauer(wav) + 3.0;
     test::ausfuehren({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -86,14 +62,6 @@ fs::path gepolstert(const fs::path& wav, const fs::path& ziel) {
                       "-filter_complex", "[1]adelay=1500:all=1[s];[0][s]amix=inputs=2:duration=first:normalize=0",
                       "-ac", "1", ziel.string()});
     return ziel;
-}
-
-void aufnehmen(const fs::path& wav, const fs::path& ziel) {
-    auto a = recorder_anlegen(ziel, AUFNAHME_EINSTELLUNGEN);
-    if (!a.recorder || !a.recorder->record()) throw std::runtime_error("Aufnahme startet nicht: " + a.fehler);
-    for (int i = 0; i < 250 && a.recorder->currentTime() == 0.0; ++i) std::this_thread::sleep_for(20ms);
-    test::abspielen(wav);
-    a.recorder->stop();
 }
 
 double cpu_ms() {
@@ -105,6 +73,27 @@ double cpu_ms() {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Records `wav` played into the sound server; answers the levels the recorder measured.
+Pegelverlauf aufnehmen(const fs::path& wav, const fs::path& ziel) {
+    auto a = recorder_anlegen(ziel, AUFNAHME_EINSTELLUNGEN);
+    if (!a.recorder || !a.recorder->record()) throw std::runtime_error("Aufnahme startet nicht: " + a.fehler);
+    for (int i = 0; i < 250 && a.recorder->currentTime() == 0.0; ++i) std::this_thread::sleep_for(20ms);
+    test::abspielen(wav);
+    a.recorder->stop();
+    return a.recorder->pegelverlauf();
+}
+
+// CPU of this thread for one trim of `aufnahme`, in ms (median of 5).
+double trim_cpu(const fs::path& aufnahme) {
+    std::vector<double> ms;
+    for (int n = 0; n < 5; ++n) {
+        const double vorher = cpu_ms();
+        Zuschnitt z = zuschneiden(aufnahme);
+        ms.push_back(cpu_ms() - vorher);
+    }
+    return median(ms);
 }
 
 // The sent audio of the latest request, written to `ziel`.
@@ -132,26 +121,24 @@ int main() {
     const std::vector<double> proben(300, -30.0);
     std::FILE* still = std::freopen("/dev/null", "w", stdout);  // the ledger's console lines
 
-    std::fprintf(stderr, "%-3s %7s %7s %7s %7s %7s %8s %8s %6s\n", "nr", "aufn s", "sprache", "gesendet", "plus",
-                 "darin", "vorn", "hinten", "cpu %");
-    std::vector<double> plus, cpu_anteil, mit_ms, ohne_ms;
+    std::fprintf(stderr, "%-3s %7s %7s %8s %7s %7s %8s %8s %7s %7s\n", "nr", "aufn s", "sprache", "gesendet", "plus",
+                 "darin", "vorn", "hinten", "cpu %", "dek. %");
+    std::vector<double> plus, cpu_anteil, cpu_dekodiert, mit_ms, ohne_ms;
     int ganz = 0, zu_viel = 0;
     for (std::size_t i = 0; i < std::size(SAETZE); ++i) {
         const fs::path wav = test::sprache_wav(SAETZE[i], heim.pfad());
-        const Spanne sprache = tonspanne(wav);
+        const test::Tonspanne sprache = test::tonspanne(wav);
         const fs::path vorlage = heim.pfad() / format("vorlage-%zu.m4a", i);
-        aufnehmen(gepolstert(wav, heim.pfad() / format("gepolstert-%zu.wav", i)), vorlage);
-        const Spanne aufgenommen = tonspanne(vorlage);
+        const Pegelverlauf gemessen = aufnehmen(gepolstert(wav, heim.pfad() / format("gepolstert-%zu.wav", i)), vorlage);
+        const test::Tonspanne aufgenommen = test::tonspanne(vorlage);
         const double laenge = dauer(vorlage);
 
-        // The trim alone, its CPU on this thread.
-        double cpu = 0.0;
-        for (int n = 0; n < 5; ++n) {
-            const double vorher = cpu_ms();
-            Zuschnitt z = zuschneiden(vorlage);
-            cpu += cpu_ms() - vorher;
-        }
-        cpu_anteil.push_back(cpu / 5 / (laenge * 1000.0) * 100.0);
+        // The trim alone, its CPU on this thread: decoding the file (--nachreichen), and with the
+        // levels the recorder kept beside it (a live dictation).
+        konfig_aendern("stille_kuerzen", true);
+        cpu_dekodiert.push_back(trim_cpu(vorlage) / (laenge * 1000.0) * 100.0);
+        pegel_ablegen(vorlage, gemessen);
+        cpu_anteil.push_back(trim_cpu(vorlage) / (laenge * 1000.0) * 100.0);
 
         // Release to text, alternately with and without the trim, over the parked connection.
         fs::path empfangen;
@@ -162,7 +149,11 @@ int main() {
             fs::copy_file(vorlage, p);
             leitung::bauen();
             const auto losgelassen = std::chrono::steady_clock::now();
-            std::thread werker([&] { _verarbeiten(werk, p, werk.lauf, proben, losgelassen); });
+            // As the dictation control's worker: the recorder's levels kept, then the processing.
+            std::thread werker([&] {
+                pegel_ablegen(p, gemessen);
+                _verarbeiten(werk, p, werk.lauf, proben, losgelassen);
+            });
             werker.join();
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - losgelassen).count();
             if (n >= 2) (kuerzen ? mit_ms : ohne_ms).push_back(ms);
@@ -170,7 +161,7 @@ int main() {
         }
 
         const double sek = dauer(empfangen);
-        const Spanne darin = tonspanne(empfangen);
+        const test::Tonspanne darin = test::tonspanne(empfangen);
         const double sprachlaenge = sprache.bis - sprache.von;
         plus.push_back(sek - sprachlaenge);
         // No word cut: the received audio holds all the sound the recording holds.
@@ -178,16 +169,18 @@ int main() {
                                   darin.von > 0.05 && sek - darin.bis > 0.05;
         ganz += vollstaendig ? 1 : 0;
         zu_viel += sek > sprachlaenge + 0.7 ? 1 : 0;
-        std::fprintf(stderr, "%-3zu %7.2f %7.2f %8.2f %7.2f %7.2f %8.2f %8.2f %6.3f %s\n", i + 1, laenge, sprachlaenge,
-                     sek, sek - sprachlaenge, darin.bis - darin.von, darin.von, sek - darin.bis, cpu_anteil.back(),
-                     vollstaendig ? "" : "WORT ABGESCHNITTEN");
+        std::fprintf(stderr, "%-3zu %7.2f %7.2f %8.2f %7.2f %7.2f %8.2f %8.2f %7.3f %7.3f %s\n", i + 1, laenge,
+                     sprachlaenge, sek, sek - sprachlaenge, darin.bis - darin.von, darin.von, sek - darin.bis,
+                     cpu_anteil.back(), cpu_dekodiert.back(), vollstaendig ? "" : "WORT ABGESCHNITTEN");
     }
     std::fprintf(stderr, "\nsent minus speech: min %.2f s, median %.2f s, max %.2f s; over 0.7 s: %d of %zu\n",
                  *std::min_element(plus.begin(), plus.end()), median(plus), *std::max_element(plus.begin(), plus.end()),
                  zu_viel, plus.size());
     std::fprintf(stderr, "speech complete in what the service received (silencedetect): %d of %zu\n", ganz, plus.size());
-    std::fprintf(stderr, "trim CPU per recording length: median %.3f %%, max %.3f %%\n", median(cpu_anteil),
-                 *std::max_element(cpu_anteil.begin(), cpu_anteil.end()));
+    std::fprintf(stderr, "trim CPU per recording length, recorder's levels kept: median %.3f %%, max %.3f %%\n",
+                 median(cpu_anteil), *std::max_element(cpu_anteil.begin(), cpu_anteil.end()));
+    std::fprintf(stderr, "trim CPU per recording length, file decoded: median %.3f %%, max %.3f %%\n",
+                 median(cpu_dekodiert), *std::max_element(cpu_dekodiert.begin(), cpu_dekodiert.end()));
     std::fprintf(stderr, "release to text, instant service: with trimming median %.2f ms (n=%zu), without %.2f ms (n=%zu)\n",
                  median(mit_ms), mit_ms.size(), median(ohne_ms), ohne_ms.size());
     if (still) std::fclose(still);

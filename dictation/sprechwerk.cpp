@@ -1,6 +1,7 @@
 #include "dictation/sprechwerk.hpp"
 
 #include "dictation/nebenher.hpp"
+#include "dictation/stille.hpp"
 
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
@@ -199,6 +200,7 @@ void Sprechwerk::stop() {
     const double sekunden = r->currentTime();
     r->stop();
     std::vector<double> proben = overlay->roh;
+    Pegelverlauf pegel = r->pegelverlauf();
     if (sekunden < MIN_SEKUNDEN) {
         overlay->modus = Modus::keiner;
         loeschen_falls_da(pfad);
@@ -216,8 +218,9 @@ void Sprechwerk::stop() {
     };
     try {
         std::thread([selbst = weak_from_this().lock(), arbeit = _verarbeiten, p = *pfad, n = lauf.load(),
-                     proben = std::move(proben), losgelassen, fertig]() mutable {
+                     proben = std::move(proben), pegel = std::move(pegel), losgelassen, fertig]() mutable {
             try {
+                pegel_ablegen(p, pegel);  // for the trimming, which then need not decode the file
                 if (arbeit) arbeit(p, n, proben, losgelassen);
             } catch (...) {
                 // the processing reports its own failures; nothing may escape a detached worker

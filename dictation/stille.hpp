@@ -6,6 +6,7 @@
 #include "plattform/recorder.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace orvane {
 
@@ -27,8 +28,14 @@ struct Schnitt {
 // The part to send, from the levels of a recording. Pure: the rules of the trimming.
 Schnitt schnitt_finden(const Pegelverlauf& pegel);
 
+// Keeps the levels the recorder measured beside the recording ("<name>.pegel", 0600), so that the
+// trimming need not decode it; best effort (without the file the levels are read from the audio).
+void pegel_ablegen(const std::filesystem::path& aufnahme, const Pegelverlauf& pegel);
+// The levels kept beside the recording; nothing when there are none or they do not fit it.
+std::optional<Pegelverlauf> abgelegte_pegel(const std::filesystem::path& aufnahme);
+
 // What goes to the service for the recording at `aufnahme` (setting stille_kuerzen): the trimmed
-// copy beside it (hidden, removed with the answer), the recording itself when nothing is worth
+// copy beside it ("<name>.kurz", removed with the answer), the recording itself when nothing is worth
 // cutting or its levels cannot be read (with a line saying so), or nothing when it is silent.
 Zuschnitt zuschneiden(const std::filesystem::path& aufnahme);
 

@@ -183,6 +183,17 @@ std::filesystem::path zwischenname(const std::filesystem::path& pfad) {
     return pfad.parent_path() / ("." + pfad.filename().string() + ".neu");
 }
 
+// Sums of squares, peak and count of a stretch of samples.
+struct Messung {
+    double quadrate = 0.0;
+    double spitze = 0.0;
+    std::size_t anzahl = 0;
+};
+
+double rms_db(const Messung& m) {
+    return m.anzahl > 0 ? dbfs(std::sqrt(m.quadrate / static_cast<double>(m.anzahl))) : STILLE_DB;
+}
+
 // Owns the output file: the muxer, the AAC encoder and the samples that wait for a full frame.
 // Touched by the capture thread while it runs and by the owner only after it has ended.
 class Kodierer {
@@ -233,6 +244,7 @@ public:
     ~Kodierer() { schliessen(); }
 
     void hinein(const float* proben, std::size_t n) {
+        messen(proben, n);
         warten_.insert(warten_.end(), proben, proben + n);
         const auto groesse = static_cast<std::size_t>(codec_->frame_size);
         std::size_t ab = 0;
@@ -273,7 +285,33 @@ public:
         pakete_.clear();
     }
 
+    // After schliessen(): the levels of all samples taken in, a quarter frame each.
+    Pegelverlauf pegelverlauf() const {
+        Pegelverlauf v;
+        v.db = pegel_;
+        if (stueck_.anzahl > 0) v.db.push_back(rms_db(stueck_));
+        const double rate = codec_->sample_rate;
+        v.fenster = static_cast<double>(pegel_fenster()) / rate;
+        v.raster = static_cast<double>(codec_->frame_size) / rate;
+        v.sekunden = static_cast<double>(genommen_) / rate;
+        return v;
+    }
+
 private:
+    std::size_t pegel_fenster() const { return static_cast<std::size_t>(std::max(1, codec_->frame_size / 4)); }
+
+    void messen(const float* proben, std::size_t n) {
+        const std::size_t fenster = pegel_fenster();
+        for (std::size_t i = 0; i < n; ++i) {
+            stueck_.quadrate += static_cast<double>(proben[i]) * proben[i];
+            if (++stueck_.anzahl == fenster) {
+                pegel_.push_back(rms_db(stueck_));
+                stueck_ = {};
+            }
+        }
+        genommen_ += static_cast<std::int64_t>(n);
+    }
+
     void kodieren(const float* proben, std::size_t n) {
         AVFrame* f = rahmen_.get();
         av_frame_unref(f);
@@ -309,6 +347,9 @@ private:
     std::vector<PaketGriff> pakete_;
     std::vector<float> warten_;
     std::int64_t gefuettert_ = 0;
+    std::vector<double> pegel_;  // of each quarter frame taken in
+    Messung stueck_;             // the quarter frame being taken in
+    std::int64_t genommen_ = 0;  // samples taken in
     bool datei_offen_ = false;
     bool kopf_ = false;
 };
@@ -399,17 +440,6 @@ AufnahmeFertig fertigen(const std::filesystem::path& pfad) {
         std::filesystem::remove(neu, ec);
         return {Art::unschreibbar, 0.0, e.what()};
     }
-}
-
-// Sums of squares, peak and count of a stretch of samples.
-struct Messung {
-    double quadrate = 0.0;
-    double spitze = 0.0;
-    std::size_t anzahl = 0;
-};
-
-double rms_db(const Messung& m) {
-    return m.anzahl > 0 ? dbfs(std::sqrt(m.quadrate / static_cast<double>(m.anzahl))) : STILLE_DB;
 }
 
 // Decodes the recording's audio and measures it in stretches of a quarter frame (16 ms at 16 kHz).
@@ -592,6 +622,8 @@ public:
     void stop() override { aufnahme_beenden(); }
 
     double currentTime() const override { return static_cast<double>(proben_.load()) / rate_; }
+
+    Pegelverlauf pegelverlauf() const override { return beendet_ ? kodierer_.pegelverlauf() : Pegelverlauf{}; }
 
     void updateMeters() override {
         if (!messen_) return;

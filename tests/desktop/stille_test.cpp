@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <future>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -32,35 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Samples quieter than this are silence to silencedetect: the room noise lies well under it, the
-// speech well over it.
-constexpr const char* STILLE_SCHWELLE = "-32dB";
-
 double dauer(const fs::path& datei) { return std::atof(test::tonspur_daten(datei)["duration"].c_str()); }
-
-// Where the sound begins and ends in `datei` by silencedetect (stretches of 0.15 s under the
-// threshold are silence).
-struct Spanne {
-    double von = 0.0, bis = 0.0;
-};
-Spanne tonspanne(const fs::path& datei) {
-    const auto l = test::ausfuehren({"ffmpeg", "-nostdin", "-hide_banner", "-i", datei.string(), "-af",
-                                     std::string("silencedetect=n=") + STILLE_SCHWELLE + ":d=0.15", "-f", "null",
-                                     "-"});
-    const double ende = dauer(datei);
-    Spanne s{0.0, ende};
-    const std::regex anfang_re(R"(silence_start: (-?[0-9.]+))"), ende_re(R"(silence_end: ([0-9.]+))");
-    std::vector<double> anfaenge, enden;
-    for (std::sregex_iterator it(l.fehler.begin(), l.fehler.end(), anfang_re), e; it != e; ++it)
-        anfaenge.push_back(std::stod((*it)[1]));
-    for (std::sregex_iterator it(l.fehler.begin(), l.fehler.end(), ende_re), e; it != e; ++it)
-        enden.push_back(std::stod((*it)[1]));
-    if (!anfaenge.empty() && anfaenge.front() <= 0.01 && !enden.empty()) s.von = enden.front();
-    // A silence still running at the end has no end line.
-    if (anfaenge.size() > enden.size()) s.bis = anfaenge.back();
-    else if (!anfaenge.empty() && !enden.empty() && enden.back() >= ende - 0.03) s.bis = anfaenge.back();
-    return s;
-}
 
 // The MD5 of each coded frame, in order.
 std::vector<std::string> rahmen_md5(const fs::path& datei) {
@@ -73,15 +44,15 @@ std::vector<std::string> rahmen_md5(const fs::path& datei) {
     return md5;
 }
 
-class Stille : public testing::Test {
+class StilleAmTonserver : public testing::Test {
 protected:
-    Stille() {
+    StilleAmTonserver() {
         test::ton_server();
         konfig_speichern(Wert{{"toene", false}});  // a sound would land in the recording
         fs::create_directories(heim.pfad() / "tmp");
         ::setenv("TMPDIR", (heim.pfad() / "tmp").c_str(), 1);
     }
-    ~Stille() override { ::unsetenv("TMPDIR"); }
+    ~StilleAmTonserver() override { ::unsetenv("TMPDIR"); }
 
     // German speech with `rand` seconds of room noise before and after it (pink noise far under the
     // speech), as a WAV file; `sprache` gets the speech alone.
@@ -110,14 +81,19 @@ protected:
         return ziel;
     }
 
-    // Records `wav` played into the sound server with the dictation's recorder into `ziel`.
-    void aufnehmen(const fs::path& wav, const fs::path& ziel) {
+    // Records `wav` played into the sound server with the dictation's recorder into `ziel`;
+    // answers the levels the recorder measured.
+    Pegelverlauf aufnehmen(const fs::path& wav, const fs::path& ziel) {
         auto a = recorder_anlegen(ziel, AUFNAHME_EINSTELLUNGEN);
-        ASSERT_TRUE(a.recorder) << a.fehler;
-        ASSERT_TRUE(a.recorder->record());
+        EXPECT_TRUE(a.recorder) << a.fehler;
+        if (!a.recorder || !a.recorder->record()) {
+            ADD_FAILURE() << "the recorder does not start";
+            return {};
+        }
         for (int i = 0; i < 250 && a.recorder->currentTime() == 0.0; ++i) std::this_thread::sleep_for(20ms);
         test::abspielen(wav);
         a.recorder->stop();
+        return a.recorder->pegelverlauf();
     }
 
     // A dictation as the key makes it: the control records while `wav` plays, then the real
@@ -165,23 +141,31 @@ public:
 // The recorder's own recording of speech with 1.5 s of room noise at both ends: the copy sent
 // holds the whole speech with about 0.3 s before and after it, its frames are the recording's own
 // byte for byte, and it is gone with its answer.
-TEST_F(Stille, KuerztEchteAufnahmeBitgenauOhneWortVerlust) {
+TEST_F(StilleAmTonserver, KuerztEchteAufnahmeBitgenauOhneWortVerlust) {
     fs::path sprache;
     const fs::path wav = mit_rauschen("Guten Morgen, das hier ist ein Diktat mit Pausen.", 1.5, &sprache);
     const fs::path aufnahme = heim.pfad() / "sprechwerk-1.m4a";
-    aufnehmen(wav, aufnahme);
-    const Spanne im_ganzen = tonspanne(aufnahme);
+    const Pegelverlauf gemessen = aufnehmen(wav, aufnahme);
+    // What the recorder measured while recording and what the file decodes to find the same cut.
+    const Pegelverlauf gelesen = aufnahme_pegel(aufnahme);
+    ASSERT_EQ(gelesen.fehler, "");
+    EXPECT_NEAR(gemessen.sekunden, gelesen.sekunden, 0.07);
+    EXPECT_NEAR(static_cast<double>(gemessen.db.size()), static_cast<double>(gelesen.db.size()), 4.0);
+    const Schnitt nach_messung = schnitt_finden(gemessen), nach_datei = schnitt_finden(gelesen);
+    ASSERT_EQ(nach_messung.art, Schnitt::Art::kuerzen);
+    ASSERT_EQ(nach_datei.art, Schnitt::Art::kuerzen);
+    EXPECT_NEAR(nach_messung.von, nach_datei.von, 0.07);
+    EXPECT_NEAR(nach_messung.bis, nach_datei.bis, 0.07);
+    const test::Tonspanne im_ganzen = test::tonspanne(aufnahme);
     ASSERT_GT(im_ganzen.von, 1.2) << "the noise before the speech is recorded";
-    const double sprachlaenge = tonspanne(sprache).bis - tonspanne(sprache).von;
+    const double sprachlaenge = test::tonspanne(sprache).bis - test::tonspanne(sprache).von;
     fs::path kopie;
     {
         const Zuschnitt z = zuschneiden(aufnahme);
         kopie = z.senden;
         EXPECT_EQ(z.hinweis, "");
         ASSERT_FALSE(z.still);
-        ASSERT_NE(z.senden, aufnahme);
-        EXPECT_EQ(z.senden.parent_path(), aufnahme.parent_path());
-        EXPECT_EQ(z.senden.filename().string().front(), '.');
+        EXPECT_EQ(z.senden, heim.pfad() / "sprechwerk-1.kurz");
         struct stat st{};
         ASSERT_EQ(::stat(z.senden.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -189,7 +173,7 @@ TEST_F(Stille, KuerztEchteAufnahmeBitgenauOhneWortVerlust) {
         const double gesendet = dauer(z.senden);
         EXPECT_LE(gesendet, sprachlaenge + 0.7) << "speech " << sprachlaenge;
         EXPECT_NEAR(z.gespart, dauer(aufnahme) - gesendet, 0.07);
-        const Spanne darin = tonspanne(z.senden);
+        const test::Tonspanne darin = test::tonspanne(z.senden);
         EXPECT_NEAR(darin.bis - darin.von, im_ganzen.bis - im_ganzen.von, 0.07) << "no word cut";
         EXPECT_GE(darin.von, 0.2) << "a margin before the speech";
         EXPECT_LE(darin.von, 0.45);
@@ -210,7 +194,7 @@ TEST_F(Stille, KuerztEchteAufnahmeBitgenauOhneWortVerlust) {
 }
 
 // Room noise alone is silent; switched off, nothing is measured; an unreadable file goes whole.
-TEST_F(Stille, StilleAusgeschaltetUndUnlesbar) {
+TEST_F(StilleAmTonserver, StilleAusgeschaltetUndUnlesbar) {
     const fs::path nur_rauschen = heim.pfad() / "sprechwerk-2.m4a";
     aufnehmen(rauschen(2.5), nur_rauschen);
     const double laenge = dauer(nur_rauschen);
@@ -240,7 +224,7 @@ TEST_F(Stille, StilleAusgeschaltetUndUnlesbar) {
 
 // A live dictation: the trimmed copy goes to the service, the ledger counts the seconds sent, the
 // page's sum counts the rest.
-TEST_F(Stille, DiktatSendetNurDieSprache) {
+TEST_F(StilleAmTonserver, DiktatSendetNurDieSprache) {
     ohne_einfuegen();
     test::Testdienst dienst{test::Testdienst::Art::http};
     konfig_aendern("schnittstelle", "openai");
@@ -256,7 +240,7 @@ TEST_F(Stille, DiktatSendetNurDieSprache) {
     const fs::path gesendet = heim.pfad() / "gesendet.m4a";
     test::datei_schreiben(gesendet, datei->inhalt);
     const double sekunden = dauer(gesendet);
-    const double sprachlaenge = tonspanne(sprache).bis - tonspanne(sprache).von;
+    const double sprachlaenge = test::tonspanne(sprache).bis - test::tonspanne(sprache).von;
     EXPECT_LE(sekunden, sprachlaenge + 0.7) << aus;
     EXPECT_GE(sekunden, sprachlaenge) << aus;
     const std::string buch = test::datei_lesen(LOG());
@@ -268,7 +252,7 @@ TEST_F(Stille, DiktatSendetNurDieSprache) {
 
 // A recording of nothing but the room: no request, no charge, nothing kept; the pill and the line
 // say that nothing was heard.
-TEST_F(Stille, StilleAufnahmeWirdNichtGesendet) {
+TEST_F(StilleAmTonserver, StilleAufnahmeWirdNichtGesendet) {
     ohne_einfuegen();
     test::Testdienst dienst{test::Testdienst::Art::http};
     konfig_aendern("server", dienst.adresse());
@@ -286,7 +270,7 @@ TEST_F(Stille, StilleAufnahmeWirdNichtGesendet) {
 
 // --nachreichen as the user runs it: a silent recording is removed with a line and never sent,
 // speech goes trimmed, an unreadable file goes whole.
-TEST_F(Stille, NachreichenEntferntStilleAufnahmen) {
+TEST_F(StilleAmTonserver, NachreichenEntferntStilleAufnahmen) {
     test::Testdienst dienst{test::Testdienst::Art::http};
     konfig_aendern("server", dienst.adresse());
     konfig_aendern("server_token", "tok");
