@@ -322,8 +322,8 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
     if (pfad == "/api/taste-aufnehmen") return json(fang_stand());
     if (pfad == "/api/stand") {
         Wert verbrauch = monatsverbrauch();
-        verbrauch["tage"] = tagesminuten(30);
         verbrauch["gespart"] = gespart_stand();
+        verbrauch["tage"] = tagesminuten(30);
         Wert dienst = dienst_gemerkt();
         std::vector<std::string> hinweise;
         Wert einstellungen = konfig_gezeigt(konfig(), hinweise);

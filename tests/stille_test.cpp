@@ -26,7 +26,7 @@ struct Laut {
 };
 
 // A level course of `sekunden` with a background at `grund` dB (wavering by up to 2 dB, as room
-// noise does) and sounds over it; speech has short dips between its words.
+// noise does) and sounds over it; longer speech dips to the background between its words.
 Pegelverlauf verlauf(double sekunden, double grund, const std::vector<Laut>& laute) {
     Pegelverlauf p;
     p.fenster = FENSTER;
@@ -38,7 +38,8 @@ Pegelverlauf verlauf(double sekunden, double grund, const std::vector<Laut>& lau
         double db = grund + 2.0 * std::sin(static_cast<double>(i) * 1.7);
         for (const Laut& l : laute)
             if (t >= l.von && t < l.bis) {
-                const bool wortpause = l.bis - l.von > 0.6 && std::fmod(t - l.von, 0.5) > 0.42;
+                // A word ends every half second; the speech itself ends with a word, not a pause.
+                const bool wortpause = l.bis - l.von > 0.6 && std::fmod(t - l.von, 0.5) > 0.42 && t < l.bis - 0.1;
                 db = wortpause ? grund + 3.0 : l.db - 4.0 * std::fabs(std::sin(t * 9.0));
             }
         p.db.push_back(db);

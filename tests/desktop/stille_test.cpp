@@ -261,7 +261,8 @@ TEST_F(StilleAmTonserver, StilleAufnahmeWirdNichtGesendet) {
     const std::string aus = diktieren(rauschen(2.0), &modus);
     EXPECT_NE(aus.find("Nichts gehört — nur Stille, nichts gesendet.\n"), std::string::npos) << aus;
     EXPECT_EQ(modus, Modus::nichts);
-    EXPECT_EQ(dienst.verbindungen(), 0);
+    // The start of a recording opens a connection ahead; no request goes over it.
+    EXPECT_TRUE(dienst.anfragen().empty());
     EXPECT_EQ(test::datei_lesen(LOG()), "");
     EXPECT_TRUE(dateien(AUFNAHMEN()).empty());
     EXPECT_TRUE(dateien(UNERLEDIGT()).empty());
