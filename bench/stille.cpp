@@ -85,13 +85,20 @@ Pegelverlauf aufnehmen(const fs::path& wav, const fs::path& ziel) {
     return a.recorder->pegelverlauf();
 }
 
-// CPU of this thread for one trim of `aufnahme`, in ms (median of 5).
-double trim_cpu(const fs::path& aufnahme) {
+// CPU of this thread for one trim of `aufnahme`, in ms (median of 5), and its wall time (added to
+// `wand`); with `pegel`, the levels the recorder measured are kept for it first, as the dictation
+// control does.
+double trim_cpu(const fs::path& aufnahme, std::vector<double>& wand, const Pegelverlauf* pegel = nullptr) {
     std::vector<double> ms;
     for (int n = 0; n < 5; ++n) {
+        if (pegel) pegel_merken(aufnahme, *pegel);
+        const auto beginn = std::chrono::steady_clock::now();
         const double vorher = cpu_ms();
-        Zuschnitt z = zuschneiden(aufnahme);
+        {
+            Zuschnitt z = zuschneiden(aufnahme);
+        }
         ms.push_back(cpu_ms() - vorher);
+        wand.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - beginn).count());
     }
     return median(ms);
 }
@@ -117,13 +124,14 @@ int main() {
     wege.leeren = [] {};
     wege.setzen = [](const std::string&) {};
     wege.tastendruck = [](bool) { return [] {}; };
+    wege.fensterklasse = [] { return std::optional<Fensterklasse>(); };
     Sprechwerk werk(std::make_unique<PillenfensterOhneAnzeige>());
     const std::vector<double> proben(300, -30.0);
     std::FILE* still = std::freopen("/dev/null", "w", stdout);  // the ledger's console lines
 
     std::fprintf(stderr, "%-3s %7s %7s %8s %7s %7s %8s %8s %7s %7s\n", "nr", "aufn s", "sprache", "gesendet", "plus",
                  "darin", "vorn", "hinten", "cpu %", "dek. %");
-    std::vector<double> plus, cpu_anteil, cpu_dekodiert, mit_ms, ohne_ms;
+    std::vector<double> plus, cpu_anteil, cpu_dekodiert, wand, wand_dekodiert, mit_ms, ohne_ms;
     int ganz = 0, zu_viel = 0;
     for (std::size_t i = 0; i < std::size(SAETZE); ++i) {
         const fs::path wav = test::sprache_wav(SAETZE[i], heim.pfad());
@@ -136,9 +144,8 @@ int main() {
         // The trim alone, its CPU on this thread: decoding the file (--nachreichen), and with the
         // levels the recorder kept beside it (a live dictation).
         konfig_aendern("stille_kuerzen", true);
-        cpu_dekodiert.push_back(trim_cpu(vorlage) / (laenge * 1000.0) * 100.0);
-        pegel_ablegen(vorlage, gemessen);
-        cpu_anteil.push_back(trim_cpu(vorlage) / (laenge * 1000.0) * 100.0);
+        cpu_dekodiert.push_back(trim_cpu(vorlage, wand_dekodiert) / (laenge * 1000.0) * 100.0);
+        cpu_anteil.push_back(trim_cpu(vorlage, wand, &gemessen) / (laenge * 1000.0) * 100.0);
 
         // Release to text, alternately with and without the trim, over the parked connection.
         fs::path empfangen;
@@ -151,7 +158,7 @@ int main() {
             const auto losgelassen = std::chrono::steady_clock::now();
             // As the dictation control's worker: the recorder's levels kept, then the processing.
             std::thread werker([&] {
-                pegel_ablegen(p, gemessen);
+                pegel_merken(p, gemessen);
                 _verarbeiten(werk, p, werk.lauf, proben, losgelassen);
             });
             werker.join();
@@ -181,6 +188,8 @@ int main() {
                  median(cpu_anteil), *std::max_element(cpu_anteil.begin(), cpu_anteil.end()));
     std::fprintf(stderr, "trim CPU per recording length, file decoded: median %.3f %%, max %.3f %%\n",
                  median(cpu_dekodiert), *std::max_element(cpu_dekodiert.begin(), cpu_dekodiert.end()));
+    std::fprintf(stderr, "trim wall time (copy written and removed): median %.2f ms with the recorder's levels, %.2f ms decoded\n",
+                 median(wand), median(wand_dekodiert));
     std::fprintf(stderr, "release to text, instant service: with trimming median %.2f ms (n=%zu), without %.2f ms (n=%zu)\n",
                  median(mit_ms), mit_ms.size(), median(ohne_ms), ohne_ms.size());
     if (still) std::fclose(still);

@@ -220,8 +220,9 @@ void Sprechwerk::stop() {
         std::thread([selbst = weak_from_this().lock(), arbeit = _verarbeiten, p = *pfad, n = lauf.load(),
                      proben = std::move(proben), pegel = std::move(pegel), losgelassen, fertig]() mutable {
             try {
-                pegel_ablegen(p, pegel);  // for the trimming, which then need not decode the file
+                pegel_merken(p, std::move(pegel));  // for the trimming, which then need not decode the file
                 if (arbeit) arbeit(p, n, proben, losgelassen);
+                gemerkte_pegel(p);  // not taken by a processing that did not trim
             } catch (...) {
                 // the processing reports its own failures; nothing may escape a detached worker
             }
@@ -262,6 +263,7 @@ void Sprechwerk::_melden(Modus modus, long lauf_des_werks) {
 }
 
 void reste_aufraeumen() {
+    gekuerzte_aufraeumen();
     std::vector<fs::path> reste;
     std::error_code ec;
     for (fs::directory_iterator it(AUFNAHMEN(), ec), ende; !ec && it != ende; it.increment(ec))

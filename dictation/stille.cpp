@@ -1,16 +1,14 @@
 #include "dictation/stille.hpp"
 
 #include "basis/ausgabe.hpp"
-#include "basis/datei.hpp"
+#include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "dictation/sprechwerk.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <sstream>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace orvane {
@@ -83,60 +81,39 @@ double auf_raster(double ziel, double raster, double grenze, bool vorn) {
     return t;
 }
 
-constexpr std::string_view PEGEL_KOPF = "orvane-pegel 1";
+struct Gemerkt {
+    std::mutex m;
+    std::map<fs::path, Pegelverlauf> pegel;
+};
 
-fs::path pegel_datei(const fs::path& aufnahme) { return fs::path(aufnahme).replace_extension(".pegel"); }
-
-// A finite number in [von, bis], read whole from `wort`.
-std::optional<double> zahl_aus(const std::string& wort, double von, double bis) {
-    char* ende = nullptr;
-    const double x = std::strtod(wort.c_str(), &ende);
-    if (wort.empty() || *ende != '\0' || !std::isfinite(x) || x < von || x > bis) return std::nullopt;
-    return x;
+Gemerkt& gemerkt() {
+    static Gemerkt g;
+    return g;
 }
 
 }  // namespace
 
-void pegel_ablegen(const fs::path& aufnahme, const Pegelverlauf& p) {
-    if (p.db.empty() || !(p.fenster > 0.0)) return;
-    std::string text = format("%s\n%.9g %.9g %.9g\n", std::string(PEGEL_KOPF).c_str(), p.fenster, p.raster, p.sekunden);
-    for (double db : p.db) text += format("%.2f\n", std::max(db, -160.0));
-    try {
-        privat_schreiben(pegel_datei(aufnahme), text);
-    } catch (const std::exception&) {
-        std::error_code ec;
-        fs::remove(pegel_datei(aufnahme), ec);  // the levels are then read from the audio
-    }
+void pegel_merken(const fs::path& aufnahme, Pegelverlauf pegel) {
+    if (pegel.db.empty()) return;
+    std::lock_guard lock(gemerkt().m);
+    gemerkt().pegel[aufnahme] = std::move(pegel);
 }
 
-std::optional<Pegelverlauf> abgelegte_pegel(const fs::path& aufnahme) {
-    std::string text;
-    try {
-        const fs::path datei = pegel_datei(aufnahme);
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(datei, ec))) return std::nullopt;
-        text = datei_rest(datei_oeffnen(datei, O_RDONLY | O_NOFOLLOW), datei);
-    } catch (const std::exception&) {
-        return std::nullopt;
+std::optional<Pegelverlauf> gemerkte_pegel(const fs::path& aufnahme) {
+    std::lock_guard lock(gemerkt().m);
+    auto knoten = gemerkt().pegel.extract(aufnahme);
+    if (!knoten) return std::nullopt;
+    return std::move(knoten.mapped());
+}
+
+fs::path GEKUERZT() { return AUFNAHMEN().parent_path() / ("gekuerzt-" + daten_kennung()); }
+
+void gekuerzte_aufraeumen() {
+    std::error_code ec;
+    for (fs::directory_iterator it(GEKUERZT(), ec), ende; !ec && it != ende; it.increment(ec)) {
+        std::error_code egal;
+        fs::remove(it->path(), egal);
     }
-    std::istringstream ein(text);
-    std::string kopf, fenster, raster, sekunden;
-    if (!std::getline(ein, kopf) || kopf != PEGEL_KOPF || !(ein >> fenster >> raster >> sekunden)) return std::nullopt;
-    Pegelverlauf p;
-    const auto f = zahl_aus(fenster, 1e-4, 1.0), r = zahl_aus(raster, 0.0, 1.0), s = zahl_aus(sekunden, 0.0, 1e7);
-    if (!f || !r || !s) return std::nullopt;
-    p.fenster = *f;
-    p.raster = *r;
-    p.sekunden = *s;
-    for (std::string wort; ein >> wort;) {
-        const auto db = zahl_aus(wort, -160.0, 10.0);
-        if (!db) return std::nullopt;
-        p.db.push_back(*db);
-    }
-    // The levels must cover the recording: a file of another recording under the name does not.
-    const double abgedeckt = static_cast<double>(p.db.size()) * p.fenster;
-    if (p.db.empty() || abgedeckt < p.sekunden - 1e-6 || abgedeckt > p.sekunden + p.fenster + 1e-6) return std::nullopt;
-    return p;
 }
 
 Schnitt schnitt_finden(const Pegelverlauf& p) {
@@ -168,7 +145,7 @@ Zuschnitt zuschneiden(const fs::path& aufnahme) {
     Zuschnitt z(aufnahme);
     if (!konfig_wahr(konfig(), "stille_kuerzen")) return z;
     // The recorder's own measurement when it is kept; else the audio is decoded.
-    auto abgelegt = abgelegte_pegel(aufnahme);
+    auto abgelegt = gemerkte_pegel(aufnahme);
     const Pegelverlauf p = abgelegt ? std::move(*abgelegt) : aufnahme_pegel(aufnahme);
     if (!p.fehler.empty()) {
         z.hinweis = "Pegel nicht lesbar (" + p.fehler + ") — die Aufnahme geht ungekürzt.";
@@ -182,8 +159,12 @@ Zuschnitt zuschneiden(const fs::path& aufnahme) {
         return z;
     }
     if (s.art == Schnitt::Art::ganz) return z;
-    // A side file of the recording: should the process die while it is sent, it goes with it.
-    const fs::path kopie = fs::path(aufnahme).replace_extension(".kurz");
+    const fs::path kopie = GEKUERZT() / aufnahme.filename();
+    try {
+        privater_ordner(GEKUERZT());
+    } catch (const std::exception&) {
+        // the writer names the folder it cannot write into
+    }
     const AufnahmeFertig f = aufnahme_ausschneiden(aufnahme, kopie, s.von, s.bis);
     if (f.art != AufnahmeFertig::Art::fertig) {
         std::error_code ec;

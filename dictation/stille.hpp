@@ -28,14 +28,19 @@ struct Schnitt {
 // The part to send, from the levels of a recording. Pure: the rules of the trimming.
 Schnitt schnitt_finden(const Pegelverlauf& pegel);
 
-// Keeps the levels the recorder measured beside the recording ("<name>.pegel", 0600), so that the
-// trimming need not decode it; best effort (without the file the levels are read from the audio).
-void pegel_ablegen(const std::filesystem::path& aufnahme, const Pegelverlauf& pegel);
-// The levels kept beside the recording; nothing when there are none or they do not fit it.
-std::optional<Pegelverlauf> abgelegte_pegel(const std::filesystem::path& aufnahme);
+// Keeps the levels the recorder measured for the recording at `aufnahme` in memory until its
+// trimming takes them, so that it need not decode the file; without them the file is decoded.
+void pegel_merken(const std::filesystem::path& aufnahme, Pegelverlauf pegel);
+// Takes the levels kept for `aufnahme` (once); nothing when none are kept.
+std::optional<Pegelverlauf> gemerkte_pegel(const std::filesystem::path& aufnahme);
+
+// The folder of the trimmed copies while they are sent: "gekuerzt-<mark>" beside the folder of
+// recordings in progress (0700). What a killed process left there is removed at the next start.
+std::filesystem::path GEKUERZT();
+void gekuerzte_aufraeumen();
 
 // What goes to the service for the recording at `aufnahme` (setting stille_kuerzen): the trimmed
-// copy beside it ("<name>.kurz", removed with the answer), the recording itself when nothing is worth
+// copy in GEKUERZT() (removed with the answer), the recording itself when nothing is worth
 // cutting or its levels cannot be read (with a line saying so), or nothing when it is silent.
 Zuschnitt zuschneiden(const std::filesystem::path& aufnahme);
 

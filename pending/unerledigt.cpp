@@ -27,10 +27,8 @@ constexpr std::size_t BEHALTEN = 9;
 
 bool ist_aufnahme(const fs::directory_entry& e) { return e.path().filename().string().ends_with(".m4a"); }
 
-// The side files a recording can have, each under the recording's stem: the text that came back,
-// the levels the recorder measured, and its trimmed copy while that is sent (one a crash left
-// behind goes with its recording).
-constexpr const char* BEIGABEN[] = {".txt", ".pegel", ".kurz"};
+// The side files a recording can have, each under the recording's stem: the text that came back.
+constexpr const char* BEIGABEN[] = {".txt"};
 
 std::vector<fs::path> beigaben(const fs::path& aufnahme) {
     std::vector<fs::path> liste;

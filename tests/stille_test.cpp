@@ -133,41 +133,19 @@ TEST(Stille, OhneTonbibliothekGehtDieAufnahmeUngekuerzt) {
     EXPECT_EQ(z.hinweis, "");
 }
 
-// The recorder's levels kept beside the recording come back as they were; a file that is damaged or
-// does not cover the recording is not taken (the audio is then decoded).
-TEST(Stille, AbgelegtePegel) {
-    test::TempHeim heim;
-    const fs::path a = heim.pfad() / "sprechwerk-5.m4a";
-    Pegelverlauf p = verlauf(2.0, -60, {{0.5, 1.5, -20}});
-    pegel_ablegen(a, p);
-    const fs::path datei = heim.pfad() / "sprechwerk-5.pegel";
-    EXPECT_EQ(fs::status(datei).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    const auto zurueck = abgelegte_pegel(a);
+// The recorder's levels kept for a recording are taken by its trimming once.
+TEST(Stille, GemerktePegelGeltenEinmal) {
+    const fs::path a = "/irgendwo/sprechwerk-5.m4a";
+    EXPECT_FALSE(gemerkte_pegel(a).has_value());
+    const Pegelverlauf p = verlauf(2.0, -60, {{0.5, 1.5, -20}});
+    pegel_merken(a, p);
+    pegel_merken("/irgendwo/sprechwerk-6.m4a", Pegelverlauf{});  // nothing measured, nothing kept
+    const auto zurueck = gemerkte_pegel(a);
     ASSERT_TRUE(zurueck.has_value());
-    EXPECT_EQ(zurueck->db.size(), p.db.size());
-    for (std::size_t i = 0; i < p.db.size(); ++i) EXPECT_NEAR(zurueck->db[i], p.db[i], 0.005);
-    EXPECT_DOUBLE_EQ(zurueck->fenster, p.fenster);
-    EXPECT_DOUBLE_EQ(zurueck->raster, p.raster);
-    EXPECT_DOUBLE_EQ(zurueck->sekunden, p.sekunden);
-    EXPECT_EQ(schnitt_finden(*zurueck).von, schnitt_finden(p).von);
-
-    const std::string gut = test::datei_lesen(datei);
-    const std::string faelle[] = {
-        "",
-        "orvane-pegel 2" + gut.substr(gut.find('\n')),
-        gut.substr(0, gut.rfind('\n', gut.size() - 2) + 1) + "laut\n",
-        gut.substr(0, gut.rfind('\n', gut.size() - 200) + 1),  // cut short: covers less than the recording
-        gut + "-20.00\n-20.00\n",                              // more than the recording
-        gut.substr(0, gut.rfind('\n', gut.size() - 2) + 1) + "nan\n",
-    };
-    for (const std::string& f : faelle) {
-        test::datei_schreiben(datei, f);
-        EXPECT_FALSE(abgelegte_pegel(a).has_value()) << f.substr(0, 40);
-    }
-    fs::remove(datei);
-    EXPECT_FALSE(abgelegte_pegel(a).has_value());
-    pegel_ablegen(a, Pegelverlauf{});
-    EXPECT_FALSE(fs::exists(datei)) << "nothing measured, nothing kept";
+    EXPECT_EQ(zurueck->db, p.db);
+    EXPECT_EQ(zurueck->sekunden, p.sekunden);
+    EXPECT_FALSE(gemerkte_pegel(a).has_value());
+    EXPECT_FALSE(gemerkte_pegel("/irgendwo/sprechwerk-6.m4a").has_value());
 }
 
 TEST(Gespart, SummeFuerMonatUndAlleZeit) {

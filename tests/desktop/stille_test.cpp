@@ -121,6 +121,7 @@ protected:
         wege.leeren = [] {};
         wege.setzen = [](const std::string&) {};
         wege.tastendruck = [](bool) { return [] {}; };
+        wege.fensterklasse = [] { return std::optional<Fensterklasse>(); };
     }
 
     std::vector<fs::path> dateien(const fs::path& ordner) {
@@ -165,7 +166,7 @@ TEST_F(StilleAmTonserver, KuerztEchteAufnahmeBitgenauOhneWortVerlust) {
         kopie = z.senden;
         EXPECT_EQ(z.hinweis, "");
         ASSERT_FALSE(z.still);
-        EXPECT_EQ(z.senden, heim.pfad() / "sprechwerk-1.kurz");
+        EXPECT_EQ(z.senden, GEKUERZT() / "sprechwerk-1.m4a");
         struct stat st{};
         ASSERT_EQ(::stat(z.senden.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
