@@ -335,7 +335,7 @@ try {
     assert.equal(datei.modell, "klein-v3");
     assert.equal(datei.preis_minute, 0);
     assert.equal(datei.verlauf, true);
-    assert.equal(Object.keys(datei).length, 21);
+    assert.equal(Object.keys(datei).length, 22);
     assert.ok(ausgabe.includes("\ngespeichert\n"));
   });
 
