@@ -67,6 +67,8 @@ const std::vector<Einstellung>& EINSTELLUNGEN() {
         {"preis_token_aus", 0.0, A::zahl, 0, 1000},
         // The sound server's input to record from (its name, not its description); empty: the default.
         {"mikrofon", "", A::text, 0, 0, 256},
+        // Silence at both ends is not sent, a silent recording not at all.
+        {"stille_kuerzen", true, A::wahrheit},
     };
     return t;
 }

@@ -1,6 +1,7 @@
 #include "dictation/sprechwerk.hpp"
 
 #include "dictation/nebenher.hpp"
+#include "dictation/stille.hpp"
 
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
@@ -210,6 +211,7 @@ void Sprechwerk::stop() {
     const double sekunden = r->currentTime();
     r->stop();
     std::vector<double> proben = overlay->roh;
+    Pegelverlauf pegel = r->pegelverlauf();
     if (sekunden < MIN_SEKUNDEN) {
         overlay->modus = Modus::keiner;
         loeschen_falls_da(pfad);
@@ -227,9 +229,11 @@ void Sprechwerk::stop() {
     };
     try {
         std::thread([selbst = weak_from_this().lock(), arbeit = _verarbeiten, p = *pfad, n = lauf.load(),
-                     proben = std::move(proben), losgelassen, fertig]() mutable {
+                     proben = std::move(proben), pegel = std::move(pegel), losgelassen, fertig]() mutable {
             try {
+                pegel_merken(p, std::move(pegel));  // for the trimming, which then need not decode the file
                 if (arbeit) arbeit(p, n, proben, losgelassen);
+                gemerkte_pegel(p);  // not taken by a processing that did not trim
             } catch (...) {
                 // the processing reports its own failures; nothing may escape a detached worker
             }
@@ -270,6 +274,7 @@ void Sprechwerk::_melden(Modus modus, long lauf_des_werks) {
 }
 
 void reste_aufraeumen() {
+    gekuerzte_aufraeumen();
     std::vector<fs::path> reste;
     std::error_code ec;
     for (fs::directory_iterator it(AUFNAHMEN(), ec), ende; !ec && it != ende; it.increment(ec))

@@ -4,8 +4,10 @@
 #include "basis/konfig.hpp"
 #include "calibration/kalibrierung.hpp"
 #include "delivery/einfuegen.hpp"
+#include "dictation/stille.hpp"
 #include "feedback/overlay.hpp"
 #include "feedback/ton.hpp"
+#include "ledger/gespart.hpp"
 #include "ledger/verbrauch.hpp"
 #include "ledger/verlauf.hpp"
 #include "pending/unerledigt.hpp"
@@ -124,10 +126,21 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
         }
         const Wert k = konfig();
         const auto beginn = losgelassen.value_or(std::chrono::steady_clock::now());
-        Diktat d = ueber_server(pfad, konfig_text(k, "server"), konfig_text(k, "server_token"),
-                                konfig_wahr(k, "aufraeumen"), konfig_text(k, "stil"), konfig_sprache(k));
+        Zuschnitt z = zuschneiden(pfad);
+        if (!z.hinweis.empty()) zeile(z.hinweis);
+        // A silent recording is not sent: no request, no charge, nothing kept.
+        Diktat d = z.still ? Diktat{}
+                           : ueber_server(z.senden, konfig_text(k, "server"), konfig_text(k, "server_token"),
+                                          konfig_wahr(k, "aufraeumen"), konfig_text(k, "stil"),
+                                          konfig_sprache(k));
+        gespart_merken(z.gespart);
         const double wartezeit = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
-        if (d.text.empty()) {
+        if (z.still) {
+            zeile("Nichts gehört — nur Stille, nichts gesendet.");
+            werk._melden(Modus::nichts, lauf);
+            ton("Basso");
+            erledigt = true;
+        } else if (d.text.empty()) {
             // Kept for a second try; what the service billed for it is in the ledger all the same.
             if (leer_berechnet(k, d)) notiere(d.sekunden, d.nutzung, 0, wartezeit, d.dienst_sek);
             zeile("Kein Text erkannt — die Aufnahme bleibt für sprechwerk --nachreichen.");

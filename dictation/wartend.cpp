@@ -3,6 +3,7 @@
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "dictation/stille.hpp"
 #include "dictation/wiederholen.hpp"
 #include "fenster/dienstwege.hpp"
 #include "pending/unerledigt.hpp"
@@ -50,7 +51,9 @@ Wert erneut_senden(const std::vector<std::string>& namen) {
     if (konfig_text(k, "server").empty() || (konfig_text(k, "server_token").empty() && !ohne_schluessel))
         return Wert{{"ergebnisse", ergebnisse}, {"fehler", "Kein Zugang eingerichtet."}};
     for (const std::string& name : namen) {
-        const Nachgereicht n = aufnahme_nachreichen(UNERLEDIGT() / name, k, [](const std::string&) { return true; });
+        // Trimmed like every other send: a silent one is removed instead of billed.
+        const Nachgereicht n =
+            aufnahme_nachreichen(UNERLEDIGT() / name, k, [](const std::string&) { return true; }, zuschneiden);
         ergebnisse.push_back(Wert{{"name", name}, {"art", art_wort(n.art)}, {"text", n.text}, {"zeile", n.zeile}});
     }
     return Wert{{"ergebnisse", ergebnisse}};

@@ -6,6 +6,7 @@
 #include "basis/konfig.hpp"
 #include "fenster/pegelwache.hpp"
 #include "fenster/dienstwege.hpp"
+#include "ledger/gespart.hpp"
 #include "ledger/verbrauch.hpp"
 #include "ledger/verlauf.hpp"
 #include "plattform/eigentasten.hpp"
@@ -403,6 +404,7 @@ Steuerantwort Steuerung::get(const std::string& ziel) const {
     if (pfad == "/api/taste-aufnehmen") return json(fang_stand());
     if (pfad == "/api/stand") {
         Wert verbrauch = monatsverbrauch();
+        verbrauch["gespart"] = gespart_stand();
         verbrauch["tage"] = tagesminuten(30);
         Wert dienst = dienst_gemerkt();
         std::vector<std::string> hinweise;

@@ -7,6 +7,7 @@
 #include "dictation/fernbefehl.hpp"
 #include "dictation/lauschen.hpp"
 #include "dictation/pegel.hpp"
+#include "dictation/stille.hpp"
 #include "fenster/oberflaeche.hpp"
 #include "frame/hilfe.hpp"
 #include "frame/start.hpp"
@@ -33,7 +34,7 @@ const std::vector<Befehl>& BEFEHLE() {
         {"--pegel", kalibrieren},
         {"--pegeltest", pegeltest},
         {"--oberflaeche", oberflaeche_oeffnen},
-        {"--nachreichen", nachreichen},
+        {"--nachreichen", nachreichen_gekuerzt},
         {"--app", app_befehl},
         // Beyond the modes: the usual answers of a command-line program, after every mode's row.
         {"--help", hilfe},

@@ -4,6 +4,7 @@
 #include "basis/datei.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
+#include "ledger/gespart.hpp"
 #include "ledger/verbrauch.hpp"
 #include "ledger/verlauf.hpp"
 #include "service/dienst.hpp"
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <system_error>
+#include <utility>
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -97,20 +99,39 @@ bool block_ausgeben(const std::string& block) {
     return !std::ferror(stdout);
 }
 
-// Sends one pending recording; a FIFO or device in its place is refused before anything reads it,
-// and so is a symbolic link: the folder only ever holds recordings moved in, and a link would send
-// whatever file it points at to the service.
-Diktat senden(const fs::path& pfad, const Wert& k) {
+// Sends one pending recording as `zuschneiden` makes it; a FIFO or device in its place is refused
+// before anything reads it, and so is a symbolic link: the folder only ever holds recordings moved
+// in, and a link would send whatever file it points at to the service. Nothing is sent for a
+// recording without speech (`still` of the answer).
+Diktat senden(const fs::path& pfad, const Wert& k, const Zuschneiden& zuschneiden, Zuschnitt& z) {
     datei_oeffnen(pfad, O_RDONLY | O_NOFOLLOW);
-    return ueber_server(pfad, konfig_text(k, "server"), konfig_text(k, "server_token"), konfig_wahr(k, "aufraeumen"),
-                        konfig_text(k, "stil"), konfig_sprache(k));
+    z = zuschneiden ? zuschneiden(pfad) : Zuschnitt(pfad);
+    if (!z.hinweis.empty()) zeile(pfad.filename().string() + ": " + z.hinweis);
+    if (z.still) return {};
+    return ueber_server(z.senden, konfig_text(k, "server"), konfig_text(k, "server_token"),
+                        konfig_wahr(k, "aufraeumen"), konfig_text(k, "stil"), konfig_sprache(k));
+}
+
+// A recording without speech is not sent; it goes with a line, which is answered.
+std::string still_entfernen(const fs::path& pfad, double sekunden) {
+    const std::string name = pfad.filename().string();
+    std::string z;
+    try {
+        aufnahme_loeschen(pfad);
+        z = "nichts gehört, nur Stille — nicht gesendet, entfernt.";
+        gespart_merken(sekunden);
+    } catch (const std::exception& e) {
+        z = format("nichts gehört, nur Stille — nicht gesendet, ließ sich aber nicht löschen (%s).", e.what());
+    }
+    zeile(name + ": " + z);
+    return z;
 }
 
 // The text of one pending recording: the one kept beside it (billed and in the ledger before),
 // else sent now. A text that came back is kept beside the recording before its ledger line is
 // written, so that it is never sent and billed again, whatever happens to the output. Otherwise the
 // outcome with its line (printed here too), the reason kept beside a recording that stays.
-Nachgereicht text_fuer(const fs::path& pfad, const Wert& k) {
+Nachgereicht text_fuer(const fs::path& pfad, const Wert& k, const Zuschneiden& zuschneiden) {
     const std::string name = pfad.filename().string();
     auto bleibt = [&](const std::string& warum) {
         zeile(name + ": " + warum + " — bleibt liegen.");
@@ -123,11 +144,14 @@ Nachgereicht text_fuer(const fs::path& pfad, const Wert& k) {
         return bleibt(e.what());
     }
     Diktat d;
+    Zuschnitt z;
     try {
-        d = senden(pfad, k);
+        d = senden(pfad, k, zuschneiden, z);
     } catch (const std::exception& e) {
         return bleibt(e.what());
     }
+    if (z.still) return Nachgereicht{Nachgereicht::Art::entfernt, "", still_entfernen(pfad, z.gespart)};
+    gespart_merken(z.gespart);  // the service has answered for what was sent
     if (d.text.empty()) {
         // A second empty answer will not be the last: sent again, it would only be billed again
         // and hold one of the pending places.
@@ -159,7 +183,7 @@ Nachgereicht text_fuer(const fs::path& pfad, const Wert& k) {
 
 // The command line's resubmission of one recording: its text printed as a block; nobody reading
 // any more ends the command, the rest unsent.
-void nachreichen_eine(const fs::path& pfad, const Wert& k) {
+void nachreichen_eine(const fs::path& pfad, const Wert& k, const Zuschneiden& zuschneiden) {
     const std::string name = pfad.filename().string();
     const Nachgereicht n = aufnahme_nachreichen(pfad, k, [&](const std::string& text) {
         if (block_ausgeben("\n--- " + name + " ---\n" + text + "\n\n")) return true;
@@ -167,7 +191,7 @@ void nachreichen_eine(const fs::path& pfad, const Wert& k) {
         const int fehler = errno;
         beenden_mit(format("%s: der Text ließ sich nicht ausgeben (%s) — bleibt liegen.", name.c_str(),
                            std::strerror(fehler)));
-    });
+    }, zuschneiden);
     if (n.art == Nachgereicht::Art::besetzt) zeile(name + ": " + n.zeile);
 }
 
@@ -318,7 +342,8 @@ std::vector<Wartend> wartende() {
 }
 
 Nachgereicht aufnahme_nachreichen(const fs::path& pfad, const Wert& k,
-                                  const std::function<bool(const std::string& text)>& ausgeben) {
+                                  const std::function<bool(const std::string& text)>& ausgeben,
+                                  const Zuschneiden& zuschneiden) {
     const std::string name = pfad.filename().string();
     Aufnahmesperre sperre;
     try {
@@ -330,7 +355,7 @@ Nachgereicht aufnahme_nachreichen(const fs::path& pfad, const Wert& k,
     if (sperre.stand == Aufnahmesperre::Stand::weg) return Nachgereicht{Nachgereicht::Art::weg, "", "schon erledigt."};
     if (sperre.stand == Aufnahmesperre::Stand::besetzt)
         return Nachgereicht{Nachgereicht::Art::besetzt, "", "wird gerade anderswo gesendet — hier übersprungen."};
-    Nachgereicht n = text_fuer(pfad, k);
+    Nachgereicht n = text_fuer(pfad, k, zuschneiden);
     if (n.art != Nachgereicht::Art::text) return n;
     if (!ausgeben(n.text)) return Nachgereicht{Nachgereicht::Art::liegt, "", "Der Text ließ sich nicht ausgeben."};
     verlauf_notieren(n.text, Ablage::ausgegeben);
@@ -366,7 +391,35 @@ std::vector<fs::path> offene_aufnahmen() {
     return aufnahmen_in(ordner);
 }
 
-void nachreichen() {
+Zuschnitt::~Zuschnitt() {
+    std::error_code ec;
+    if (!kopie_.empty()) fs::remove(kopie_, ec);
+}
+
+Zuschnitt::Zuschnitt(Zuschnitt&& z) noexcept
+    : senden(std::move(z.senden)), still(z.still), gespart(z.gespart), hinweis(std::move(z.hinweis)),
+      kopie_(std::exchange(z.kopie_, {})) {}
+
+Zuschnitt& Zuschnitt::operator=(Zuschnitt&& z) noexcept {
+    if (this == &z) return *this;
+    std::error_code ec;
+    if (!kopie_.empty()) fs::remove(kopie_, ec);
+    senden = std::move(z.senden);
+    still = z.still;
+    gespart = z.gespart;
+    hinweis = std::move(z.hinweis);
+    kopie_ = std::exchange(z.kopie_, {});
+    return *this;
+}
+
+void Zuschnitt::kopie_senden(fs::path pfad) {
+    std::error_code ec;
+    if (!kopie_.empty() && kopie_ != pfad) fs::remove(kopie_, ec);
+    kopie_ = pfad;
+    senden = std::move(pfad);
+}
+
+void nachreichen(const Zuschneiden& zuschneiden) {
     std::vector<fs::path> liste;
     try {
         liste = offene_aufnahmen();
@@ -381,7 +434,7 @@ void nachreichen() {
     const bool ohne_schluessel = openai_gewaehlt(k);  // a local server needs no key
     if (konfig_text(k, "server").empty() || (konfig_text(k, "server_token").empty() && !ohne_schluessel))
         beenden_mit("Kein Zugang eingerichtet.");
-    for (const auto& pfad : liste) nachreichen_eine(pfad, k);
+    for (const auto& pfad : liste) nachreichen_eine(pfad, k, zuschneiden);
 }
 
 }  // namespace orvane

@@ -36,6 +36,33 @@ void aufnahme_loeschen(const std::filesystem::path& aufnahme);
 // Full paths of the pending recordings, oldest first.
 std::vector<std::filesystem::path> offene_aufnahmen();
 
+// What goes to the service for one recording: the recording itself, a shorter copy of it (removed
+// with this object), or nothing at all when it holds no speech.
+class Zuschnitt {
+public:
+    Zuschnitt() = default;
+    explicit Zuschnitt(std::filesystem::path aufnahme) : senden(std::move(aufnahme)) {}
+    ~Zuschnitt();
+    Zuschnitt(Zuschnitt&& z) noexcept;
+    Zuschnitt& operator=(Zuschnitt&& z) noexcept;
+    Zuschnitt(const Zuschnitt&) = delete;
+    Zuschnitt& operator=(const Zuschnitt&) = delete;
+
+    // The copy at `pfad` goes in place of the recording; it is removed with this object.
+    void kopie_senden(std::filesystem::path pfad);
+
+    std::filesystem::path senden;  // the file to send; empty when nothing is sent
+    bool still = false;            // no speech in it: not sent
+    double gespart = 0.0;          // seconds of audio not sent
+    std::string hinweis;           // a line to print, e.g. why the recording goes untrimmed
+
+private:
+    std::filesystem::path kopie_;
+};
+
+// Makes what is sent from a recording (the trimming of the dictation service).
+using Zuschneiden = std::function<Zuschnitt(const std::filesystem::path&)>;
+
 // The lock of one pending recording while it is sent or deleted: an exclusive flock on the
 // recording file itself, so that --nachreichen in a terminal and the running program never send the
 // same recording twice at once. `besetzt`: another send holds it; `weg`: the recording went meanwhile.
@@ -69,13 +96,15 @@ struct Nachgereicht {
 // else sent now (one ledger line); `ausgeben` hands the text on (false: it did not get there, the
 // recording stays with its text), then the text goes into the history and the recording is deleted.
 // A failure stays with the recording as its reason.
+// Without `zuschneiden` the recording is sent as it is; one without speech is removed (Art::entfernt).
 Nachgereicht aufnahme_nachreichen(const std::filesystem::path& pfad, const Wert& k,
-                                  const std::function<bool(const std::string& text)>& ausgeben);
+                                  const std::function<bool(const std::string& text)>& ausgeben,
+                                  const Zuschneiden& zuschneiden = {});
 // Deletes one pending recording with its side files under its lock; false when a send holds it.
 // Throws std::filesystem::filesystem_error.
 bool wartende_loeschen(const std::filesystem::path& aufnahme);
 
-// The command --nachreichen.
-void nachreichen();
+// The command --nachreichen. Without `zuschneiden` each recording is sent as it is.
+void nachreichen(const Zuschneiden& zuschneiden = {});
 
 }  // namespace orvane

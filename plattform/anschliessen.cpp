@@ -14,6 +14,8 @@ void ton_anschliessen() {
     w.aufnahme_fertigen = desktop::aufnahme_fertigen;
     w.pegelmesser_anlegen = desktop::pegelmesser_anlegen;
     w.tonquellen = desktop::tonquellen;
+    w.aufnahme_pegel = desktop::aufnahme_pegel;
+    w.aufnahme_ausschneiden = desktop::aufnahme_ausschneiden;
 }
 
 void plattform_anschliessen() {

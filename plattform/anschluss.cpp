@@ -84,6 +84,19 @@ AufnahmeFertig aufnahme_fertigen(const std::filesystem::path& pfad) {
     return w.aufnahme_fertigen(pfad);
 }
 
+Pegelverlauf aufnahme_pegel(const std::filesystem::path& pfad) {
+    auto& w = plattformwege();
+    if (!w.aufnahme_pegel) return {};  // nothing measured: the recording goes as it is
+    return w.aufnahme_pegel(pfad);
+}
+
+AufnahmeFertig aufnahme_ausschneiden(const std::filesystem::path& quelle, const std::filesystem::path& ziel,
+                                     double von, double bis) {
+    auto& w = plattformwege();
+    if (!w.aufnahme_ausschneiden) return {AufnahmeFertig::Art::unschreibbar, 0.0, "keine Tonbibliothek angeschlossen"};
+    return w.aufnahme_ausschneiden(quelle, ziel, von, bis);
+}
+
 // Held for the call, so that a table put back meanwhile does not end it.
 bool recht_eingabe() {
     const auto r = plattformwege().rechte;

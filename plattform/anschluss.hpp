@@ -35,6 +35,9 @@ struct Plattformwege {
     std::function<AufnahmeFertig(const std::filesystem::path&)> aufnahme_fertigen;
     std::function<RecorderAntwort(const std::string&, double)> pegelmesser_anlegen;
     std::function<Tonquellen()> tonquellen;
+    std::function<Pegelverlauf(const std::filesystem::path&)> aufnahme_pegel;
+    std::function<AufnahmeFertig(const std::filesystem::path&, const std::filesystem::path&, double, double)>
+        aufnahme_ausschneiden;
     std::shared_ptr<Desktoprechte> rechte;
     // Shared, so that a copy of the table (tests keep one to put back) keeps the same clipboard.
     std::shared_ptr<Zwischenablage> zwischenablage;

@@ -34,6 +34,9 @@ RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const Aufnah
 AufnahmeFertig aufnahme_fertigen(const std::filesystem::path& pfad);
 RecorderAntwort pegelmesser_anlegen(const std::string& quelle, double abtastrate);
 Tonquellen tonquellen();
+Pegelverlauf aufnahme_pegel(const std::filesystem::path& pfad);
+AufnahmeFertig aufnahme_ausschneiden(const std::filesystem::path& quelle, const std::filesystem::path& ziel,
+                                     double von, double bis);
 // The X11 permissions; the sound server's (recht_mikrofon) serve both backends.
 std::shared_ptr<Desktoprechte> rechte_anlegen();
 bool recht_mikrofon();

@@ -18,6 +18,18 @@ struct AufnahmeEinstellungen {
     int qualitaet = 0;         // encoder quality step, 0 (lowest) to 127 (highest)
 };
 
+// The level course of a recording: measured by the recorder while it records, or read from a
+// finished file.
+struct Pegelverlauf {
+    std::vector<double> db;  // RMS level in dBFS of each stretch of `fenster` seconds, from the start
+    double fenster = 0.0;    // seconds per stretch
+    double raster = 0.0;     // seconds per coded frame: a cut can fall only between frames
+    double sekunden = 0.0;   // the recording's length
+    // Why the levels could not be read, in German. Empty with no levels: nothing was measured (no
+    // sound library attached).
+    std::string fehler;
+};
+
 // Main thread only, like the callers that drive it.
 class Recorder {
 public:
@@ -42,6 +54,9 @@ public:
     // Average (RMS) and peak power of the last update in dBFS; -160.0 for silence or no data.
     virtual double averagePowerForChannel(int kanal) const = 0;
     virtual double peakPowerForChannel(int kanal) const = 0;
+    // After stop(): the levels of all that went into the file, measured from the very samples
+    // encoded (paused time not in it). Empty when the recorder does not measure them.
+    virtual Pegelverlauf pegelverlauf() const { return {}; }
 };
 
 struct RecorderAntwort {
@@ -95,5 +110,16 @@ struct AufnahmeFertig {
 // beside it (hidden, 0600) and then takes its place, so the file at `pfad` is either the old or
 // the new one. A symbolic link is not followed.
 AufnahmeFertig aufnahme_fertigen(const std::filesystem::path& pfad);
+
+// The level course of the finished recording at `pfad`, read from its audio (decoded, nothing
+// written).
+Pegelverlauf aufnahme_pegel(const std::filesystem::path& pfad);
+
+// Writes the part from `von` to `bis` seconds of the finished recording at `quelle` into a plain
+// MPEG-4 audio file at `ziel` (created or replaced, 0600): the coded frames that hold that part are
+// copied byte for byte, none encoded anew, with the one frame before them that the decoder needs
+// for its first and the file's edit list hides. `sekunden` of the answer: the length written.
+AufnahmeFertig aufnahme_ausschneiden(const std::filesystem::path& quelle, const std::filesystem::path& ziel,
+                                     double von, double bis);
 
 }  // namespace orvane

@@ -184,20 +184,20 @@ TEST(Lesen, OhneDateiDieStandardwerteOhneMeldung) {
     Wert k;
     EXPECT_EQ(ausgabe_von([&] { k = konfig(); }), "");
     EXPECT_EQ(k, STANDARD());
-    EXPECT_EQ(k.size(), 22u);
+    EXPECT_EQ(k.size(), 23u);
 }
 
 TEST(Lesen, LegtDateiUeberVorgabenUndBehaeltFremdeMitglieder) {
     test::TempHeim heim;
     datei_schreiben(KONFIG(), R"({"taste": "ctrl", "neu": 1})");
     Wert k = konfig();
-    EXPECT_EQ(k.size(), 23u);
+    EXPECT_EQ(k.size(), 24u);
     EXPECT_EQ(k["taste"], "ctrl");
     EXPECT_EQ(k["neu"], 1);
     EXPECT_EQ(k["sprache"], "de");
     konfig_aendern("toene", false);
     Wert datei = json_lesen(datei_lesen(KONFIG()));
-    EXPECT_EQ(datei.size(), 22u);
+    EXPECT_EQ(datei.size(), 23u);
     EXPECT_FALSE(datei.contains("neu"));
     EXPECT_EQ(datei["taste"], "ctrl");
     EXPECT_EQ(datei["toene"], false);

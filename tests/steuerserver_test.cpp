@@ -3,6 +3,7 @@
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "fenster/steuerung.hpp"
+#include "ledger/gespart.hpp"
 #include "ledger/verbrauch.hpp"
 #include "ledger/verlauf.hpp"
 #include "plattform/anschluss.hpp"
@@ -269,6 +270,15 @@ TEST_F(Steuerserver, StandBringtSeineTeileUndDieTageDerVerbrauchsliste) {
     EXPECT_DOUBLE_EQ(tage.front()["minuten"].get<double>(), 0.0);
     EXPECT_EQ(w["dienst"]["erreichbar"], false);
     EXPECT_EQ(w["einstellungen"], konfig());
+}
+
+// What trimming the silence saved stands beside the usage, from its own file.
+TEST_F(Steuerserver, StandNenntDasGesparte) {
+    gespart_addieren(90);
+    const Roh r = get(mit_token("/api/stand"));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(json_lesen(r.koerper)["verbrauch"]["gespart"],
+              (Wert{{"monat_sekunden", 90.0}, {"gesamt_sekunden", 90.0}}));
 }
 
 TEST_F(Steuerserver, SeiteKommtAlsDateiBytes) {

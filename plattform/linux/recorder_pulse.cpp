@@ -185,6 +185,17 @@ std::filesystem::path zwischenname(const std::filesystem::path& pfad) {
     return pfad.parent_path() / ("." + pfad.filename().string() + ".neu");
 }
 
+// Sums of squares, peak and count of a stretch of samples.
+struct Messung {
+    double quadrate = 0.0;
+    double spitze = 0.0;
+    std::size_t anzahl = 0;
+};
+
+double rms_db(const Messung& m) {
+    return m.anzahl > 0 ? dbfs(std::sqrt(m.quadrate / static_cast<double>(m.anzahl))) : STILLE_DB;
+}
+
 // Owns the output file: the muxer, the AAC encoder and the samples that wait for a full frame.
 // Touched by the capture thread while it runs and by the owner only after it has ended.
 class Kodierer {
@@ -235,6 +246,7 @@ public:
     ~Kodierer() { schliessen(); }
 
     void hinein(const float* proben, std::size_t n) {
+        messen(proben, n);
         warten_.insert(warten_.end(), proben, proben + n);
         const auto groesse = static_cast<std::size_t>(codec_->frame_size);
         std::size_t ab = 0;
@@ -275,7 +287,33 @@ public:
         pakete_.clear();
     }
 
+    // After schliessen(): the levels of all samples taken in, a quarter frame each.
+    Pegelverlauf pegelverlauf() const {
+        Pegelverlauf v;
+        v.db = pegel_;
+        if (stueck_.anzahl > 0) v.db.push_back(rms_db(stueck_));
+        const double rate = codec_->sample_rate;
+        v.fenster = static_cast<double>(pegel_fenster()) / rate;
+        v.raster = static_cast<double>(codec_->frame_size) / rate;
+        v.sekunden = static_cast<double>(genommen_) / rate;
+        return v;
+    }
+
 private:
+    std::size_t pegel_fenster() const { return static_cast<std::size_t>(std::max(1, codec_->frame_size / 4)); }
+
+    void messen(const float* proben, std::size_t n) {
+        const std::size_t fenster = pegel_fenster();
+        for (std::size_t i = 0; i < n; ++i) {
+            stueck_.quadrate += static_cast<double>(proben[i]) * proben[i];
+            if (++stueck_.anzahl == fenster) {
+                pegel_.push_back(rms_db(stueck_));
+                stueck_ = {};
+            }
+        }
+        genommen_ += static_cast<std::int64_t>(n);
+    }
+
     void kodieren(const float* proben, std::size_t n) {
         AVFrame* f = rahmen_.get();
         av_frame_unref(f);
@@ -311,6 +349,9 @@ private:
     std::vector<PaketGriff> pakete_;
     std::vector<float> warten_;
     std::int64_t gefuettert_ = 0;
+    std::vector<double> pegel_;  // of each quarter frame taken in
+    Messung stueck_;             // the quarter frame being taken in
+    std::int64_t genommen_ = 0;  // samples taken in
     bool datei_offen_ = false;
     bool kopf_ = false;
 };
@@ -361,6 +402,8 @@ public:
     }
 
     const std::string& fehler() const { return fehler_; }
+    AVFormatContext* eingabe() const { return ein_.get(); }
+    int spur() const { return spur_; }
 
 private:
     bool nein(std::string grund) {
@@ -399,6 +442,143 @@ AufnahmeFertig fertigen(const std::filesystem::path& pfad) {
         std::filesystem::remove(neu, ec);
         return {Art::unschreibbar, 0.0, e.what()};
     }
+}
+
+// Decodes the recording's audio and measures it in stretches of a quarter frame (16 ms at 16 kHz).
+class Pegelleser {
+public:
+    explicit Pegelleser(const Umschreiben& u) : u_(u) {}
+
+    Pegelverlauf lesen() {
+        const AVStream* strom = u_.eingabe()->streams[u_.spur()];
+        const AVCodec* codec = avcodec_find_decoder(strom->codecpar->codec_id);
+        if (!codec) return nein("kein Dekodierer für diese Tonspur");
+        codec_.reset(avcodec_alloc_context3(codec));
+        if (!codec_ || avcodec_parameters_to_context(codec_.get(), strom->codecpar) < 0)
+            return nein("kein Speicher für den Dekodierer");
+        if (const int r = avcodec_open2(codec_.get(), codec, nullptr); r < 0) return nein(av_text(r));
+        const int rate = strom->codecpar->sample_rate;
+        if (rate <= 0) return nein("keine Abtastrate");
+        const int rahmen = strom->codecpar->frame_size > 0 ? strom->codecpar->frame_size : 1024;
+        fenster_ = std::max(1, rahmen / 4);
+        rahmen_.reset(av_frame_alloc());
+        PaketGriff paket(av_packet_alloc());
+        if (!rahmen_ || !paket) return nein("kein Speicher für den Dekodierer");
+        while (av_read_frame(u_.eingabe(), paket.get()) >= 0) {
+            const bool unsere = paket->stream_index == u_.spur();
+            const int r = unsere ? avcodec_send_packet(codec_.get(), paket.get()) : 0;
+            av_packet_unref(paket.get());
+            if (r < 0 && r != AVERROR(EAGAIN)) return nein(av_text(r));
+            if (unsere && !abholen()) return nein(fehler_);
+        }
+        avcodec_send_packet(codec_.get(), nullptr);
+        if (!abholen()) return nein(fehler_);
+        if (jetzt_.anzahl > 0) v_.db.push_back(rms_db(jetzt_));
+        if (proben_ == 0) return nein("kein Ton darin");
+        v_.fenster = static_cast<double>(fenster_) / rate;
+        v_.raster = static_cast<double>(rahmen) / rate;
+        v_.sekunden = static_cast<double>(proben_) / rate;
+        return std::move(v_);
+    }
+
+private:
+    // Takes every decoded frame waiting; false on a decoding error or a sample format not known.
+    bool abholen() {
+        for (;;) {
+            const int r = avcodec_receive_frame(codec_.get(), rahmen_.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+            if (r < 0) {
+                fehler_ = av_text(r);
+                return false;
+            }
+            const auto art = static_cast<AVSampleFormat>(rahmen_->format);
+            if (art != AV_SAMPLE_FMT_FLTP && art != AV_SAMPLE_FMT_FLT) {
+                fehler_ = "unbekanntes Probenformat";
+                return false;
+            }
+            // The first channel alone: the recordings are mono, and interleaved data steps over the rest.
+            const int schritt = art == AV_SAMPLE_FMT_FLT ? rahmen_->ch_layout.nb_channels : 1;
+            const auto* p = reinterpret_cast<const float*>(rahmen_->data[0]);
+            for (int i = 0; i < rahmen_->nb_samples; ++i) {
+                const double x = p[static_cast<std::ptrdiff_t>(i) * schritt];
+                jetzt_.quadrate += x * x;
+                if (++jetzt_.anzahl == static_cast<std::size_t>(fenster_)) {
+                    v_.db.push_back(rms_db(jetzt_));
+                    jetzt_ = {};
+                }
+            }
+            proben_ += rahmen_->nb_samples;
+            av_frame_unref(rahmen_.get());
+        }
+    }
+
+    Pegelverlauf nein(const std::string& grund) {
+        Pegelverlauf v;
+        v.fehler = grund;
+        return v;
+    }
+
+    const Umschreiben& u_;
+    CodecGriff codec_;
+    RahmenGriff rahmen_;
+    Pegelverlauf v_;
+    Messung jetzt_;
+    int fenster_ = 1;
+    std::int64_t proben_ = 0;
+    std::string fehler_;
+};
+
+Pegelverlauf pegel_lesen(const std::filesystem::path& pfad) {
+    ffmpeg_still();
+    Umschreiben u(pfad);
+    if (!u.oeffnen()) {
+        Pegelverlauf v;
+        v.fehler = u.fehler();
+        return v;
+    }
+    Pegelleser leser(u);
+    return leser.lesen();
+}
+
+// Copies the frames that hold [von, bis) seconds, and the one before them, which primes the decoder:
+// moved to start one frame before 0, it is hidden by the edit list as the encoder's priming is.
+AufnahmeFertig ausschneiden(const std::filesystem::path& quelle, const std::filesystem::path& ziel, double von,
+                            double bis) {
+    using Art = AufnahmeFertig::Art;
+    ffmpeg_still();
+    Umschreiben u(quelle);
+    if (!u.oeffnen()) return {Art::unlesbar, 0.0, u.fehler()};
+    const AVStream* strom = u.eingabe()->streams[u.spur()];
+    const AVRational takt = strom->time_base;
+    std::vector<PaketGriff> pakete;
+    for (PaketGriff p(av_packet_alloc()); p && av_read_frame(u.eingabe(), p.get()) >= 0; p.reset(av_packet_alloc())) {
+        if (p->stream_index == u.spur() && p->pts != AV_NOPTS_VALUE) pakete.push_back(std::move(p));
+        else av_packet_unref(p.get());
+    }
+    const std::int64_t a = av_rescale_q(std::llround(von * 1e6), {1, 1000000}, takt);
+    const std::int64_t b = av_rescale_q(std::llround(bis * 1e6), {1, 1000000}, takt);
+    // The first frame that reaches past `von`, the last that begins before `bis`.
+    std::size_t erstes = pakete.size(), letztes = 0;
+    for (std::size_t i = 0; i < pakete.size(); ++i) {
+        const AVPacket* p = pakete[i].get();
+        if (erstes == pakete.size() && p->pts + p->duration > a) erstes = i;
+        if (p->pts < b) letztes = i;
+    }
+    if (erstes >= pakete.size() || letztes < erstes) return {Art::unlesbar, 0.0, "der Ausschnitt enthält keinen Ton"};
+    const std::size_t vorlauf = erstes > 0 ? erstes - 1 : erstes;
+    const std::int64_t versatz = -pakete[erstes]->pts;
+    const AVPacket* ende = pakete[letztes].get();
+    const double sekunden = static_cast<double>(ende->pts + ende->duration + versatz) * av_q2d(takt);
+    std::error_code ec;
+    try {
+        GlatteDatei datei(ziel, strom->codecpar, takt);
+        for (std::size_t i = vorlauf; i <= letztes; ++i) datei.paket(pakete[i].get(), takt, versatz);
+        datei.abschliessen();
+    } catch (const std::exception& e) {
+        std::filesystem::remove(ziel, ec);
+        return {Art::unschreibbar, 0.0, e.what()};
+    }
+    return {Art::fertig, sekunden, {}};
 }
 
 class PulseRecorder final : public Recorder {
@@ -453,13 +633,15 @@ public:
 
     double currentTime() const override { return static_cast<double>(proben_.load()) / rate_; }
 
+    Pegelverlauf pegelverlauf() const override { return beendet_ ? kodierer_.pegelverlauf() : Pegelverlauf{}; }
+
     void updateMeters() override {
         if (!messen_) return;
         std::lock_guard lock(mess_riegel_);
         // Two readers (the pill's tick and a row printer) can update within one block; the later
         // one then measures the newest block again instead of reporting silence.
         const Messung& m = jetzt_.anzahl > 0 ? jetzt_ : letzter_block_;
-        mittel_db_ = m.anzahl > 0 ? dbfs(std::sqrt(m.quadrate / static_cast<double>(m.anzahl))) : STILLE_DB;
+        mittel_db_ = rms_db(m);
         spitze_db_ = m.anzahl > 0 ? dbfs(m.spitze) : STILLE_DB;
         jetzt_ = {};
     }
@@ -603,12 +785,6 @@ private:
     std::string startfehler_;  // written by the capture thread only before it answers or ends
     bool messen_ = false;
 
-    // Sums of squares, peak and count of a stretch of samples.
-    struct Messung {
-        double quadrate = 0.0;
-        double spitze = 0.0;
-        std::size_t anzahl = 0;
-    };
     std::mutex block_riegel_;  // a block is taken in whole or, once paused, not at all
     mutable std::mutex mess_riegel_;
     Messung jetzt_;          // since the previous meter update
@@ -620,6 +796,13 @@ private:
 }  // namespace
 
 AufnahmeFertig desktop::aufnahme_fertigen(const std::filesystem::path& pfad) { return fertigen(pfad); }
+
+Pegelverlauf desktop::aufnahme_pegel(const std::filesystem::path& pfad) { return pegel_lesen(pfad); }
+
+AufnahmeFertig desktop::aufnahme_ausschneiden(const std::filesystem::path& quelle, const std::filesystem::path& ziel,
+                                              double von, double bis) {
+    return ausschneiden(quelle, ziel, von, bis);
+}
 
 RecorderAntwort desktop::recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& e,
                                           const std::string& quelle) {

@@ -364,7 +364,7 @@ try {
     assert.equal(datei.modell, "klein-v3");
     assert.equal(datei.preis_minute, 0);
     assert.equal(datei.verlauf, true);
-    assert.equal(Object.keys(datei).length, 22);
+    assert.equal(Object.keys(datei).length, 23);
     assert.ok(ausgabe.includes("\ngespeichert\n"));
   });
 
@@ -625,6 +625,20 @@ try {
       await p.close();
     }
     fs.writeFileSync(datei, JSON.stringify(grund));
+  });
+
+  await schritt("Stille kürzen: Schalter mit Erklärung, das Gesparte steht beim Verbrauch", async () => {
+    assert.equal(await page.isChecked("#e-stille_kuerzen"), true);
+    assert.equal(await page.textContent("label[for=e-stille_kuerzen]"), "Stille kürzen");
+    assert.match(await page.textContent("#h-stille_kuerzen"), /^Stille vor und nach dem Sprechen wird nicht gesendet/);
+    const jetzt = new Date();
+    const monat = jetzt.getFullYear() + "-" + String(jetzt.getMonth() + 1).padStart(2, "0");
+    fs.writeFileSync(path.join(daten, "gespart.json"),
+      JSON.stringify({ monat, monat_sekunden: 90, gesamt_sekunden: 750 }), { mode: 0o600 });
+    await page.waitForFunction(() => /1,5 Minuten diesen Monat · 12,5 insgesamt/.test(
+      document.getElementById("gespart").textContent), null, { timeout: 15000 });
+    assert.equal(await page.textContent("#gespart"),
+      "Durch Kürzen der Stille gespart: 1,5 Minuten diesen Monat · 12,5 insgesamt");
   });
 
   // Waiting recordings and what went wrong (placed before the step that ends the server).

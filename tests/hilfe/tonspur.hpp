@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,30 @@ inline std::vector<float> tonspur_proben(const std::filesystem::path& datei) {
 inline float spitze(const std::vector<float>& proben) {
     float s = 0.0f;
     for (float p : proben) s = std::max(s, std::fabs(p));
+    return s;
+}
+
+// Where the sound begins and ends in a file, by FFmpeg's silencedetect: from the end of a silence at
+// its start to the beginning of a silence at its end (stretches of 0.15 s under `schwelle` are
+// silence). Measured apart from the program's own level code.
+struct Tonspanne {
+    double von = 0.0, bis = 0.0;
+};
+inline Tonspanne tonspanne(const std::filesystem::path& datei, const std::string& schwelle = "-32dB") {
+    const Lauf l = ausfuehren({"ffmpeg", "-nostdin", "-hide_banner", "-i", datei.string(), "-af",
+                               "silencedetect=n=" + schwelle + ":d=0.15", "-f", "null", "-"});
+    const double ende = std::atof(tonspur_daten(datei)["duration"].c_str());
+    Tonspanne s{0.0, ende};
+    const std::regex anfang_re(R"(silence_start: (-?[0-9.]+))"), ende_re(R"(silence_end: ([0-9.]+))");
+    std::vector<double> anfaenge, enden;
+    for (std::sregex_iterator it(l.fehler.begin(), l.fehler.end(), anfang_re), e; it != e; ++it)
+        anfaenge.push_back(std::stod((*it)[1]));
+    for (std::sregex_iterator it(l.fehler.begin(), l.fehler.end(), ende_re), e; it != e; ++it)
+        enden.push_back(std::stod((*it)[1]));
+    if (!anfaenge.empty() && anfaenge.front() <= 0.01 && !enden.empty()) s.von = enden.front();
+    // A silence still running at the end has no end line.
+    if (anfaenge.size() > enden.size()) s.bis = anfaenge.back();
+    else if (!anfaenge.empty() && !enden.empty() && enden.back() >= ende - 0.03) s.bis = anfaenge.back();
     return s;
 }
 
