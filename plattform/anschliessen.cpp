@@ -26,7 +26,7 @@ void plattform_anschliessen() {
     w.fokus = desktop::fokus_x11_anlegen();
     w.tastendruck = desktop::tastendruck_anlegen();
     w.leiste_anlegen = desktop::leiste_anlegen;
-    w.einstellungsfenster_bauen = desktop::einstellungsfenster_bauen;
+    w.einstellungsfenster_laufen = desktop::einstellungsfenster_laufen;
     w.anschluss_beschreiben = wayland::x11_beschreibung;
     w.vorwaermen = desktop::vorwaermen;
     // On a Wayland session the Wayland ways replace those that reach only XWayland windows.

@@ -144,10 +144,10 @@ std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leiste
     return w.leiste_anlegen(bild, std::move(menue));
 }
 
-std::unique_ptr<Einstellungsfenster> einstellungsfenster_bauen(const std::string& adresse) {
+bool einstellungsfenster_laufen() {
     auto& w = plattformwege();
-    if (!w.einstellungsfenster_bauen) ohne_bildschirm();
-    return w.einstellungsfenster_bauen(adresse);
+    if (!w.einstellungsfenster_laufen) ohne_bildschirm();
+    return w.einstellungsfenster_laufen();
 }
 
 void klang_spielen(const std::string& name, const std::filesystem::path& datei) {

@@ -42,7 +42,7 @@ struct Plattformwege {
     // oberflaeche_bereit.
     std::function<std::string()> anschluss_beschreiben;
     std::function<std::unique_ptr<Leiste>(const std::filesystem::path&, Leistenmenue)> leiste_anlegen;
-    std::function<std::unique_ptr<Einstellungsfenster>(const std::string&)> einstellungsfenster_bauen;
+    std::function<bool()> einstellungsfenster_laufen;
     std::function<void()> vorwaermen;
 };
 

@@ -41,7 +41,7 @@ std::shared_ptr<Tastendruck> tastendruck_anlegen();
 void einfuege_tastendruck(bool terminal);
 std::optional<Fensterklasse> fokusfenster_klasse();
 std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leistenmenue menue);
-std::unique_ptr<Einstellungsfenster> einstellungsfenster_bauen(const std::string& adresse);
+bool einstellungsfenster_laufen();
 void vorwaermen();
 // Parts of vorwaermen(): the first two on the main thread only (else they do nothing), the XTest
 // connection on any thread.
