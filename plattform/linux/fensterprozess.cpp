@@ -65,6 +65,7 @@ private:
         }
         kanal_ = std::move(hier);
         fehler_.clear();
+        stand_ = false;
         gelesen_.clear();
         if (!senden(adresse_ + "\n")) throw std::runtime_error("Das Fenster endete sofort.");
         quelle_ = g_unix_fd_add(kanal_.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &lesen_cb, this);
@@ -106,6 +107,7 @@ private:
     void antwort(const std::string& zeile) {
         // Every showing asked for so far is served by the window in front.
         if (zeile == "gezeigt") {
+            stand_ = true;
             melden(wartend_.size(), std::nullopt);
         } else if (zeile.starts_with("fehler ")) {
             fehler_ = zeile.substr(7);
@@ -123,14 +125,25 @@ private:
         for (auto& g : fertig) g(fehler);
     }
 
+    // A window closed by the user just as it was asked for again comes back in a new process; one
+    // that ended before it ever stood there has failed.
     void ende() {
         kanal_.schliessen();
+        if (!wartend_.empty() && stand_) {
+            try {
+                starten();
+                return;
+            } catch (const std::exception& e) {
+                fehler_ = e.what();
+            }
+        }
         melden(wartend_.size(), fehler_.empty() ? "Das Fenster endete, bevor es erschien." : fehler_);
     }
 
     std::string adresse_, programm_;
     Fd kanal_;
     guint quelle_ = 0;
+    bool stand_ = false;  // the current process's window has stood in front once
     std::string gelesen_, fehler_;
     std::deque<Gezeigt> wartend_;
 };
