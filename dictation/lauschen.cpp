@@ -9,6 +9,7 @@
 #include "dictation/sprechwerk.hpp"
 #include "dictation/tasten.hpp"
 #include "dictation/verarbeiten.hpp"
+#include "fenster/holen.hpp"
 #include "fenster/oberflaeche.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/anschluss.hpp"
@@ -23,7 +24,6 @@
 #include "service/leitung.hpp"
 #include "system/abbruch.hpp"
 #include "system/rechte.hpp"
-#include "system/seite.hpp"
 
 #include <cstdio>
 #include <fcntl.h>

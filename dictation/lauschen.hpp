@@ -1,6 +1,6 @@
 #pragma once
 // The dictation service: start-up in its fixed order, then the main loop for good.
-#include "system/seite.hpp"
+#include "fenster/holen.hpp"
 
 #include <filesystem>
 #include <memory>

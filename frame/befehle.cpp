@@ -7,6 +7,7 @@
 #include "dictation/fernbefehl.hpp"
 #include "dictation/lauschen.hpp"
 #include "dictation/pegel.hpp"
+#include "fenster/holen.hpp"
 #include "fenster/oberflaeche.hpp"
 #include "frame/hilfe.hpp"
 #include "frame/start.hpp"
@@ -19,7 +20,6 @@
 #include "service/openai.hpp"
 #include "system/abbruch.hpp"
 #include "system/app.hpp"
-#include "system/seite.hpp"
 
 #include <algorithm>
 #include <csignal>

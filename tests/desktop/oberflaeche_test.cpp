@@ -275,9 +275,8 @@ TEST_F(Oberflaeche, StatussymbolMenueUndBeenden) {
     EXPECT_FALSE(fs::exists(MARKE()));
 }
 
-// The page in the window learns that the window was closed and shown again: hidden, it asks
-// nothing; shown, it loads the stored state at once (and with it the stored settings, unless it
-// holds unsaved edits).
+// A closed window asks nothing (its process has ended); shown again, its page loads the stored
+// state at once.
 TEST_F(Oberflaeche, GeschlossenesFensterFragtNichtsUndGezeigtHoltEsDenStand) {
     Hintergrundlauf waechter({LEISTENWAECHTER});
     ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
@@ -296,9 +295,11 @@ TEST_F(Oberflaeche, GeschlossenesFensterFragtNichtsUndGezeigtHoltEsDenStand) {
     schlafen(2.0);  // a refresh under way when the window closed ends
     const auto verborgen = fragen();
     schlafen(12.0);  // past the 10 s for which the program keeps the service status
-    EXPECT_EQ(fragen(), verborgen) << "a hidden page asks nothing";
+    EXPECT_EQ(fragen(), verborgen) << "a closed window asks nothing";
     e.klicken(eintraege[0].first);
-    EXPECT_TRUE(warten_bis(3.5, [&] { return fragen() > verborgen; })) << "shown again, the page asks at once";
+    // Shown again, the window's process starts anew and its page, loaded afresh, asks at once.
+    ASSERT_TRUE(warten_bis(30, [&] { return einstellungsfenster(true).size() == 1; })) << p->aus();
+    EXPECT_TRUE(warten_bis(10, [&] { return fragen() > verborgen; })) << "shown again, the page asks";
     EXPECT_EQ(p->beenden(), 0) << p->aus();
 }
 
