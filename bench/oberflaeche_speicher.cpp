@@ -1,11 +1,14 @@
-// Idle memory of the running dictation service with its tray item and control server: once before
-// the settings window was ever opened, once after it was opened through the tray menu. Prints
-// figures, asserts nothing. Runs the real program on the test desktop (Xvfb, openbox, sound server,
-// session bus with a stand-in tray watcher), started from a terminal so that no window opens by itself.
+// Idle memory of the running dictation service with its tray item and control server: before the
+// settings window was ever opened, while it is open (opened through the tray menu), and after it
+// was closed again; the process tree's figures beside the program's own. Prints figures, asserts
+// nothing. Runs the real program on the test desktop (Xvfb, openbox, sound server, session bus with
+// a stand-in tray watcher), started from a terminal so that no window opens by itself.
 #include "basis/konfig.hpp"
 #include "bench/speicherkarte.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
+
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -81,6 +84,32 @@ void zeigen(const char* was, const Speicher& s) {
                 s.rss_kb / 1024.0, s.pss_kb / 1024.0, s.kinder, s.kinder_rss_kb / 1024.0, s.kinder_pss_kb / 1024.0);
 }
 
+void baum_zeigen(const char* was, const Speicher& s) {
+    std::printf("%-34s process tree: RSS %6.1f MB  PSS %6.1f MB\n", was, (s.rss_kb + s.kinder_rss_kb) / 1024.0,
+                (s.pss_kb + s.kinder_pss_kb) / 1024.0);
+}
+
+// Asks the settings window to close as the window manager's close button does.
+void fenster_schliessen() {
+    const std::string ids = test::ausfuehren({"xdotool", "search", "--name", "^Orvane$"}, 20).aus;
+    Display* x = XOpenDisplay(nullptr);
+    if (!x) return;
+    std::istringstream ein(ids);
+    for (std::string id; std::getline(ein, id);) {
+        if (id.empty()) continue;
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = std::stoul(id);
+        e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x, e.xclient.window, False, NoEventMask, &e);
+    }
+    XSync(x, False);
+    XCloseDisplay(x);
+}
+
 std::string gdbus(const std::vector<std::string>& argv) {
     std::vector<std::string> a = {"gdbus", "call", "--session"};
     a.insert(a.end(), argv.begin(), argv.end());
@@ -127,9 +156,20 @@ int main() {
     schlafen(8.0);  // the page loads and renders; then the process idles again
     const Speicher offen = ruhig_messen(pid);
 
+    fenster_schliessen();
+    for (int i = 0; i < 100 && messen(pid).kinder > 0; ++i) schlafen(0.1);
+    schlafen(3.0);
+    const Speicher zu = ruhig_messen(pid);
+
     std::printf("Idle memory of the running service (tray item + control server), pid %d\n", pid);
     zeigen("window never opened", vorher);
-    zeigen("after opening the window once", offen);
+    zeigen("window open", offen);
+    zeigen("window closed again", zu);
+    baum_zeigen("window never opened", vorher);
+    baum_zeigen("window open", offen);
+    baum_zeigen("window closed again", zu);
+    std::printf("closed minus never opened, process tree PSS: %+.1f MB\n",
+                ((zu.pss_kb + zu.kinder_pss_kb) - (vorher.pss_kb + vorher.kinder_pss_kb)) / 1024.0);
     ::kill(pid, SIGTERM);  // the program itself, then the terminal around it
     p.warten(10);
     p.beenden();

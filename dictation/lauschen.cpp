@@ -10,6 +10,7 @@
 #include "dictation/tasten.hpp"
 #include "dictation/verarbeiten.hpp"
 #include "dictation/wartend.hpp"
+#include "fenster/holen.hpp"
 #include "fenster/oberflaeche.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/anschluss.hpp"
@@ -25,7 +26,6 @@
 #include "service/leitung.hpp"
 #include "system/abbruch.hpp"
 #include "system/rechte.hpp"
-#include "system/seite.hpp"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -137,12 +137,17 @@ std::filesystem::path SPERRE() { return DATEN() / "sprechwerk.lock"; }
 
 std::string gesund_adresse(const std::string& adresse) { return adresse.substr(0, adresse.find('?')) + "gesund"; }
 
-bool schon_da() {
+std::optional<Geholt> schon_da() {
     auto adresse = marke_lesen();
-    if (!adresse) return false;
-    if (!gesund_antwortet(gesund_adresse(*adresse))) return false;
-    seite_oeffnen(*adresse);
-    return true;
+    if (!adresse) return std::nullopt;
+    if (!gesund_antwortet(gesund_adresse(*adresse))) return std::nullopt;
+    return einstellungen_holen(*adresse);
+}
+
+std::string schon_da_zeile() {
+    const auto geholt = schon_da();
+    if (!geholt) return "Orvane läuft bereits.";
+    return "Orvane läuft bereits — " + geholt_zeile(*geholt);
 }
 
 std::string bereit_zeile(const std::string& tastenname, bool umschalten, bool tastatur, bool leiste) {
@@ -240,7 +245,7 @@ void lauschen(std::unique_ptr<Oberflaeche> oberflaeche) {
     // is asked only when another process holds it (a leftover one may name another home's
     // instance, and an instance without a control surface writes none).
     if (!instanz_sperren()) {
-        zeile(schon_da() ? "Orvane läuft bereits — Fenster geholt." : "Orvane läuft bereits.");
+        zeile(schon_da_zeile());
         return;
     }
     reste_aufraeumen();
@@ -277,7 +282,7 @@ void lauschen(std::unique_ptr<Oberflaeche> oberflaeche) {
 
 bool ersteinrichtung() {
     if (!instanz_sperren()) {
-        zeile(schon_da() ? "Orvane läuft bereits — Fenster geholt." : "Orvane läuft bereits.");
+        zeile(schon_da_zeile());
         return true;
     }
     signale_anschliessen();

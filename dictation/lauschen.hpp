@@ -1,7 +1,10 @@
 #pragma once
 // The dictation service: start-up in its fixed order, then the main loop for good.
+#include "fenster/holen.hpp"
+
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvane {
@@ -22,9 +25,11 @@ bool ersteinrichtung();
 // for its whole life, and a start that cannot take it touches nothing.
 std::filesystem::path SPERRE();
 
-// True when another instance answers the health request at the marker's address (its page has
-// then been opened); false otherwise.
-bool schon_da();
+// When another instance answers the health request at the marker's address: how its settings came
+// up (its window brought to the front, or the page in the browser); nothing otherwise.
+std::optional<Geholt> schon_da();
+// The line of a second start: "Orvane läuft bereits." with what schon_da did.
+std::string schon_da_zeile();
 
 // The health address for a control page address: up to its first "?", then "gesund".
 std::string gesund_adresse(const std::string& adresse);

@@ -16,10 +16,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -33,6 +35,8 @@ constexpr auto OEFFNEN_NACH = std::chrono::milliseconds(600);
 // The pending folder is looked at this often for the tray's count (a send from a terminal, a
 // recording kept, one sent from the page: all show within this time).
 constexpr auto WARTENDE_TAKT = std::chrono::seconds(3);
+// The window's process loads the web engine before its window stands: seconds on a busy machine.
+constexpr auto HOLEN_HOECHSTENS = std::chrono::seconds(15);
 
 bool zugang_da(const Wert& k) {
     auto wahr = [&](const char* s) { auto it = k.find(s); return it != k.end() && wahrheit(*it); };
@@ -50,7 +54,7 @@ std::string darstellung(const std::exception& e) {
 }  // namespace
 
 Oberflaeche::Oberflaeche(std::function<void()> beenden) : beenden_(std::move(beenden)) {
-    server_ = steuerserver_starten([this](const Wert&) { nach_speichern(); });
+    server_ = steuerserver_starten([this](const Wert&) { nach_speichern(); }, [this] { return holen(); });
     leiste_ = leiste_anlegen(ressource(LEISTEN_SYMBOL), Leistenmenue{[this] { zeigen(); },
                                                                      [this] {
                                                                          if (beenden_) beenden_();
@@ -68,7 +72,7 @@ Oberflaeche::Oberflaeche(std::function<void()> beenden) : beenden_(std::move(bee
 }
 
 // The server goes first (by its place among the members): no request thread outlives what it reaches.
-Oberflaeche::~Oberflaeche() = default;
+Oberflaeche::~Oberflaeche() { endet_ = true; }
 
 int Oberflaeche::port() const { return server_->port(); }
 
@@ -78,18 +82,45 @@ void Oberflaeche::wartende_zaehlen() {
     if (leiste_ && dienstwege().anzahl) leiste_->wartende_zeigen(dienstwege().anzahl());
 }
 
-void Oberflaeche::zeigen() {
-    if (!fenster_) fenster_ = einstellungsfenster_bauen(adresse());
-    fenster_->zeigen();
+void Oberflaeche::zeigen(std::function<void(const std::optional<std::string>&)> gezeigt) {
+    if (!fenster_) fenster_ = einstellungsfenster(adresse(), (programmordner() / "sprechwerk").string());
+    fenster_->zeigen([gezeigt = std::move(gezeigt)](const std::optional<std::string>& fehler) {
+        if (gezeigt) gezeigt(fehler);
+    });
 }
 
 void Oberflaeche::oeffnen() {
-    try {
-        zeigen();
-        zeile("Fenster geöffnet.");
-    } catch (const std::exception& e) {
-        zeile("Fenster ließ sich nicht öffnen: " + darstellung(e));
-    }
+    zeigen([](const std::optional<std::string>& fehler) {
+        if (!fehler) {
+            zeile("Fenster geöffnet.");
+        } else {
+            zeile("Fenster ließ sich nicht öffnen: " + darstellung(std::runtime_error(*fehler)));
+        }
+    });
+}
+
+std::optional<std::string> Oberflaeche::holen() {
+    struct Ausgang {
+        std::mutex riegel;
+        std::condition_variable da;
+        std::optional<std::optional<std::string>> fehler;
+    };
+    auto ausgang = std::make_shared<Ausgang>();
+    im_hauptfaden([this, lebt = std::weak_ptr<int>(lebt_), ausgang] {
+        if (lebt.expired()) return;
+        zeigen([ausgang](const std::optional<std::string>& fehler) {
+            const std::lock_guard g(ausgang->riegel);
+            ausgang->fehler = fehler;
+            ausgang->da.notify_all();
+        });
+    });
+    const auto ende = std::chrono::steady_clock::now() + HOLEN_HOECHSTENS;
+    std::unique_lock g(ausgang->riegel);
+    // In short steps: a surface that goes meanwhile must not wait for this request.
+    while (!ausgang->fehler && !endet_ && std::chrono::steady_clock::now() < ende)
+        ausgang->da.wait_for(g, std::chrono::milliseconds(100));
+    if (ausgang->fehler) return *ausgang->fehler;
+    return std::string("Das Fenster erschien nicht rechtzeitig.");
 }
 
 void Oberflaeche::spaeter_oeffnen() {

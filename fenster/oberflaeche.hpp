@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvane {
@@ -30,10 +31,15 @@ public:
     // The page address of this instance.
     std::string adresse() const;
 
-    // Shows the settings window, building it (and loading the page) at the first call only.
-    void zeigen();
+    // Shows the settings window: starts its process, or brings the running one's window to the
+    // front. `gezeigt` (may be empty) learns on the main thread whether it stands in front (nothing)
+    // or why not.
+    void zeigen(std::function<void(const std::optional<std::string>&)> gezeigt = {});
     // Shows the window and prints "Fenster geöffnet.", or the line of the failure.
     void oeffnen();
+    // Request thread: shows the window as zeigen() does and waits for the outcome, at most a few
+    // seconds (nothing: it stands in front; else why not).
+    std::optional<std::string> holen();
     // Opens the window once the main loop has run for a moment (a start without a terminal).
     void spaeter_oeffnen();
 
@@ -59,6 +65,10 @@ private:
 
     std::function<void()> beenden_;
     std::atomic<bool> warten_auf_zugang_{false};
+    // Set as the surface goes: a request waiting for the window gives up.
+    std::atomic<bool> endet_{false};
+    // Work queued for the main thread reaches the surface only while this lives.
+    std::shared_ptr<int> lebt_ = std::make_shared<int>(0);
     std::unique_ptr<Leiste> leiste_;
     std::unique_ptr<Einstellungsfenster> fenster_;
     std::unique_ptr<Zeitgeber> oeffner_;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvane {
@@ -37,7 +38,12 @@ private:
 
 inline constexpr int VERBINDUNGEN_HOECHSTENS = 64;
 
-// The real routes with `nach_speichern` after every stored record.
-std::unique_ptr<Steuerdienst> steuerserver_starten(NachSpeichern nach_speichern = {});
+// Called on a request thread to bring the settings window to the front: nothing once it stands
+// there, else the German reason it cannot.
+using FensterHolen = std::function<std::optional<std::string>()>;
+
+// The real routes with `nach_speichern` after every stored record and `fenster_holen` for the
+// window.
+std::unique_ptr<Steuerdienst> steuerserver_starten(NachSpeichern nach_speichern = {}, FensterHolen fenster_holen = {});
 
 }  // namespace orvane

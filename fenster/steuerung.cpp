@@ -562,6 +562,14 @@ Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) cons
         const Pruefung p = wege_.verbindung_pruefen();
         return json(Wert{{"ok", p.ok}, {"zeile", p.zeile}});
     }
+    // The settings window to the front: a second start and --oberflaeche ask here before they
+    // fall back to the browser.
+    if (pfad == "/api/fenster") {
+        const std::optional<std::string> grund =
+            wege_.fenster_holen ? wege_.fenster_holen() : std::optional<std::string>("Dieses Orvane zeigt kein Fenster.");
+        if (!grund) return json(Wert{{"fenster", true}});
+        return json(Wert{{"fenster", false}, {"grund", *grund}});
+    }
     return fehler(404, "Nicht gefunden.");
 }
 
@@ -569,10 +577,11 @@ Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) cons
 
 namespace orvane {
 
-std::unique_ptr<Steuerdienst> steuerserver_starten(NachSpeichern nach_speichern) {
+std::unique_ptr<Steuerdienst> steuerserver_starten(NachSpeichern nach_speichern, FensterHolen fenster_holen) {
     return std::make_unique<Steuerdienst>([&](int port) {
         Steuerwege wege;
         wege.nach_speichern = std::move(nach_speichern);
+        wege.fenster_holen = std::move(fenster_holen);
         return Steuerung(port, TOKEN(), std::move(wege));
     });
 }

@@ -55,6 +55,7 @@ struct Steuerwege {
     std::function<void(const std::string&)> oeffnen;       // an address in the user's browser
     std::filesystem::path seite;                           // the control page file
     std::function<Pruefung()> verbindung_pruefen;          // one request to the configured service
+    FensterHolen fenster_holen;                            // the settings window to the front; none: no window
 };
 
 class Steuerung {

@@ -8,21 +8,23 @@
 #include "dictation/lauschen.hpp"
 #include "dictation/pegel.hpp"
 #include "dictation/stille.hpp"
+#include "fenster/holen.hpp"
 #include "fenster/oberflaeche.hpp"
 #include "frame/hilfe.hpp"
 #include "frame/start.hpp"
 #include "ledger/verbrauch.hpp"
 #include "pending/unerledigt.hpp"
+#include "plattform/fenster.hpp"
 #include "plattform/hinweis.hpp"
 #include "plattform/prozess.hpp"
 #include "selfcheck/selbsttest.hpp"
 #include "service/openai.hpp"
 #include "system/abbruch.hpp"
 #include "system/app.hpp"
-#include "system/seite.hpp"
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace orvane {
@@ -36,6 +38,8 @@ const std::vector<Befehl>& BEFEHLE() {
         {"--oberflaeche", oberflaeche_oeffnen},
         {"--nachreichen", nachreichen_gekuerzt},
         {"--app", app_befehl},
+        // The settings window's own process, started by the running instance.
+        {FENSTER_OPTION, fenster_zeigen},
         // Beyond the modes: the usual answers of a command-line program, after every mode's row.
         {"--help", hilfe},
         {"-h", hilfe},
@@ -60,7 +64,21 @@ std::function<void()> befehl_waehlen(const std::vector<std::string>& argumente) 
 void oberflaeche_oeffnen() {
     auto adresse = marke_lesen();
     if (!adresse) beenden_mit("Läuft Sprechwerk gerade? Die Adresse wird erst beim Start hinterlegt.");
-    seite_oeffnen(*adresse);
+    zeile(geholt_zeile(einstellungen_holen(*adresse)));
+}
+
+void fenster_zeigen() {
+    bool gezeigt = false;
+    try {
+        gezeigt = einstellungsfenster_laufen();
+    } catch (const std::runtime_error& e) {
+        beenden_mit(e.what());
+    }
+    // The running program prints why; this process only ends with the status.
+    if (!gezeigt) {
+        std::fflush(stdout);
+        std::exit(1);
+    }
 }
 
 void standardmodus() {

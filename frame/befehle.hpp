@@ -17,8 +17,12 @@ const std::vector<Befehl>& BEFEHLE();
 // The entry of the first present option (exact match), or the default mode.
 std::function<void()> befehl_waehlen(const std::vector<std::string>& argumente);
 
-// Mode --oberflaeche: open the running instance's control page.
+// Mode --oberflaeche: bring the running instance's settings window to the front, or open its page
+// in the browser where it has none; one line says which.
 void oberflaeche_oeffnen();
+
+// Mode --fenster: the settings window's own process (the running instance starts it).
+void fenster_zeigen();
 
 // The default mode: check the service access, then run the dictation service.
 void standardmodus();

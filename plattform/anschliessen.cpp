@@ -36,7 +36,7 @@ void plattform_anschliessen() {
     w.tastendruck = desktop::tastendruck_anlegen();
     w.leiste_anlegen = desktop::leiste_anlegen;
     w.leistenwirt_da = desktop::leistenwirt_da;
-    w.einstellungsfenster_bauen = desktop::einstellungsfenster_bauen;
+    w.einstellungsfenster_laufen = desktop::einstellungsfenster_laufen;
     w.anschluss_beschreiben = wayland::x11_beschreibung;
     w.vorwaermen = desktop::vorwaermen;
     w.mitteilung_zeigen = desktop::mitteilung_zeigen;

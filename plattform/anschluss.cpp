@@ -181,10 +181,10 @@ bool leistenwirt_da() {
     return w.leistenwirt_da && w.leistenwirt_da();
 }
 
-std::unique_ptr<Einstellungsfenster> einstellungsfenster_bauen(const std::string& adresse) {
+bool einstellungsfenster_laufen() {
     auto& w = plattformwege();
-    if (!w.einstellungsfenster_bauen) ohne_bildschirm();
-    return w.einstellungsfenster_bauen(adresse);
+    if (!w.einstellungsfenster_laufen) ohne_bildschirm();
+    return w.einstellungsfenster_laufen();
 }
 
 void klang_spielen(const std::string& name, const std::filesystem::path& datei) {

@@ -49,7 +49,7 @@ struct Plattformwege {
     std::function<std::string()> anschluss_beschreiben;
     std::function<std::unique_ptr<Leiste>(const std::filesystem::path&, Leistenmenue)> leiste_anlegen;
     std::function<bool()> leistenwirt_da;
-    std::function<std::unique_ptr<Einstellungsfenster>(const std::string&)> einstellungsfenster_bauen;
+    std::function<bool()> einstellungsfenster_laufen;
     std::function<void()> vorwaermen;
     // A desktop notification; false when no notification server took it. Any thread.
     std::function<bool(const std::string& titel, const std::string& text)> mitteilung_zeigen;

@@ -48,7 +48,7 @@ void einfuege_tastendruck(bool terminal);
 std::optional<Fensterklasse> fokusfenster_klasse();
 std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leistenmenue menue);
 bool leistenwirt_da();
-std::unique_ptr<Einstellungsfenster> einstellungsfenster_bauen(const std::string& adresse);
+bool einstellungsfenster_laufen();
 void vorwaermen();
 bool mitteilung_zeigen(const std::string& titel, const std::string& text);
 // Parts of vorwaermen(): the first two on the main thread only (else they do nothing), the XTest

@@ -29,6 +29,11 @@ ProzessErgebnis prozess_lesen(const std::vector<std::string>& argv);
 // to /dev/null when `stumm` is set. Throws std::system_error when it cannot be started.
 void prozess_starten(const std::vector<std::string>& argv, bool stumm = true);
 
+// Starts the program with `kanal` as its descriptor `nummer`, besides the usual streams, and does
+// not wait; it is reaped in the background. Nothing else of this process's open files reaches it.
+// Throws std::system_error when it cannot be started.
+void prozess_starten_mit(const std::vector<std::string>& argv, int kanal, int nummer);
+
 // Children get these as standard output and error (the streams the process was started with,
 // once its own have gone into the process log). Negative values: inherit as usual.
 void prozess_ausgaben_behalten(int aus, int fehler);

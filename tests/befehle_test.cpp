@@ -17,7 +17,7 @@ using test::datei_lesen;
 using test::datei_schreiben;
 
 const std::vector<std::string> REIHENFOLGE = {"--selftest",    "--kosten",     "--pegel", "--pegeltest",
-                                              "--oberflaeche", "--nachreichen", "--app",   "--help",
+                                              "--oberflaeche", "--nachreichen", "--app",   "--fenster", "--help",
                                               "-h",            "--version",
                                               "--taste-unten", "--taste-oben", "--taste-umschalten", "--abbrechen",
                                               "--pause",       "--letzten-einfuegen"};
@@ -79,7 +79,10 @@ TEST(Oberflaeche, OeffnetDieGetrimmteAdresseAlsEinzigesArgument) {
         datei_schreiben(MARKE(), "  http://127.0.0.1:4711/?t=abc-_9 \n\n");
         auto l = test::sprechwerk({"--oberflaeche"});
         EXPECT_EQ(l.status, 0) << "whatever the opening tool reports";
-        EXPECT_EQ(l.aus + l.fehler, "");
+        // Nothing answers there: no window to bring, the browser gets the page, and the line says so.
+        EXPECT_EQ(l.aus, "Einstellungen im Browser geöffnet (kein Fenster: Orvane antwortet nicht unter der "
+                         "hinterlegten Adresse).\n");
+        EXPECT_EQ(l.fehler, "");
         // The token goes to the browser through a file of the user's own, never on a command line.
         const auto seite = test::geoeffnete_seite(o.protokoll);
         EXPECT_EQ(seite.argumente.find("abc-_9"), std::string::npos) << seite.argumente;

@@ -32,18 +32,44 @@ struct EinzigeInstanz : ::testing::Test {
     }
 };
 
-TEST_F(EinzigeInstanz, GesundeAntwortOeffnetDieSeiteMitToken) {
-    test::Testdienst dienst(test::Testdienst::Art::http);
-    dienst.sonst(gesund(R"({"programm": "sprechwerk", "version": 3, "daten": ")" + daten_kennung() + "\"}"));
-    const std::string adresse = "http://127.0.0.1:" + std::to_string(dienst.port()) + "/?t=abc_DEF-123";
-    test::datei_schreiben(MARKE(), adresse + "\n");
-    EXPECT_TRUE(schon_da());
-    const auto seite = test::geoeffnete_seite(geoeffnet);
-    EXPECT_EQ(seite.argumente.find("abc_DEF-123"), std::string::npos) << seite.argumente;
-    EXPECT_EQ(seite.ziel, adresse);
-    EXPECT_EQ(seite.rechte, 0600u);
-    ASSERT_EQ(dienst.anfragen().size(), 1u);
-    EXPECT_EQ(dienst.anfragen()[0].zeile, "GET /gesund HTTP/1.1");
+// The instance answers its health, then the request for its window: where the window came, no
+// browser; otherwise the page opens in the browser (token through a file of the user's own) and the
+// reason is kept for the line.
+TEST_F(EinzigeInstanz, GesundeAntwortHoltDasFensterSonstDieSeiteImBrowser) {
+    struct Fall {
+        test::Schritt fenster;
+        bool geholt;
+        std::string zeile;
+    };
+    const Fall faelle[] = {
+        {gesund(R"({"fenster": true})"), true, "Fenster geholt."},
+        {gesund(R"({"fenster": false, "grund": "Fenstermodul /x/orvane_fenster.so fehlt"})"), false,
+         "Einstellungen im Browser geöffnet (kein Fenster: Fenstermodul /x/orvane_fenster.so fehlt)."},
+        {gesund(R"({"fehler": "Nicht gefunden."})", 404), false,
+         "Einstellungen im Browser geöffnet (kein Fenster: Das laufende Orvane kennt das Holen des Fensters noch "
+         "nicht)."},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.zeile);
+        fs::remove(geoeffnet);
+        test::Testdienst dienst(test::Testdienst::Art::http);
+        dienst.folge({gesund(R"({"programm": "sprechwerk", "version": 3, "daten": ")" + daten_kennung() + "\"}"), f.fenster});
+        const std::string adresse = "http://127.0.0.1:" + std::to_string(dienst.port()) + "/?t=abc_DEF-123";
+        test::datei_schreiben(MARKE(), adresse + "\n");
+        const auto geholt = schon_da();
+        ASSERT_TRUE(geholt.has_value());
+        EXPECT_EQ(geholt->fenster, f.geholt);
+        EXPECT_EQ(geholt_zeile(*geholt), f.zeile);
+        ASSERT_EQ(dienst.anfragen().size(), 2u);
+        EXPECT_EQ(dienst.anfragen()[0].zeile, "GET /gesund HTTP/1.1");
+        EXPECT_EQ(dienst.anfragen()[1].zeile, "POST /api/fenster?t=abc_DEF-123 HTTP/1.1");
+        EXPECT_EQ(fs::exists(geoeffnet), !f.geholt);
+        if (f.geholt) continue;
+        const auto seite = test::geoeffnete_seite(geoeffnet);
+        EXPECT_EQ(seite.argumente.find("abc_DEF-123"), std::string::npos) << seite.argumente;
+        EXPECT_EQ(seite.ziel, adresse);
+        EXPECT_EQ(seite.rechte, 0600u);
+    }
 }
 
 TEST_F(EinzigeInstanz, JedeAndereAntwortZaehltAlsKeineInstanz) {
@@ -131,7 +157,8 @@ TEST(Zweitstart, GesperrtRuehrtNichtsAnMitUndOhneAntwortendeMarke) {
         Fd sperre = datei_oeffnen(SPERRE(), O_RDWR | O_CREAT);
         ASSERT_TRUE(sperren_versuchen(sperre, SPERRE()));
         test::Testdienst dienst(test::Testdienst::Art::http);
-        dienst.sonst(gesund(R"({"programm": "sprechwerk", "daten": ")" + daten_kennung() + "\"}"));
+        dienst.folge({gesund(R"({"programm": "sprechwerk", "daten": ")" + daten_kennung() + "\"}"),
+                      gesund(R"({"fenster": true})")});
         if (mit_marke)
             test::datei_schreiben(MARKE(), "http://127.0.0.1:" + std::to_string(dienst.port()) + "/?t=tok\n");
         const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
@@ -141,7 +168,7 @@ TEST(Zweitstart, GesperrtRuehrtNichtsAnMitUndOhneAntwortendeMarke) {
         ::unsetenv("TMPDIR");
         EXPECT_EQ(l.status, 0) << l.aus << l.fehler;
         EXPECT_EQ(l.aus, mit_marke ? "Orvane läuft bereits — Fenster geholt.\n" : "Orvane läuft bereits.\n");
-        EXPECT_EQ(fs::exists(geoeffnet), mit_marke);
+        EXPECT_FALSE(fs::exists(geoeffnet)) << "the window came: no browser";
         EXPECT_EQ(test::datei_lesen(AUFNAHMEN() / "sprechwerk-1.m4a"), "wird gerade aufgenommen");
         EXPECT_EQ(test::datei_lesen(KONFIG()), einstellungen);
     }

@@ -775,6 +775,39 @@ TEST_F(Steuerserver, VerbindungPruefenFragtDieGespeicherteSchnittstelle) {
     EXPECT_FALSE(fs::exists(LOG()));  // a check is not dictation: nothing in the ledger
 }
 
+// The settings window to the front: the answer says whether it came, or why not; a server without a
+// window says so; only with the token, only as POST from no foreign origin.
+TEST_F(Steuerserver, FensterHolenAntwortetObEsKam) {
+    std::optional<std::string> grund;
+    int aufrufe = 0;
+    const Steuerdienst mit_fenster([&](int port) {
+        Steuerwege w;
+        w.fenster_holen = [&] {
+            ++aufrufe;
+            return grund;
+        };
+        return Steuerung(port, TOKEN(), w);
+    });
+    const int p = mit_fenster.port();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(p) + "\r\n";
+    const auto senden = [&](int port, const std::string& ziel, const std::string& extra = "") {
+        return austausch(port, "POST " + ziel + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra +
+                                   "Content-Length: 2\r\n\r\n{}");
+    };
+    EXPECT_EQ(senden(p, mit_token("/api/fenster")).koerper, R"({"fenster": true})");
+    grund = "Fenstermodul /x/orvane_fenster.so fehlt";
+    EXPECT_EQ(senden(p, mit_token("/api/fenster")).koerper,
+              R"({"fenster": false, "grund": "Fenstermodul /x/orvane_fenster.so fehlt"})");
+    EXPECT_EQ(aufrufe, 2);
+    EXPECT_EQ(senden(p, "/api/fenster").status, 403);
+    EXPECT_EQ(senden(p, mit_token("/api/fenster"), "Origin: http://boese.example\r\n").status, 403);
+    EXPECT_EQ(austausch(p, "GET " + mit_token("/api/fenster") + " HTTP/1.1\r\n" + host + "\r\n").status, 404);
+    EXPECT_EQ(aufrufe, 2);
+    const Steuerdienst ohne_fenster([](int port) { return Steuerung(port, TOKEN(), Steuerwege{}); });
+    EXPECT_EQ(senden(ohne_fenster.port(), mit_token("/api/fenster")).koerper,
+              R"({"fenster": false, "grund": "Dieses Orvane zeigt kein Fenster."})");
+}
+
 TEST_F(Steuerserver, FehlerInEinerRouteSchliesstNurDieseVerbindung) {
     // The page file is missing: the route fails inside.
     const Steuerdienst ohne_seite([&](int p) {

@@ -123,6 +123,17 @@ void prozess_starten(const std::vector<std::string>& argv, bool stumm) {
     std::thread([pid] { warten(pid); }).detach();
 }
 
+void prozess_starten_mit(const std::vector<std::string>& argv, int kanal, int nummer) {
+    // dup2 onto itself would leave the close-on-exec mark: hand over a copy above `nummer`.
+    const Fd kopie(::fcntl(kanal, F_DUPFD_CLOEXEC, nummer + 1));
+    if (!kopie) throw std::system_error(errno, std::generic_category(), "Kanal");
+    SpawnAktionen aktionen;
+    urstroeme(aktionen, true);
+    posix_spawn_file_actions_adddup2(aktionen.get(), kopie.get(), nummer);
+    pid_t pid = starten(argv, aktionen);
+    std::thread([pid] { warten(pid); }).detach();
+}
+
 std::optional<std::filesystem::path> programm_pfad(const std::string& name) {
     const char* pfad = std::getenv("PATH");
     std::string_view rest = pfad ? pfad : "/usr/bin:/bin";

@@ -268,14 +268,19 @@ TEST_F(DiktatAmDesktop, ZweiterStartWaehrendDesDiktatsRuehrtNichtsAn) {
     const auto zweiter =
         test::ausfuehren({"env", "PATH=" + bin.string() + ":" + std::getenv("PATH"), SPRECHWERK_BIN}, 30);
     EXPECT_EQ(dateien(aufnahmen).size(), 1u) << "the running recording is still there";
+    EXPECT_EQ(zweiter.status, 0) << zweiter.aus << zweiter.fehler;
+    EXPECT_EQ(zweiter.aus, "Orvane läuft bereits — Fenster geholt.\n");
+    // The settings window comes to the front meanwhile and has the focus when the key is let go:
+    // the text goes where the focus is, so delivery is judged by the ledger, not by the field.
     test::abspielen(sprache);
     xdotool({"keyup", "ctrl"});
-    EXPECT_EQ(zweiter.status, 0) << zweiter.aus << zweiter.fehler;
-    EXPECT_TRUE(zweiter.aus == "Orvane läuft bereits.\n" || zweiter.aus == "Orvane läuft bereits — Fenster geholt.\n")
-        << zweiter.aus;
-    ASSERT_TRUE(feld->warte_auf("text:Hallo Welt.", 30)) << feld->aus() << p->aus();
     EXPECT_TRUE(erledigt()) << p->aus();
-    EXPECT_EQ(dienst.anfragen().size(), 1u);
+    // The window's page asks the service for its status besides: count the dictations.
+    EXPECT_TRUE(test::warten_bis(30, [&] { return fs::exists(LOG()); })) << p->aus();
+    const auto anfragen = dienst.anfragen();
+    EXPECT_EQ(std::count_if(anfragen.begin(), anfragen.end(),
+                            [](const auto& x) { return x.zeile.rfind("POST /v1/sprechwerk ", 0) == 0; }),
+              1);
     const std::string buch = test::datei_lesen(LOG());
     EXPECT_EQ(std::count(buch.begin(), buch.end(), '\n'), 1) << buch;
     EXPECT_EQ(p->aus().find("Fehler"), std::string::npos) << p->aus();

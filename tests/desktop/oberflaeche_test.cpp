@@ -7,6 +7,7 @@
 #include "basis/protokoll.hpp"
 #include "dictation/sprechwerk.hpp"
 #include "ledger/verlauf.hpp"
+#include "plattform/fenster.hpp"
 #include "service/leitung.hpp"
 #include "system/app.hpp"
 #include "tests/hilfe/oeffner.hpp"
@@ -84,6 +85,45 @@ void schliessen(const std::string& fenster) {
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(x.get(), e.xclient.window, False, NoEventMask, &e);
     XSync(x.get(), False);
+}
+
+// The processes below `pid` (children, their children, ...), each with its command name.
+std::vector<std::pair<int, std::string>> nachkommen(int pid) {
+    auto lesen = [](const fs::path& p) { return test::datei_lesen(p); };
+    std::vector<std::pair<int, int>> eltern;  // pid, parent
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string n = e.path().filename();
+        if (n.empty() || !std::all_of(n.begin(), n.end(), ::isdigit)) continue;
+        const std::string stat = lesen(e.path() / "stat");
+        const size_t zu = stat.rfind(')');
+        if (zu == std::string::npos) continue;
+        std::istringstream rest(stat.substr(zu + 2));
+        std::string zustand;
+        int ppid = -1;
+        rest >> zustand >> ppid;
+        if (zustand != "Z") eltern.emplace_back(std::stoi(n), ppid);
+    }
+    std::vector<std::pair<int, std::string>> gefunden;
+    std::vector<int> offen = {pid};
+    while (!offen.empty()) {
+        const int p = offen.back();
+        offen.pop_back();
+        for (const auto& [kind, elter] : eltern) {
+            if (elter != p) continue;
+            std::string name = lesen(fs::path("/proc") / std::to_string(kind) / "comm");
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            gefunden.emplace_back(kind, name);
+            offen.push_back(kind);
+        }
+    }
+    return gefunden;
+}
+
+// Whether the process still runs (a zombie counts as ended).
+bool lebt(int pid) {
+    const std::string stat = test::datei_lesen(fs::path("/proc") / std::to_string(pid) / "stat");
+    const size_t zu = stat.rfind(')');
+    return zu != std::string::npos && stat.size() > zu + 2 && stat[zu + 2] != 'Z';
 }
 
 int port_aus(const std::string& aus) {
@@ -224,17 +264,17 @@ TEST_F(Oberflaeche, StatussymbolMenueUndBeenden) {
     EXPECT_NE(eintraege[4].second.find("'label': <'Beenden'>"), std::string::npos) << eintraege[4].second;
     EXPECT_NE(eintraege[4].second.find("'shortcut': <[['Control', 'q']]>"), std::string::npos) << eintraege[4].second;
 
-    // The window opened by itself; closing hides it, the menu brings back the same one, built once.
+    // The window opened by itself; closing ends it, and the menu brings a window again: one,
+    // however often it is picked.
     std::vector<std::string> sichtbar;
     ASSERT_TRUE(warten_bis(30, [&] { return (sichtbar = einstellungsfenster(true)).size() == 1; }));
-    const std::string fenster = sichtbar[0];
-    schliessen(fenster);
-    EXPECT_TRUE(warten_bis(20, [&] { return einstellungsfenster(true).empty(); })) << "closing hides the window";
-    EXPECT_EQ(einstellungsfenster(false), std::vector<std::string>{fenster}) << "hidden, not destroyed";
+    schliessen(sichtbar[0]);
+    EXPECT_TRUE(warten_bis(20, [&] { return einstellungsfenster(false).empty(); })) << "closing ends the window";
     e.klicken(eintraege[0].first);
     e.klicken(eintraege[0].first);
-    EXPECT_TRUE(warten_bis(20, [&] { return einstellungsfenster(true) == std::vector<std::string>{fenster}; }));
-    EXPECT_EQ(einstellungsfenster(false), std::vector<std::string>{fenster}) << "built once";
+    EXPECT_TRUE(warten_bis(30, [&] { return einstellungsfenster(true).size() == 1; }));
+    schlafen(1.0);  // a second window would be up by now
+    EXPECT_EQ(einstellungsfenster(false).size(), 1u) << "one window";
 
     ASSERT_TRUE(fs::exists(MARKE()));
     e.klicken(eintraege[4].first);
@@ -242,9 +282,8 @@ TEST_F(Oberflaeche, StatussymbolMenueUndBeenden) {
     EXPECT_FALSE(fs::exists(MARKE()));
 }
 
-// The page in the window learns that the window was closed and shown again: hidden, it asks
-// nothing; shown, it loads the stored state at once (and with it the stored settings, unless it
-// holds unsaved edits).
+// A closed window asks nothing (its process has ended); shown again, its page loads the stored
+// state at once.
 TEST_F(Oberflaeche, GeschlossenesFensterFragtNichtsUndGezeigtHoltEsDenStand) {
     Hintergrundlauf waechter({LEISTENWAECHTER});
     ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
@@ -263,9 +302,11 @@ TEST_F(Oberflaeche, GeschlossenesFensterFragtNichtsUndGezeigtHoltEsDenStand) {
     schlafen(2.0);  // a refresh under way when the window closed ends
     const auto verborgen = fragen();
     schlafen(12.0);  // past the 10 s for which the program keeps the service status
-    EXPECT_EQ(fragen(), verborgen) << "a hidden page asks nothing";
+    EXPECT_EQ(fragen(), verborgen) << "a closed window asks nothing";
     e.klicken(eintraege[0].first);
-    EXPECT_TRUE(warten_bis(3.5, [&] { return fragen() > verborgen; })) << "shown again, the page asks at once";
+    // Shown again, the window's process starts anew and its page, loaded afresh, asks at once.
+    ASSERT_TRUE(warten_bis(30, [&] { return einstellungsfenster(true).size() == 1; })) << p->aus();
+    EXPECT_TRUE(warten_bis(10, [&] { return fragen() > verborgen; })) << "shown again, the page asks";
     EXPECT_EQ(p->beenden(), 0) << p->aus();
 }
 
@@ -341,6 +382,17 @@ TEST_F(Oberflaeche, OhneDateienNebenDemProgrammZeichenStattSymbolUndFensterfehle
     EXPECT_EQ(eigenschaften.find("'IconName': <'wellenform'>"), std::string::npos) << eigenschaften;
     ASSERT_TRUE(p.warte_auf("Fenster ließ sich nicht öffnen: std::runtime_error(\"Fenstermodul ", 30)) << p.aus();
     EXPECT_EQ(p.aus().find("Fenster geöffnet."), std::string::npos) << p.aus();
+    // Without the window the settings open in the browser, and the line says so and why.
+    const std::string ohne_fenster =
+        "Einstellungen im Browser geöffnet (kein Fenster: Fenstermodul " + (ohne.parent_path() / FENSTER_MODUL).string() + " fehlt).\n";
+    const auto o = test::sprechwerk({"--oberflaeche"}, 30);
+    EXPECT_EQ(o.aus, ohne_fenster);
+    EXPECT_EQ(test::geoeffnete_seite(geoeffnet).ziel + "\n", test::datei_lesen(MARKE()));
+    fs::remove(geoeffnet);
+    const auto zweiter = test::ausfuehren({ohne.string()}, 30);
+    EXPECT_EQ(zweiter.aus, "Orvane läuft bereits — " + ohne_fenster);
+    EXPECT_EQ(test::geoeffnete_seite(geoeffnet).ziel + "\n", test::datei_lesen(MARKE()));
+    EXPECT_TRUE(einstellungsfenster(false).empty());
     EXPECT_EQ(p.beenden(), 0) << p.aus();
 }
 
@@ -503,15 +555,44 @@ TEST_F(Oberflaeche, SigtermEndetSauberUndNimmtMarkeUndSocketMit) {
     EXPECT_EQ(p.beenden(), 0) << p.aus();
 }
 
+// A second start brings the running instance's window to the front: the same window, no second one,
+// no browser. Closed, the window's process and its web helpers end; --oberflaeche then brings a
+// window again.
 TEST_F(Oberflaeche, ZweiterStartHoltDasFensterDerLaufenden) {
     mit_zugang();
-    auto p = programm();
+    auto p = programm("Fenster geöffnet.");
     const std::string marke = test::datei_lesen(MARKE());
+    std::vector<std::string> fenster;
+    ASSERT_TRUE(warten_bis(30, [&] { return (fenster = einstellungsfenster(true)).size() == 1; })) << p->aus();
+    test::ausfuehren({"xdotool", "windowminimize", "--sync", fenster[0]}, 20);
+    ASSERT_TRUE(warten_bis(10, [&] { return einstellungsfenster(true).empty(); }));
+
     const auto l = test::sprechwerk({}, 30);
     EXPECT_EQ(l.status, 0);
     EXPECT_EQ(l.aus, "Orvane läuft bereits — Fenster geholt.\n");
-    EXPECT_EQ(test::geoeffnete_seite(geoeffnet).ziel + "\n", marke);
+    EXPECT_TRUE(warten_bis(10, [&] { return einstellungsfenster(true) == fenster; })) << "the same window, in front";
+    EXPECT_EQ(einstellungsfenster(false), fenster) << "one window, not two";
+    EXPECT_FALSE(fs::exists(geoeffnet)) << "no browser";
     EXPECT_EQ(test::datei_lesen(MARKE()), marke) << "the running instance keeps its marker";
+
+    // The window lives in processes below the program: its own and the web engine's helpers.
+    const auto helfer = nachkommen(p->pid());
+    std::vector<int> fensterprozesse;
+    for (const auto& k : helfer) fensterprozesse.push_back(k.first);
+    ASSERT_TRUE(std::any_of(helfer.begin(), helfer.end(), [](const auto& k) { return k.second.starts_with("WebKit"); }))
+        << helfer.size() << " processes below the program";
+    schliessen(fenster[0]);
+    EXPECT_TRUE(warten_bis(20, [&] {
+        return std::none_of(fensterprozesse.begin(), fensterprozesse.end(), lebt);
+    })) << "closed, no process of the window is left";
+    EXPECT_TRUE(einstellungsfenster(false).empty());
+
+    const auto o = test::sprechwerk({"--oberflaeche"}, 30);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.aus, "Fenster geholt.\n");
+    EXPECT_TRUE(warten_bis(30, [&] { return einstellungsfenster(true).size() == 1; }));
+    EXPECT_FALSE(fs::exists(geoeffnet)) << "no browser";
+    EXPECT_EQ(p->beenden(), 0) << p->aus();
 }
 
 TEST_F(Oberflaeche, ErsterStartOhneZugangZeigtDieEinstellungenUndDiktiertNachDemSpeichern) {

@@ -630,6 +630,8 @@ std::string Hintergrundlauf::aus() const {
     return innen_->aus;
 }
 
+pid_t Hintergrundlauf::pid() const { return innen_->pid; }
+
 int Hintergrundlauf::warten(double sekunden) {
     if (innen_->pid < 0) return innen_->status;
     int st = 0;

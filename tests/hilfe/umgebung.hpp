@@ -3,6 +3,7 @@
 // with a window manager, a sound server with a null sink, a session bus). A test process gets them
 // on first use: leased from the desktops shared by the test processes of a run, or its own.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <csignal>
 #include <filesystem>
@@ -93,6 +94,8 @@ public:
     // Waits until the output holds `text`; false after `sekunden`.
     bool warte_auf(const std::string& text, double sekunden = 30.0);
     std::string aus() const;
+    // Its process id (the program itself: it is started without a shell).
+    pid_t pid() const;
     // Ends it (`signal`, then SIGKILL after 5 s) and answers its exit status.
     int beenden(int signal = SIGTERM);
     // Waits for its own end; -1 when it still runs after `sekunden`.
