@@ -4,6 +4,7 @@
 #include "basis/daten.hpp"
 #include "basis/json_text.hpp"
 #include "basis/konfig.hpp"
+#include "ledger/probediktat.hpp"
 #include "ledger/verbrauch.hpp"
 #include "ledger/verlauf.hpp"
 #include "plattform/eigentasten.hpp"
@@ -24,6 +25,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -83,6 +85,15 @@ Wert fang_stand() {
     }
     if (stand.wartet) return Wert{{"wartet", true}};
     return Wert{{"fehler", "Keine Taste gedrückt."}};
+}
+
+// The page's trial dictation as the page reads it: waiting, the text that came, the last failure.
+Wert probe_stand() {
+    const Probediktat::Stand st = probediktat().stand();
+    Wert w{{"wartet", st.wartet}};
+    if (st.text) w["text"] = *st.text;
+    if (!st.fehler.empty()) w["fehler"] = st.fehler;
+    return w;
 }
 
 // The permissions in table order: name, whether granted, and the way this desktop serves it.
@@ -341,6 +352,8 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
         verlauf["an"] = konfig_wahr(konfig(), "verlauf");
         return json(verlauf);
     }
+    // The guided first start: the page's trial dictation, asked for while the page waits.
+    if (pfad == "/api/probediktat") return json(probe_stand());
     return fehler(404, "Nicht gefunden.");
 }
 
@@ -377,6 +390,24 @@ std::string namen_liste(const std::vector<std::string>& namen) {
     std::string aus;
     for (const auto& n : namen) aus += (aus.empty() ? "„" : ", „") + n + "\"";
     return aus;
+}
+
+// The longest a check of unsaved values may take: the page waits for it.
+constexpr auto PROBE_FRIST = std::chrono::seconds(15);
+
+// {"einstellungen": {...}}: the values laid over the stored settings in memory only, checked
+// against the table like a save, and the connection tried with them. One check at a time.
+Steuerantwort verbindung_probe(const Wert& koerper) {
+    const auto it = koerper.find("einstellungen");
+    if (it == koerper.end() || !it->is_object()) return abgewiesen("„einstellungen\" muss ein JSON-Objekt sein.", "");
+    if (auto grund = einstellungen_pruefen(*it)) return abgewiesen(*grund, falscher_schluessel(*it));
+    static std::mutex pruefend;
+    std::unique_lock lock(pruefend, std::try_to_lock);
+    if (!lock.owns_lock()) return json(Wert{{"ok", false}, {"zeile", "Eine Prüfung läuft bereits."}});
+    Wert k = konfig();
+    for (const auto& [name, wert] : it->items()) k[name] = wert;
+    const Pruefung p = verbindung_pruefen(k, std::chrono::steady_clock::now() + PROBE_FRIST);
+    return json(Wert{{"ok", p.ok}, {"zeile", p.zeile}});
 }
 
 }  // namespace
@@ -420,6 +451,11 @@ Steuerantwort Steuerung::einstellungen_speichern(const Wert& koerper) const {
 Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) const {
     if (pfad == "/api/einstellungen") return einstellungen_speichern(koerper);
     if (pfad == "/api/taste-aufnehmen") {
+        // {"aus": true}: a page that watched the keys is done, the next press dictates again.
+        if (koerper.contains("aus") && wahrheit(koerper["aus"])) {
+            tasten_fang().beenden();
+            return json(fang_stand());
+        }
         // The running listener reports the next key; without one there is nothing to ask.
         if (!nutzer_tasten().unten())
             return json(Wert{{"fehler", "Es läuft kein Tastatur-Mithörer, der eine Taste sehen könnte."}});
@@ -458,6 +494,14 @@ Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) cons
         // The stored settings are checked; the body carries nothing.
         const Pruefung p = wege_.verbindung_pruefen();
         return json(Wert{{"ok", p.ok}, {"zeile", p.zeile}});
+    }
+    // The guided first start: the connection checked with values not saved yet, and the page's
+    // trial dictation.
+    if (pfad == "/api/verbindung-probe") return verbindung_probe(koerper);
+    if (pfad == "/api/probediktat") {
+        if (koerper.contains("aus") && wahrheit(koerper["aus"])) probediktat().beenden();
+        else probediktat().beginnen();
+        return json(probe_stand());
     }
     return fehler(404, "Nicht gefunden.");
 }
