@@ -50,7 +50,7 @@ const std::vector<Einstellung>& EINSTELLUNGEN() {
         {"taste", "ctrl_r", A::text, 0, 0, 32},
         {"modus", "halten", A::text, 0, 0, 16, 0, {"halten", "umschalten"}},
         {"zwischenablage_behalten", true, A::wahrheit},
-        {"sprache", "de", A::text, 0, 0, 35},
+        {"sprache", "de", A::text, 0, 0, 35, 0, {}, false, true},
         {"toene", true, A::wahrheit},
         {"verlauf", true, A::wahrheit},
         {"payg", false, A::wahrheit},
@@ -65,6 +65,8 @@ const std::vector<Einstellung>& EINSTELLUNGEN() {
         // US dollars per million tokens; 0: the minutes price applies.
         {"preis_token_ein", 0.0, A::zahl, 0, 1000},
         {"preis_token_aus", 0.0, A::zahl, 0, 1000},
+        // The sound server's input to record from (its name, not its description); empty: the default.
+        {"mikrofon", "", A::text, 0, 0, 256},
     };
     return t;
 }
@@ -272,6 +274,10 @@ bool steuerzeichen(std::string_view text, bool zeilen) {
 std::optional<std::string> text_pruefen(const Einstellung& e, const std::string& text, const std::string& wer) {
     if (zeichen(text) > e.laenge) return format("%s darf höchstens %zu Zeichen lang sein.", wer.c_str(), e.laenge);
     if (steuerzeichen(text, e.zeilen)) return format("%s darf keine Steuerzeichen enthalten.", wer.c_str());
+    if (e.sprachcode && !text.empty() && text != "auto" && !sprachcode(text))
+        return format("%s braucht ein Sprachkürzel aus zwei oder drei Kleinbuchstaben (z. B. de, en, fr) oder leer "
+                      "für automatisch erkennen: „%s\" ist keines.",
+                      wer.c_str(), text.c_str());
     if (!e.wahl.empty() && std::find(e.wahl.begin(), e.wahl.end(), text) == e.wahl.end()) {
         std::string werte;
         for (const auto& w : e.wahl) werte += (werte.empty() ? "" : ", ") + w;
@@ -463,6 +469,43 @@ Wert konfig_gezeigt(const Wert& k, std::vector<std::string>& hinweise) {
         *it = vorgabe;
     }
     return gezeigt;
+}
+
+bool sprachcode(std::string_view text) {
+    return text.size() >= 2 && text.size() <= 3 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+namespace {
+
+// The stored language as a code: trimmed and in lower case, which a hand-edited "DE" becomes.
+std::string sprache_gelesen(const Wert& k) {
+    std::string s = getrimmt(konfig_text(k, "sprache"));
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> sprache_hinweis(const Wert& k) {
+    const std::string s = sprache_gelesen(k);
+    if (s.empty() || s == "auto" || sprachcode(s)) return std::nullopt;
+    return format("Die Einstellung „sprache\" (%s) ist kein Sprachkürzel: die Sprache wird automatisch erkannt.",
+                  json_zeile(k.value("sprache", Wert(""))).c_str());
+}
+
+std::string konfig_sprache(const Wert& k) {
+    const std::string s = sprache_gelesen(k);
+    if (sprachcode(s)) return s;
+    if (auto hinweis = sprache_hinweis(k)) {
+        // Said once per value: every dictation would repeat it.
+        static std::mutex m;
+        static std::string gesagt;
+        std::lock_guard lock(m);
+        if (gesagt != *hinweis) zeile(*hinweis);
+        gesagt = *hinweis;
+    }
+    return "";
 }
 
 bool konfig_wahr(const Wert& k, const std::string& schluessel) {

@@ -29,6 +29,7 @@ struct Einstellung {
     std::size_t eintraege = 0;
     std::vector<std::string> wahl = {};
     bool zeilen = false;  // text: line breaks allowed
+    bool sprachcode = false;  // text: a language code, empty or "auto" (see sprachcode below)
 };
 
 // The table of the known settings, in the order of the written file.
@@ -114,6 +115,17 @@ std::string marke_zeile(int port, const std::string& token);
 // The marker's content, trimmed, or nothing when there is no marker file or it holds anything but
 // a loopback address of that form.
 std::optional<std::string> marke_lesen();
+
+// Whether `text` is a language code as the services take it: two or three lower-case letters
+// (ISO 639), e.g. "de", "en", "yue".
+bool sprachcode(std::string_view text);
+
+// The language sent to the service: the setting `sprache` as a code, or empty for automatic
+// detection ("auto", empty, and a stored value that is no code, which prints a line once per value).
+std::string konfig_sprache(const Wert& k);
+
+// The German line for a stored `sprache` that is no language code; nothing for a usable one.
+std::optional<std::string> sprache_hinweis(const Wert& k);
 
 // White space removed at both ends (ASCII white space).
 std::string getrimmt(std::string_view s);

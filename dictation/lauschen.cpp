@@ -14,6 +14,7 @@
 #include "plattform/anschluss.hpp"
 #include "plattform/hauptschleife.hpp"
 #include "plattform/hinweis.hpp"
+#include "plattform/leiste.hpp"
 #include "plattform/prozess.hpp"
 #include "plattform/rechte.hpp"
 #include "plattform/signale.hpp"
@@ -143,13 +144,15 @@ bool schon_da() {
     return true;
 }
 
-std::string bereit_zeile(const std::string& tastenname, bool umschalten, bool tastatur) {
+std::string bereit_zeile(const std::string& tastenname, bool umschalten, bool tastatur, bool leiste) {
     const std::string weise =
         !tastatur  ? "Auslösen nur über Fernbefehle (sprechwerk --taste-unten/--taste-oben als Tastenkürzel des "
                      "Desktops, siehe README)"
         : umschalten ? tastenname + " drücken, sprechen, noch einmal drücken"
                      : tastenname + " halten, sprechen, loslassen";
-    return "Bereit. " + weise + ". Fenster mit sprechwerk --oberflaeche.";
+    const std::string fenster = leiste ? "Fenster über das Orvane-Symbol in der Leiste oder mit sprechwerk --oberflaeche"
+                                       : "Fenster mit sprechwerk --oberflaeche";
+    return "Bereit. " + weise + ". " + fenster + ".";
 }
 
 std::string fn_zeile(bool wayland) {
@@ -208,7 +211,7 @@ Diktatdienst::Diktatdienst(const Tastenname& taste, std::unique_ptr<Oberflaeche>
     zustand_->tap = tap_.get();
     if (tap_) tap_->einschalten();
     if (std::string(taste_.code) == "fn" && fn_belegt()) zeile(fn_zeile(wayland_sitzung()));
-    zeile(bereit_zeile(taste_.name, BEDIENUNG.umschalten, tap_ != nullptr));
+    zeile(bereit_zeile(taste_.name, BEDIENUNG.umschalten, tap_ != nullptr, leistenwirt_da()));
     plattform_vorwaermen();
 }
 

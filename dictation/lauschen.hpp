@@ -30,8 +30,9 @@ bool schon_da();
 std::string gesund_adresse(const std::string& adresse);
 
 // The ready line for the trigger key's display name in the current operating mode; without a
-// keyboard listener (`tastatur` false) it names the remote commands instead.
-std::string bereit_zeile(const std::string& tastenname, bool umschalten, bool tastatur = true);
+// keyboard listener (`tastatur` false) it names the remote commands instead; `leiste`: a panel
+// shows the program's item, so the line points to it.
+std::string bereit_zeile(const std::string& tastenname, bool umschalten, bool tastatur = true, bool leiste = false);
 
 // The warning for a stored "fn", in the session's own terms.
 std::string fn_zeile(bool wayland);

@@ -25,11 +25,13 @@ constexpr auto ZEILEN_ABSTAND = std::chrono::milliseconds(500);
 void kalibrieren() {
     const fs::path pfad = aufnahme_pfad(PEGEL_VORSILBE);
     aufnahmeordner_anlegen();
-    auto angelegt = recorder_anlegen(pfad, AUFNAHME_EINSTELLUNGEN);
+    const std::string quelle = gewaehltes_mikrofon();
+    auto angelegt = recorder_anlegen(pfad, AUFNAHME_EINSTELLUNGEN, quelle);
     if (!angelegt.recorder) beenden_mit(format("Aufnahme lässt sich nicht anlegen: %s", angelegt.fehler.c_str()));
     Recorder& r = *angelegt.recorder;
     r.setMeteringEnabled(true);
     if (!r.record()) beenden_mit(startfehler_zeile(r));
+    ersatz_melden(r, quelle);
     zeile("Sprich fünf Sekunden ganz normal los …");
     std::vector<double> werte;
     for (int i = 0; i < MESS_PROBEN; ++i) {

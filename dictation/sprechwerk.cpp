@@ -4,6 +4,7 @@
 
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
+#include "basis/konfig.hpp"
 #include "feedback/overlay.hpp"
 #include "feedback/ton.hpp"
 #include "pending/unerledigt.hpp"
@@ -83,9 +84,17 @@ std::string startfehler_zeile(const Recorder& recorder) {
     return grund.empty() ? "Aufnahme startet nicht — Mikrofon freigegeben?" : "Aufnahme startet nicht: " + grund;
 }
 
+std::string gewaehltes_mikrofon() { return getrimmt(konfig_text(konfig(), "mikrofon")); }
+
+void ersatz_melden(const Recorder& recorder, const std::string& quelle) {
+    if (recorder.quelle_ersetzt())
+        zeile("Das gewählte Mikrofon „" + quelle + "\" ist nicht da — die Aufnahme kommt vom Standard-Eingang.");
+}
+
 std::unique_ptr<Recorder> recorder_starten(const fs::path& pfad) {
     if (pfad.parent_path() == AUFNAHMEN()) aufnahmeordner_anlegen();
-    auto angelegt = recorder_anlegen(pfad, AUFNAHME_EINSTELLUNGEN);
+    const std::string quelle = gewaehltes_mikrofon();
+    auto angelegt = recorder_anlegen(pfad, AUFNAHME_EINSTELLUNGEN, quelle);
     if (!angelegt.recorder) {
         zeile("Aufnahme startet nicht: " + angelegt.fehler);
         return nullptr;
@@ -95,6 +104,7 @@ std::unique_ptr<Recorder> recorder_starten(const fs::path& pfad) {
         zeile(startfehler_zeile(*angelegt.recorder));
         return nullptr;
     }
+    ersatz_melden(*angelegt.recorder, quelle);
     return std::move(angelegt.recorder);
 }
 

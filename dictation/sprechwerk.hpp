@@ -96,8 +96,15 @@ private:
 // The line naming why `recorder` did not start.
 std::string startfehler_zeile(const Recorder& recorder);
 
-// The platform recorder for `pfad` with the recorder settings, already recording; or nothing
-// after printing why.
+// The input the setting `mikrofon` names; empty for the sound server's default one.
+std::string gewaehltes_mikrofon();
+// The line saying that the chosen input `quelle` was not there, when `recorder` records from the
+// default one instead.
+void ersatz_melden(const Recorder& recorder, const std::string& quelle);
+
+// The platform recorder for `pfad` with the recorder settings, from the chosen input (or the
+// default one, with a line, when that is not there), already recording; or nothing after
+// printing why.
 std::unique_ptr<Recorder> recorder_starten(const std::filesystem::path& pfad);
 
 // At the start of the dictation service (under the instance lock): what an earlier run left in

@@ -107,7 +107,7 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
         const Wert k = konfig();
         const auto beginn = losgelassen.value_or(std::chrono::steady_clock::now());
         Diktat d = ueber_server(pfad, konfig_text(k, "server"), konfig_text(k, "server_token"),
-                                konfig_wahr(k, "aufraeumen"), konfig_text(k, "stil"), konfig_text(k, "sprache"));
+                                konfig_wahr(k, "aufraeumen"), konfig_text(k, "stil"), konfig_sprache(k));
         const double wartezeit = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
         if (d.text.empty()) {
             // Kept for a second try; what the service billed for it is in the ledger all the same.

@@ -4,11 +4,13 @@
 #include "basis/daten.hpp"
 #include "basis/json_text.hpp"
 #include "basis/konfig.hpp"
+#include "fenster/pegelwache.hpp"
 #include "ledger/probediktat.hpp"
 #include "ledger/verbrauch.hpp"
 #include "ledger/verlauf.hpp"
 #include "plattform/eigentasten.hpp"
 #include "plattform/prozess.hpp"
+#include "plattform/recorder.hpp"
 #include "plattform/sitzung.hpp"
 #include "plattform/tastatur.hpp"
 #include "plattform/tastennamen.hpp"
@@ -93,6 +95,26 @@ Wert probe_stand() {
     Wert w{{"wartet", st.wartet}};
     if (st.text) w["text"] = *st.text;
     if (!st.fehler.empty()) w["fehler"] = st.fehler;
+    return w;
+}
+
+// The input the setting `mikrofon` names; empty for the default one.
+std::string gewaehlte_quelle() { return getrimmt(konfig_text(konfig(), "mikrofon")); }
+
+// The inputs for the page's choice (monitors of outputs last), the chosen one and whether it is
+// missing; with `fehler` when the sound server could not be asked.
+Wert mikrofone() {
+    const Tonquellen t = tonquellen();
+    const std::string gewaehlt = gewaehlte_quelle();
+    Wert liste = Wert::array();
+    bool da = gewaehlt.empty();
+    for (const auto& q : t.quellen) {
+        liste.push_back(Wert{{"name", q.name}, {"beschreibung", q.beschreibung}, {"monitor", q.monitor}});
+        da = da || q.name == gewaehlt;
+    }
+    Wert w{{"quellen", std::move(liste)}, {"gewaehlt", gewaehlt}, {"fehlt", t.fehler.empty() && !da},
+           {"standard", t.standard}};
+    if (!t.fehler.empty()) w["fehler"] = "Die Eingänge lassen sich nicht abfragen: " + t.fehler;
     return w;
 }
 
@@ -246,7 +268,7 @@ Wert endlich(const Wert& w) {
 std::string json_antwort(const Wert& wert) { return json_zeile(endlich(wert)); }
 
 Steuerung::Steuerung(int port, std::string token, Steuerwege wege)
-    : port_(port), token_(std::move(token)), wege_(std::move(wege)) {
+    : port_(port), token_(std::move(token)), wege_(std::move(wege)), pegel_(std::make_shared<Pegelwache>()) {
     if (!wege_.app_bauen) wege_.app_bauen = [] { return app_bauen(); };
     if (!wege_.oeffnen) wege_.oeffnen = xdg_oeffnen;
     if (wege_.seite.empty()) wege_.seite = ressource("oberflaeche.html");
@@ -303,7 +325,7 @@ std::optional<Steuerantwort> Steuerung::vorpruefen(const Anfrage& a) const {
 Steuerantwort Steuerung::beantworten(const Anfrage& a) const {
     if (auto frueh = vorpruefen(a)) return *frueh;
     const std::string pfad = ziel_pfad(a.ziel);
-    if (a.methode == "GET") return get(pfad);
+    if (a.methode == "GET") return get(a.ziel);
     Wert koerper = Wert::object();
     if (!a.koerper.empty()) {
         try {
@@ -316,7 +338,8 @@ Steuerantwort Steuerung::beantworten(const Anfrage& a) const {
     return post(pfad, koerper);
 }
 
-Steuerantwort Steuerung::get(const std::string& pfad) const {
+Steuerantwort Steuerung::get(const std::string& ziel) const {
+    const std::string pfad = ziel_pfad(ziel);
     if (pfad == "/") return {200, "text/html; charset=utf-8", datei_bytes(wege_.seite)};
     if (pfad == "/api/system") {
         std::error_code ec;
@@ -342,6 +365,7 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
             hinweise.push_back(it->get<std::string>() + " (nicht mitgezählt)");
         if (auto a = adresse_hinweis(einstellungen)) hinweise.push_back(*a);
         if (auto p = prompt_hinweis(einstellungen)) hinweise.push_back(*p);
+        if (auto s = sprache_hinweis(einstellungen)) hinweise.push_back(*s);
         return json(Wert{{"verbrauch", std::move(verbrauch)},
                          {"dienst", std::move(dienst)},
                          {"einstellungen", std::move(einstellungen)},
@@ -351,6 +375,15 @@ Steuerantwort Steuerung::get(const std::string& pfad) const {
         Wert verlauf = verlauf_lesen();
         verlauf["an"] = konfig_wahr(konfig(), "verlauf");
         return json(verlauf);
+    }
+    // Microphone: the sound server's inputs and the live level of one of them.
+    if (pfad == "/api/mikrofone") return json(mikrofone());
+    if (pfad == "/api/pegel-live") {
+        const std::string quelle = abfrage_wert(ziel, "quelle").value_or(gewaehlte_quelle());
+        const Pegelwache::Stand s = pegel_->abfragen(quelle);
+        Wert w{{"pegel", s.pegel}, {"quelle", s.quelle}};
+        if (!s.fehler.empty()) w["fehler"] = s.fehler;
+        return json(w);
     }
     // The guided first start: the page's trial dictation, asked for while the page waits.
     if (pfad == "/api/probediktat") return json(probe_stand());

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace orvane {
+
+class Pegelwache;
 
 // The maker's web site; the legal notice and the privacy page lie below it.
 inline constexpr const char* WEBSEITE = "https://kestrune.example";
@@ -69,7 +72,7 @@ public:
     int port() const { return port_; }
 
 private:
-    Steuerantwort get(const std::string& pfad) const;
+    Steuerantwort get(const std::string& ziel) const;
     Steuerantwort post(const std::string& pfad, const Wert& koerper) const;
     // POST /api/einstellungen: a plain record, or {"aenderungen": record, "geladen": the values the
     // sender started from}. The record is checked against the settings table (400 naming the key,
@@ -83,6 +86,7 @@ private:
     int port_;
     std::string token_;
     Steuerwege wege_;
+    std::shared_ptr<Pegelwache> pegel_;  // the page's live level, shared by the server's copies
 };
 
 // The token check: the first non-empty value of "t" in the target's query, compared with `token`

@@ -96,7 +96,7 @@ bool block_ausgeben(const std::string& block) {
 Diktat senden(const fs::path& pfad, const Wert& k) {
     datei_oeffnen(pfad, O_RDONLY | O_NOFOLLOW);
     return ueber_server(pfad, konfig_text(k, "server"), konfig_text(k, "server_token"), konfig_wahr(k, "aufraeumen"),
-                        konfig_text(k, "stil"), konfig_text(k, "sprache"));
+                        konfig_text(k, "stil"), konfig_sprache(k));
 }
 
 // The text of one pending recording: the one kept beside it (billed and in the ledger before),

@@ -52,10 +52,23 @@ Raster bild_rastern(double breite, double hoehe, int skala, const std::function<
     return w.bild_rastern(breite, hoehe, skala, maler);
 }
 
-RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen) {
+RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen,
+                                 const std::string& quelle) {
     auto& w = plattformwege();
     if (!w.recorder_anlegen) return {nullptr, "kein Tonserver erreichbar"};
-    return w.recorder_anlegen(pfad, einstellungen);
+    return w.recorder_anlegen(pfad, einstellungen, quelle);
+}
+
+RecorderAntwort pegelmesser_anlegen(const std::string& quelle, double abtastrate) {
+    auto& w = plattformwege();
+    if (!w.pegelmesser_anlegen) return {nullptr, "kein Tonserver erreichbar"};
+    return w.pegelmesser_anlegen(quelle, abtastrate);
+}
+
+Tonquellen tonquellen() {
+    auto& w = plattformwege();
+    if (!w.tonquellen) return {{}, "kein Tonserver erreichbar", {}};
+    return w.tonquellen();
 }
 
 AufnahmeFertig aufnahme_fertigen(const std::filesystem::path& pfad) {
@@ -142,6 +155,11 @@ std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leiste
     auto& w = plattformwege();
     if (!w.leiste_anlegen) ohne_bildschirm();
     return w.leiste_anlegen(bild, std::move(menue));
+}
+
+bool leistenwirt_da() {
+    auto& w = plattformwege();
+    return w.leistenwirt_da && w.leistenwirt_da();
 }
 
 std::unique_ptr<Einstellungsfenster> einstellungsfenster_bauen(const std::string& adresse) {

@@ -30,8 +30,11 @@ struct Plattformwege {
     std::function<std::size_t(const std::string&, const std::string&, const std::vector<std::string>&)> hinweis_zeigen;
     std::shared_ptr<Pillenanzeige> pillenanzeige;
     std::function<Raster(double, double, int, const std::function<void(Malgrund&)>&)> bild_rastern;
-    std::function<RecorderAntwort(const std::filesystem::path&, const AufnahmeEinstellungen&)> recorder_anlegen;
+    std::function<RecorderAntwort(const std::filesystem::path&, const AufnahmeEinstellungen&, const std::string&)>
+        recorder_anlegen;
     std::function<AufnahmeFertig(const std::filesystem::path&)> aufnahme_fertigen;
+    std::function<RecorderAntwort(const std::string&, double)> pegelmesser_anlegen;
+    std::function<Tonquellen()> tonquellen;
     std::shared_ptr<Desktoprechte> rechte;
     // Shared, so that a copy of the table (tests keep one to put back) keeps the same clipboard.
     std::shared_ptr<Zwischenablage> zwischenablage;
@@ -42,6 +45,7 @@ struct Plattformwege {
     // oberflaeche_bereit.
     std::function<std::string()> anschluss_beschreiben;
     std::function<std::unique_ptr<Leiste>(const std::filesystem::path&, Leistenmenue)> leiste_anlegen;
+    std::function<bool()> leistenwirt_da;
     std::function<std::unique_ptr<Einstellungsfenster>(const std::string&)> einstellungsfenster_bauen;
     std::function<void()> vorwaermen;
 };
@@ -59,5 +63,8 @@ void plattform_vorwaermen();
 // Fills plattformwege() with the desktop layer. Defined in the desktop library (orvane_plattform):
 // only binaries linked with it can call it.
 void plattform_anschliessen();
+// Only the sound server's part of it (recording, level meter, inputs): what a program needs that
+// opens no window.
+void ton_anschliessen();
 
 }  // namespace orvane

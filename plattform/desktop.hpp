@@ -29,8 +29,11 @@ std::unique_ptr<Pillenfenster> pillenfenster_oeffnen(double breite, double hoehe
                                                      PillenMaler maler);
 Raster bild_rastern(double breite, double hoehe, int skala, const std::function<void(Malgrund&)>& maler);
 std::shared_ptr<Klangspieler> klangspieler_anlegen();
-RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen);
+RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen,
+                                 const std::string& quelle);
 AufnahmeFertig aufnahme_fertigen(const std::filesystem::path& pfad);
+RecorderAntwort pegelmesser_anlegen(const std::string& quelle, double abtastrate);
+Tonquellen tonquellen();
 // The X11 permissions; the sound server's (recht_mikrofon) serve both backends.
 std::shared_ptr<Desktoprechte> rechte_anlegen();
 bool recht_mikrofon();
@@ -41,6 +44,7 @@ std::shared_ptr<Tastendruck> tastendruck_anlegen();
 void einfuege_tastendruck(bool terminal);
 std::optional<Fensterklasse> fokusfenster_klasse();
 std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leistenmenue menue);
+bool leistenwirt_da();
 std::unique_ptr<Einstellungsfenster> einstellungsfenster_bauen(const std::string& adresse);
 void vorwaermen();
 // Parts of vorwaermen(): the first two on the main thread only (else they do nothing), the XTest

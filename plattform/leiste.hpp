@@ -27,4 +27,8 @@ public:
 // failure: the item waits for one. Throws std::runtime_error when no item can be made (no display).
 std::unique_ptr<Leiste> leiste_anlegen(const std::filesystem::path& bild, Leistenmenue menue);
 
+// True when the session has a panel that shows such items (a StatusNotifierWatcher on the session
+// bus or an XEmbed tray), so that pointing the user to the item makes sense.
+bool leistenwirt_da();
+
 }  // namespace orvane

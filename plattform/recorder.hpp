@@ -1,11 +1,12 @@
 #pragma once
-// The audio recorder: records the sound server's default input into an MPEG-4 audio file, can be
-// paused and resumed into the same file, and meters the level. The method names follow the
+// The audio recorder: records an input of the sound server (its default one unless named) into an
+// MPEG-4 audio file, can be paused and resumed into the same file, and meters the level. The method names follow the
 // platform recorder that the rest of the program was designed against.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvane {
 
@@ -28,6 +29,8 @@ public:
     // Why the first record() failed, in German (e.g. no sound server, too many connections, no
     // input); empty while it has not failed or when the cause is unknown.
     virtual std::string startfehler() const { return {}; }
+    // Whether the input it was created for was not there, so that it records from the default one.
+    virtual bool quelle_ersetzt() const { return false; }
     // Halts without closing the file; the clock stands still.
     virtual void pause() = 0;
     // Ends the recording and closes the file.
@@ -46,11 +49,34 @@ struct RecorderAntwort {
     std::string fehler;                  // then the reason, in German
 };
 
-// Creates a recorder for the file at `pfad` (created or replaced, 0600). Does not record yet.
+// Creates a recorder for the file at `pfad` (created or replaced, 0600) that records from the
+// sound server's input `quelle` (empty: the default input; one that is not there when the
+// recording starts: the default input too, see quelle_ersetzt). Does not record yet.
 // While it records, the file is a fragmented MPEG-4 file written out about every second, so that
 // it stays readable up to its last second when the process dies; stop() turns it into a plain
 // one (fertigen below).
-RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen);
+RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen,
+                                 const std::string& quelle = "");
+
+// A level meter on the input `quelle` (empty, or not there: the default input): a recorder that
+// writes no file. Its level methods work as a recorder's; currentTime counts the samples taken.
+RecorderAntwort pegelmesser_anlegen(const std::string& quelle, double abtastrate);
+
+// An input of the sound server.
+struct Tonquelle {
+    std::string name;          // the server's name, as the setting `mikrofon` holds it
+    std::string beschreibung;  // what the desktop shows
+    bool monitor = false;      // the monitor of an output, not a microphone
+};
+
+// The inputs in the server's order, the monitors of outputs after all others, and the default
+// one; `fehler` (German) when the server could not be asked.
+struct Tonquellen {
+    std::vector<Tonquelle> quellen;
+    std::string fehler;
+    std::string standard;  // the name of the server's default input
+};
+Tonquellen tonquellen();
 
 // What became of a recording brought into its final form.
 struct AufnahmeFertig {

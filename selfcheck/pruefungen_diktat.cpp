@@ -186,12 +186,12 @@ void rechte() {
     pruefen(abfrage().size() == RECHTE.size(), "für jedes Recht gehört ein Stand geliefert");
 
     const std::string einer = rechte_text({RECHTE[1]}, false);
-    pruefen(hat(einer, "eine Freigabe") && hat(einer, "Tastendruck"), einer);
+    pruefen(hat(einer, "ein Zugriff") && hat(einer, "Tastendruck"), einer);
     pruefen(!hat(einer, "Mikrofon"), "was da ist, gehört nicht in den Hinweis");
     pruefen(hat(einer, "Erneut prüfen"), "ohne die Tastatur reicht ein erneuter Blick");
 
     const std::string alle = rechte_text({RECHTE.begin(), RECHTE.end()}, true);
-    pruefen(hat(alle, "3 Freigaben"), alle);
+    pruefen(hat(alle, "3 Zugriffe"), alle);
     for (const auto& r : RECHTE) pruefen(hat(alle, r.name), r.name);
     pruefen(hat(alle, "neu starten"), "mit der Tastatur braucht es einen Neustart");
     pruefen(RECHTE[0].freigabe == Freigabe::eingabe && RECHTE[1].freigabe == Freigabe::tastendruck &&

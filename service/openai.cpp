@@ -284,7 +284,7 @@ Pruefung pruefen(const Wert& k, std::optional<std::chrono::steady_clock::time_po
         const std::string adresse = getrimmt(konfig_text(k, "server"));
         if (adresse.empty()) return {false, "Es ist keine Adresse eingetragen."};
         const Diktat d = ton_senden({stille_wav(), "stille.wav", "audio/wav", 1.0}, k, adresse,
-                                    konfig_text(k, "server_token"), "", konfig_text(k, "sprache"), frist);
+                                    konfig_text(k, "server_token"), "", konfig_sprache(k), frist);
         return {true, d.text};
     } catch (const HttpFehler& e) {
         return {false, format("Dienst antwortet mit %d: %s", e.status, e.nachricht.c_str())};

@@ -14,7 +14,8 @@ namespace orvane {
 
 void abbruch(const std::string& titel, const std::string& text, std::optional<Freigabe> freigabe) {
     if (::isatty(1)) beenden_mit(titel + "\n" + text);
-    const bool mit_link = freigabe.has_value();
+    // A button that would open nothing is left out.
+    const bool mit_link = freigabe.has_value() && !einstellungen_befehl(*freigabe).empty();
     try {
         std::vector<std::string> knoepfe = mit_link ? std::vector<std::string>{"Systemeinstellungen öffnen", "Abbrechen"}
                                                     : std::vector<std::string>{"OK"};

@@ -15,7 +15,7 @@
 namespace orvane {
 namespace {
 
-const char* const TITEL = "Orvane ist noch nicht freigegeben";
+const char* const TITEL = "Orvane fehlt noch Zugriff";
 
 std::vector<Recht> fehlende(const Rechtestand& stand) {
     std::vector<Recht> fehlt;
@@ -58,7 +58,8 @@ std::vector<Rechtsform> rechte_formen() {
 }
 
 std::string rechte_text(const std::vector<Recht>& fehlt, bool wayland) {
-    const std::string anzahl = fehlt.size() == 1 ? "eine Freigabe" : format("%zu Freigaben", fehlt.size());
+    const std::string anfang =
+        fehlt.size() == 1 ? "Orvane fehlt noch ein Zugriff" : format("Orvane fehlen noch %zu Zugriffe", fehlt.size());
     const std::string punkte = punkte_aus(fehlt);
     bool eingabe = false;
     for (const auto& r : fehlt)
@@ -73,12 +74,12 @@ std::string rechte_text(const std::vector<Recht>& fehlt, bool wayland) {
                   "virtueller Tastatur für den Tastendruck und ein Tonserver mit Eingang."
                 : "Linux fragt dafür nicht nach, die X11-Sitzung bietet es oder nicht: XInput 2 für die Tastatur, "
                   "XTest für den Tastendruck und ein Tonserver mit Eingang.";
-    return "Orvane fehlt noch " + anzahl + ". " + wege + "\n\n" + punkte + "\n\n" + schluss;
+    return anfang + ". " + wege + "\n\n" + punkte + "\n\n" + schluss;
 }
 
 Rechtewege& _rechtewege() {
     static Rechtewege wege{rechte_stand, [] { return ::isatty(1) == 1; }, hinweis_zeigen, einstellungen_oeffnen,
-                           rechte_entbehrlich};
+                           rechte_entbehrlich, [](Freigabe f) { return !einstellungen_befehl(f).empty(); }};
     return wege;
 }
 
@@ -97,8 +98,14 @@ void rechte_sichern() {
         const std::vector<Recht> fehlt = fehlende(wege.stand());
         if (fehlt.empty()) return;
         const std::string text = rechte_text(fehlt, wayland_sitzung());
+        // Only ways the desktop really has get a button: one that opens nothing would just come back.
+        std::vector<Freigabe> seiten;
         std::vector<std::string> knoepfe;
-        for (const auto& r : fehlt) knoepfe.push_back(format("%s öffnen", r.name));
+        for (const auto& r : fehlt)
+            if (wege.seite(r.freigabe)) {
+                seiten.push_back(r.freigabe);
+                knoepfe.push_back(format("%s öffnen", r.name));
+            }
         knoepfe.emplace_back("Erneut prüfen");
         knoepfe.emplace_back("Beenden");
         std::size_t wahl = 0;
@@ -108,11 +115,11 @@ void rechte_sichern() {
             zeile(format("Hinweis ließ sich nicht anzeigen (%s): %s — %s", e.what(), TITEL, text.c_str()));
             aufhoeren();
         }
-        const std::size_t n = fehlt.size();
+        const std::size_t n = seiten.size();
         if (wahl == n + 1) aufhoeren();
         if (wahl < n) {
             try {
-                wege.oeffnen(fehlt[wahl].freigabe);
+                wege.oeffnen(seiten[wahl]);
             } catch (const std::exception&) {
                 // A missing settings tool changes nothing: the loop shows the alert again.
             }

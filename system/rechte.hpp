@@ -48,6 +48,7 @@ struct Rechtewege {
     std::function<std::size_t(const std::string&, const std::string&, const std::vector<std::string>&)> hinweis;
     std::function<void(Freigabe)> oeffnen;
     std::function<bool()> entbehrlich;
+    std::function<bool(Freigabe)> seite;  // the desktop has a settings page for it
 };
 Rechtewege& _rechtewege();
 

@@ -82,6 +82,9 @@ TEST(Startzeilen, GesundAdresseUndBereitZeile) {
     EXPECT_EQ(bereit_zeile("F8", false, false),
               "Bereit. Auslösen nur über Fernbefehle (sprechwerk --taste-unten/--taste-oben als Tastenkürzel des "
               "Desktops, siehe README). Fenster mit sprechwerk --oberflaeche.");
+    EXPECT_EQ(bereit_zeile("Control rechts", false, true, true),
+              "Bereit. Control rechts halten, sprechen, loslassen. Fenster über das Orvane-Symbol in der Leiste oder "
+              "mit sprechwerk --oberflaeche.");
     EXPECT_EQ(fn_zeile(false), "Achtung: Die Fn-Taste erreicht unter X11 keine Programme und kann hier nicht auslösen. "
                                "Auf der Einstellungsseite eine andere Taste wählen, etwa Control rechts.");
     EXPECT_NE(fn_zeile(true).find("unter Wayland keine Programme"), std::string::npos);

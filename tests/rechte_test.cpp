@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
@@ -18,7 +19,6 @@ namespace {
 
 const std::string ERNEUT = "Danach unten auf „Erneut prüfen\".";
 const std::string NEUSTART = "Orvane danach neu starten — die Tastatur wird beim Start geöffnet.";
-const std::string ANFANG = "Orvane fehlt noch ";
 const std::string MITTE_X11 =
     ". Linux fragt dafür nicht nach, die X11-Sitzung bietet es oder nicht: XInput 2 für die Tastatur, XTest für den "
     "Tastendruck und ein Tonserver mit Eingang.\n\n";
@@ -37,15 +37,15 @@ TEST(RechteText, GanzerTextFuerJedeAuswahlUndSitzung) {
         std::vector<Recht> fehlt;
         std::string erwartet;
     } faelle[] = {
-        {{B}, ANFANG + "eine Freigabe" + MITTE + "• Tastendruck — damit der Text im fremden Fenster landet\n\n" + ERNEUT},
-        {{B, M}, ANFANG + "2 Freigaben" + MITTE +
+        {{B}, "Orvane fehlt noch ein Zugriff" + MITTE + "• Tastendruck — damit der Text im fremden Fenster landet\n\n" + ERNEUT},
+        {{B, M}, "Orvane fehlen noch 2 Zugriffe" + MITTE +
                      "• Tastendruck — damit der Text im fremden Fenster landet\n"
                      "• Mikrofon — damit aufgenommen werden kann\n\n" + ERNEUT},
-        {{E, B, M}, ANFANG + "3 Freigaben" + MITTE +
+        {{E, B, M}, "Orvane fehlen noch 3 Zugriffe" + MITTE +
                         "• Tastatur — damit Orvane die Taste erkennt\n"
                         "• Tastendruck — damit der Text im fremden Fenster landet\n"
                         "• Mikrofon — damit aufgenommen werden kann\n\n" + NEUSTART},
-        {{E}, ANFANG + "eine Freigabe" + MITTE + "• Tastatur — damit Orvane die Taste erkennt\n\n" + NEUSTART},
+        {{E}, "Orvane fehlt noch ein Zugriff" + MITTE + "• Tastatur — damit Orvane die Taste erkennt\n\n" + NEUSTART},
     };
     for (const auto& f : faelle) EXPECT_EQ(rechte_text(f.fehlt, wayland), f.erwartet);
     }
@@ -79,6 +79,7 @@ struct Drehbuch {
     size_t stand_i = 0, antwort_i = 0;
     std::vector<std::vector<std::string>> gezeigt;
     std::vector<Freigabe> geoeffnet;
+    std::vector<Freigabe> ohne_seite;
     Rechtewege alt = _rechtewege();
 
     Drehbuch() {
@@ -86,11 +87,12 @@ struct Drehbuch {
         w.stand = [this] { return staende[std::min(stand_i++, staende.size() - 1)]; };
         w.terminal = [this] { return terminal; };
         w.hinweis = [this](const std::string& titel, const std::string&, const std::vector<std::string>& k) {
-            EXPECT_EQ(titel, "Orvane ist noch nicht freigegeben");
+            EXPECT_EQ(titel, "Orvane fehlt noch Zugriff");
             gezeigt.push_back(k);
             return antworten.at(antwort_i++);
         };
         w.oeffnen = [this](Freigabe f) { geoeffnet.push_back(f); };
+        w.seite = [this](Freigabe f) { return std::find(ohne_seite.begin(), ohne_seite.end(), f) == ohne_seite.end(); };
     }
     ~Drehbuch() { _rechtewege() = alt; }
 };
@@ -112,6 +114,20 @@ TEST(RechteSichern, KnoepfeOeffnenPruefenUndKehrenZurueckSobaldAllesDaIst) {
     const std::vector<std::string> zwei = {"Tastatur öffnen", "Mikrofon öffnen", "Erneut prüfen", "Beenden"};
     const std::vector<std::string> eins = {"Mikrofon öffnen", "Erneut prüfen", "Beenden"};
     EXPECT_EQ(d.gezeigt, (std::vector<std::vector<std::string>>{zwei, zwei, eins}));
+    EXPECT_EQ(d.geoeffnet, (std::vector<Freigabe>{Freigabe::mikrofon}));
+}
+
+// Where the desktop has no settings page for a missing access, there is no button for it, and the
+// buttons after it still do what they say.
+TEST(RechteSichern, OhneSeiteKeinKnopf) {
+    Drehbuch d;
+    d.ohne_seite = {Freigabe::eingabe};
+    const Rechtestand zwei_fehlen = {false, true, false};
+    d.staende = {zwei_fehlen, zwei_fehlen, zwei_fehlen, {true, true, true}};
+    d.antworten = {0, 1};
+    rechte_sichern();
+    const std::vector<std::string> knoepfe = {"Mikrofon öffnen", "Erneut prüfen", "Beenden"};
+    EXPECT_EQ(d.gezeigt, (std::vector<std::vector<std::string>>{knoepfe, knoepfe}));
     EXPECT_EQ(d.geoeffnet, (std::vector<Freigabe>{Freigabe::mikrofon}));
 }
 
@@ -145,14 +161,14 @@ TEST(RechteSichernTod, BeendenEndetMitStatusEinsOhneMeldung) {
 
 TEST(RechteSichernTod, ImTerminalDieErklaerungAufStandardfehler) {
     EXPECT_EXIT(im_terminal(), testing::ExitedWithCode(1),
-                "^Orvane ist noch nicht freigegeben\nOrvane fehlt noch eine Freigabe[.].*Tastendruck.*"
+                "^Orvane fehlt noch Zugriff\nOrvane fehlt noch ein Zugriff[.].*Tastendruck.*"
                 "Erneut prüfen");
 }
 
 TEST(RechteSichernTod, OhneAnzeigbarenHinweisEineZeileUndStatusEins) {
     EXPECT_EXIT(ohne_bildschirm(), testing::ExitedWithCode(1),
-                "^Hinweis ließ sich nicht anzeigen \\(kein Bildschirm erreichbar\\): Orvane ist noch nicht freigegeben — "
-                "Orvane fehlt noch 3 Freigaben");
+                "^Hinweis ließ sich nicht anzeigen \\(kein Bildschirm erreichbar\\): Orvane fehlt noch Zugriff — "
+                "Orvane fehlen noch 3 Zugriffe");
 }
 
 // Where remote commands can drive the dictation, a missing permission is named and the start goes
@@ -166,7 +182,7 @@ TEST(RechteSichern, EntbehrlichGehtMitZeileWeiter) {
     rechte_sichern();
     const std::string aus = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(d.gezeigt.empty());
-    EXPECT_NE(aus.find("Orvane ist noch nicht freigegeben, startet aber trotzdem"), std::string::npos) << aus;
+    EXPECT_NE(aus.find("Orvane fehlt noch Zugriff, startet aber trotzdem"), std::string::npos) << aus;
     EXPECT_NE(aus.find("• Tastendruck — damit der Text im fremden Fenster landet"), std::string::npos) << aus;
     EXPECT_EQ(aus.find("Mikrofon"), std::string::npos) << aus;
 }
@@ -181,7 +197,7 @@ void nicht_entbehrlich_im_terminal() {
 
 TEST(RechteSichernTod, NichtEntbehrlichEndetImTerminal) {
     EXPECT_EXIT(nicht_entbehrlich_im_terminal(), testing::ExitedWithCode(1),
-                "^Orvane ist noch nicht freigegeben\nOrvane fehlt noch eine Freigabe");
+                "^Orvane fehlt noch Zugriff\nOrvane fehlt noch ein Zugriff");
 }
 
 TEST(RechteWayland, FormenAusDenGefundenenWegen) {

@@ -78,6 +78,18 @@ bool xembed_tray_da() {
     return x && XGetSelectionOwner(x, tray_auswahl(x)) != None;
 }
 
+bool watcher_da() {
+    GObjekt<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return false;
+    CGriff<GVariant, g_variant_unref> antwort(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 500,
+        nullptr, nullptr));
+    gboolean da = FALSE;
+    if (antwort) g_variant_get(antwort.get(), "(b)", &da);
+    return da;
+}
+
 class LeisteAyatana final : public Leiste, Ersatzwarte {
 public:
     LeisteAyatana(const fs::path& bild, Leistenmenue menue) : menue_(std::move(menue)) {
@@ -214,5 +226,7 @@ std::unique_ptr<Leiste> desktop::leiste_anlegen(const fs::path& bild, Leistenmen
     if (!gtk_starten()) throw std::runtime_error("kein Bildschirm erreichbar");
     return std::make_unique<LeisteAyatana>(bild, std::move(menue));
 }
+
+bool desktop::leistenwirt_da() { return watcher_da() || xembed_tray_da(); }
 
 }  // namespace orvane

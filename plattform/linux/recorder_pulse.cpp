@@ -15,6 +15,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@ extern "C" {
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -401,8 +403,14 @@ AufnahmeFertig fertigen(const std::filesystem::path& pfad) {
 
 class PulseRecorder final : public Recorder {
 public:
-    PulseRecorder(const std::filesystem::path& pfad, const AufnahmeEinstellungen& e)
-        : rate_(e.abtastrate), pfad_(pfad), kodierer_(pfad, e), schleife_(pa_mainloop_new()) {}
+    PulseRecorder(const std::filesystem::path& pfad, const AufnahmeEinstellungen& e, std::string quelle)
+        : rate_(e.abtastrate), pfad_(pfad), quelle_(std::move(quelle)), schleife_(pa_mainloop_new()) {
+        kodierer_.emplace(pfad, e);
+    }
+
+    // A level meter: the same capture and meters, no file.
+    PulseRecorder(double abtastrate, std::string quelle)
+        : rate_(abtastrate), quelle_(std::move(quelle)), schleife_(pa_mainloop_new()) {}
 
     ~PulseRecorder() override { aufnahme_beenden(); }
 
@@ -428,6 +436,8 @@ public:
     }
 
     std::string startfehler() const override { return startfehler_; }
+
+    bool quelle_ersetzt() const override { return ersetzt_; }
 
     void pause() override {
         {
@@ -501,6 +511,13 @@ private:
             }
             if (strom) {
                 auto s = pa_stream_get_state(strom.get());
+                if (!PA_STREAM_IS_GOOD(s) && ersatz_noetig(kontext.get())) {
+                    // The chosen input is gone (unplugged, renamed): the default one records.
+                    ersetzt_ = true;
+                    strom = strom_oeffnen(kontext.get());
+                    if (!strom) break;
+                    continue;
+                }
                 if (!PA_STREAM_IS_GOOD(s)) break;
                 if (s == PA_STREAM_READY) melden(true);
                 lesen(strom.get());
@@ -511,6 +528,10 @@ private:
         pa_context_disconnect(kontext.get());
     }
 
+    bool ersatz_noetig(pa_context* kontext) const {
+        return !quelle_.empty() && !ersetzt_ && pa_context_errno(kontext) == PA_ERR_NOENTITY;
+    }
+
     StromGriff strom_oeffnen(pa_context* kontext) {
         const pa_sample_spec art{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate_), 1};
         StromGriff s(pa_stream_new(kontext, "Aufnahme", &art, nullptr));
@@ -519,7 +540,8 @@ private:
         puffer.maxlength = static_cast<std::uint32_t>(-1);
         puffer.tlength = puffer.prebuf = puffer.minreq = static_cast<std::uint32_t>(-1);
         puffer.fragsize = static_cast<std::uint32_t>(rate_ * BLOCK_SEKUNDEN) * sizeof(float);
-        if (pa_stream_connect_record(s.get(), nullptr, &puffer, PA_STREAM_ADJUST_LATENCY) < 0) return nullptr;
+        const char* geraet = quelle_.empty() || ersetzt_ ? nullptr : quelle_.c_str();
+        if (pa_stream_connect_record(s.get(), geraet, &puffer, PA_STREAM_ADJUST_LATENCY) < 0) return nullptr;
         return s;
     }
 
@@ -537,7 +559,7 @@ private:
         {
             std::lock_guard lock(block_riegel_);
             if (pausiert_) return;
-            kodierer_.hinein(proben, n);
+            if (kodierer_) kodierer_->hinein(proben, n);
             proben_ += static_cast<std::int64_t>(n);
         }
         Messung b;
@@ -561,13 +583,15 @@ private:
             pa_mainloop_wakeup(schleife_.get());
             faden_.join();
         }
-        kodierer_.schliessen();
-        if (gestartet_) kodierer_.glatt_ablegen(pfad_);
+        if (!kodierer_) return;
+        kodierer_->schliessen();
+        if (gestartet_) kodierer_->glatt_ablegen(pfad_);
     }
 
     const double rate_;
     const std::filesystem::path pfad_;
-    Kodierer kodierer_;
+    const std::string quelle_;  // empty: the default input
+    std::optional<Kodierer> kodierer_;  // none for a level meter
     SchleifenGriff schleife_;
     std::thread faden_;
     std::atomic<bool> ende_{false};
@@ -575,6 +599,7 @@ private:
     std::atomic<std::int64_t> proben_{0};
     bool gestartet_ = false;
     bool beendet_ = false;
+    std::atomic<bool> ersetzt_{false};
     std::string startfehler_;  // written by the capture thread only before it answers or ends
     bool messen_ = false;
 
@@ -596,16 +621,91 @@ private:
 
 AufnahmeFertig desktop::aufnahme_fertigen(const std::filesystem::path& pfad) { return fertigen(pfad); }
 
-RecorderAntwort desktop::recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& e) {
+RecorderAntwort desktop::recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& e,
+                                          const std::string& quelle) {
     if (e.format != AAC_CODE) return {nullptr, "nur MPEG-4 AAC wird aufgenommen"};
     if (e.kanaele != 1) return {nullptr, "nur Mono wird aufgenommen"};
     if (!(e.abtastrate >= 8000.0 && e.abtastrate <= 96000.0)) return {nullptr, "ungültige Abtastrate"};
     ffmpeg_still();
     try {
-        return {std::make_unique<PulseRecorder>(pfad, e), {}};
+        return {std::make_unique<PulseRecorder>(pfad, e, quelle), {}};
     } catch (const std::exception& f) {
         return {nullptr, f.what()};
     }
 }
+
+RecorderAntwort desktop::pegelmesser_anlegen(const std::string& quelle, double abtastrate) {
+    if (!(abtastrate >= 8000.0 && abtastrate <= 96000.0)) return {nullptr, "ungültige Abtastrate"};
+    auto messer = std::make_unique<PulseRecorder>(abtastrate, quelle);
+    messer->setMeteringEnabled(true);
+    return {std::move(messer), {}};
+}
+
+namespace {
+
+// One question to the sound server, answered within VERBINDUNG_GRENZE: the list of its inputs.
+class Quellenfrage {
+public:
+    static Tonquellen ohne(std::string fehler) { return {{}, std::move(fehler), {}}; }
+
+    Tonquellen fragen() {
+        if (!schleife_ || !kontext_) return ohne("keine Verbindung zum Tonserver möglich (kein Speicher)");
+        if (pa_context_connect(kontext_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return ohne(tonserver_fehler(pa_context_errno(kontext_.get()), false));
+        const auto ende = std::chrono::steady_clock::now() + VERBINDUNG_GRENZE;
+        OpGriff frage, server;
+        bool verbunden = false;
+        while (offen_ > 0) {
+            const auto rest = std::chrono::duration_cast<std::chrono::microseconds>(ende - std::chrono::steady_clock::now());
+            if (rest.count() <= 0) return ohne("der Tonserver antwortet nicht innerhalb von zwei Sekunden");
+            if (pa_mainloop_prepare(schleife_.get(), static_cast<int>(rest.count())) < 0 ||
+                pa_mainloop_poll(schleife_.get()) < 0 || pa_mainloop_dispatch(schleife_.get()) < 0)
+                break;
+            const auto zustand = pa_context_get_state(kontext_.get());
+            if (!PA_CONTEXT_IS_GOOD(zustand)) return ohne(tonserver_fehler(pa_context_errno(kontext_.get()), verbunden));
+            if (zustand == PA_CONTEXT_READY && !frage) {
+                verbunden = true;
+                frage.reset(pa_context_get_source_info_list(kontext_.get(), &Quellenfrage::eine, this));
+                server.reset(pa_context_get_server_info(kontext_.get(), &Quellenfrage::vorgabe, this));
+                if (!frage || !server) return ohne(tonserver_fehler(pa_context_errno(kontext_.get()), true));
+            }
+        }
+        pa_context_disconnect(kontext_.get());
+        if (offen_ > 0) return ohne("Fehler des Tonservers");
+        // Microphones first, in the server's order; the monitors of outputs behind them.
+        std::stable_partition(liste_.begin(), liste_.end(), [](const Tonquelle& q) { return !q.monitor; });
+        return {std::move(liste_), {}, std::move(standard_)};
+    }
+
+private:
+    using OpGriff = CGriff<pa_operation, pa_operation_unref>;
+
+    static void eine(pa_context*, const pa_source_info* info, int letzte, void* selbst) {
+        auto* f = static_cast<Quellenfrage*>(selbst);
+        if (letzte != 0) {
+            --f->offen_;
+            return;
+        }
+        if (!info || !info->name) return;
+        f->liste_.push_back({info->name, info->description ? info->description : info->name,
+                             info->monitor_of_sink != PA_INVALID_INDEX});
+    }
+
+    static void vorgabe(pa_context*, const pa_server_info* info, void* selbst) {
+        auto* f = static_cast<Quellenfrage*>(selbst);
+        if (info && info->default_source_name) f->standard_ = info->default_source_name;
+        --f->offen_;
+    }
+
+    SchleifenGriff schleife_{pa_mainloop_new()};
+    KontextGriff kontext_{schleife_ ? pa_context_new(pa_mainloop_get_api(schleife_.get()), "Orvane") : nullptr};
+    std::vector<Tonquelle> liste_;
+    std::string standard_;
+    int offen_ = 2;  // the answers still awaited: the inputs and the server's defaults
+};
+
+}  // namespace
+
+Tonquellen desktop::tonquellen() { return Quellenfrage().fragen(); }
 
 }  // namespace orvane

@@ -181,7 +181,7 @@ TEST_F(FernDiktat, WaylandOhneXStartetUndNenntDieWaylandFormen) {
                        "/dev/null"});
     ASSERT_TRUE(p.warte_auf("Bereit.", 30)) << p.aus();
     EXPECT_NE(p.aus().find("Oberfläche: Wayland"), std::string::npos) << p.aus();
-    EXPECT_EQ(p.aus().find("Orvane ist noch nicht freigegeben"), std::string::npos) << p.aus();
+    EXPECT_EQ(p.aus().find("Orvane fehlt noch Zugriff"), std::string::npos) << p.aus();
 
     const std::string adresse = getrimmt(test::datei_lesen(MARKE()));
     const size_t frage = adresse.find("/?t=");

@@ -173,6 +173,7 @@ TEST_F(Oberflaeche, FensterZeigtDieSeiteUndDieMarkeTraegtDieAdresse) {
     const int port = port_aus(p->aus());
     ASSERT_GT(port, 0) << p->aus();
     EXPECT_LT(p->aus().find("Oberfläche läuft auf"), p->aus().find("Bereit."));
+    EXPECT_NE(p->aus().find(". Fenster mit sprechwerk --oberflaeche."), std::string::npos) << "no panel, no panel words";
 
     const std::string marke = test::datei_lesen(MARKE());
     EXPECT_TRUE(std::regex_match(marke, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/\\?t=[A-Za-z0-9_-]{22}\n")))
@@ -201,6 +202,8 @@ TEST_F(Oberflaeche, StatussymbolMenueUndBeenden) {
     auto p = programm("Fenster geöffnet.");
     const Eintrag e = angemeldet(waechter);
     ASSERT_FALSE(e.sender.empty()) << waechter.aus() << p->aus();
+    EXPECT_NE(p->aus().find("Fenster über das Orvane-Symbol in der Leiste oder mit sprechwerk --oberflaeche."),
+              std::string::npos) << p->aus();
 
     const std::string eigenschaften = e.eigenschaften();
     EXPECT_NE(eigenschaften.find("'IconName': <'wellenform'>"), std::string::npos) << eigenschaften;

@@ -1,14 +1,16 @@
 // Starts the real control server in the home folder that HOME names, prints the page address and
 // serves until standard input closes or a signal ends it. Prints "gespeichert" after every save.
 // A line "empfindlichkeit N" on standard input stores N as the program's re-measure does, and
-// answers "nachgemessen". A line "diktat TEXT" hands TEXT over as a dictation's worker does, and
-// "diktat-fehler ZEILE" a dictation's failure: each answers "an die Seite" when the page waited for
-// a trial dictation, else "nicht erwartet".
+// answers "nachgemessen". The sound server's inputs and the live level are the real ones (the
+// sound server that PULSE_SERVER names). A line "diktat TEXT" hands TEXT over as a dictation's
+// worker does, and "diktat-fehler ZEILE" a dictation's failure: each answers "an die Seite" when
+// the page waited for a trial dictation, else "nicht erwartet".
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "fenster/server.hpp"
 #include "ledger/probediktat.hpp"
+#include "plattform/anschluss.hpp"
 
 #include <iostream>
 #include <string>
@@ -16,6 +18,7 @@
 int main() {
     using namespace orvane;
     daten_einrichten(heimat());
+    ton_anschliessen();
     const auto server = steuerserver_starten([](const Wert&) { zeile("gespeichert"); });
     const int port = server->port();
     zeile(getrimmt(marke_zeile(port, TOKEN())));
