@@ -184,20 +184,20 @@ TEST(Lesen, OhneDateiDieStandardwerteOhneMeldung) {
     Wert k;
     EXPECT_EQ(ausgabe_von([&] { k = konfig(); }), "");
     EXPECT_EQ(k, STANDARD());
-    EXPECT_EQ(k.size(), 21u);
+    EXPECT_EQ(k.size(), 22u);
 }
 
 TEST(Lesen, LegtDateiUeberVorgabenUndBehaeltFremdeMitglieder) {
     test::TempHeim heim;
     datei_schreiben(KONFIG(), R"({"taste": "ctrl", "neu": 1})");
     Wert k = konfig();
-    EXPECT_EQ(k.size(), 22u);
+    EXPECT_EQ(k.size(), 23u);
     EXPECT_EQ(k["taste"], "ctrl");
     EXPECT_EQ(k["neu"], 1);
     EXPECT_EQ(k["sprache"], "de");
     konfig_aendern("toene", false);
     Wert datei = json_lesen(datei_lesen(KONFIG()));
-    EXPECT_EQ(datei.size(), 21u);
+    EXPECT_EQ(datei.size(), 22u);
     EXPECT_FALSE(datei.contains("neu"));
     EXPECT_EQ(datei["taste"], "ctrl");
     EXPECT_EQ(datei["toene"], false);
@@ -257,6 +257,37 @@ TEST(Lesen, FalscheTypenVonHandBringenKeinenLeserZuFall) {
     EXPECT_EQ(konfig_text(k, "stil"), "");
     EXPECT_EQ(konfig_zahl(k, "kontingent_stunden"), 10.0);
     EXPECT_TRUE(konfig_wahr(k, "toene"));
+}
+
+// The language sent: a stored code as it is (a hand-edited one in capitals made small), "auto" and
+// empty as automatic detection, and anything else as automatic detection with one line.
+TEST(Lesen, SpracheGehtAlsKuerzelOderAutomatisch) {
+    const struct {
+        Wert gespeichert;
+        std::string gesendet;
+        std::string zeile;
+    } faelle[] = {
+        {"de", "de", ""},
+        {"yue", "yue", ""},
+        {" DE ", "de", ""},
+        {"auto", "", ""},
+        {"", "", ""},
+        {"Deutsch", "",
+         "Die Einstellung „sprache\" (\"Deutsch\") ist kein Sprachkürzel: die Sprache wird automatisch erkannt.\n"},
+        {"de-DE", "",
+         "Die Einstellung „sprache\" (\"de-DE\") ist kein Sprachkürzel: die Sprache wird automatisch erkannt.\n"},
+    };
+    for (const auto& f : faelle) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(konfig_sprache(Wert{{"sprache", f.gespeichert}}), f.gesendet) << f.gespeichert;
+        // Once per value: the next dictation says nothing more.
+        EXPECT_EQ(konfig_sprache(Wert{{"sprache", f.gespeichert}}), f.gesendet) << f.gespeichert;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), f.zeile) << f.gespeichert;
+    }
+    EXPECT_EQ(konfig_sprache(Wert::object()), "de");
+    EXPECT_FALSE(einstellungen_pruefen(Wert{{"sprache", "auto"}}));
+    EXPECT_FALSE(einstellungen_pruefen(Wert{{"sprache", ""}}));
+    EXPECT_FALSE(einstellungen_pruefen(Wert{{"sprache", "uk"}}));
 }
 
 TEST(Lesen, KonfigPfadIstZurLaufzeitErsetzbar) {

@@ -464,6 +464,17 @@ TEST_F(Steuerserver, AbgewieseneEinstellungNenntIhrFeld) {
         {R"({"aenderungen": {"taste": "ctrl"}, "geladen": []})", "", "„geladen\" muss ein JSON-Objekt sein."},
         {R"({"aenderungen": {"taste": "ctrl"}, "modus": "halten"})", "",
          "Neben „aenderungen\" und „geladen\" ist „modus\" nicht vorgesehen."},
+        // A language's name is no code the service takes; nor is one in capitals or with a region.
+        {R"({"aenderungen": {"sprache": "Deutsch"}, "geladen": {"sprache": "de"}})", "sprache",
+         "„sprache\" braucht ein Sprachkürzel aus zwei oder drei Kleinbuchstaben (z. B. de, en, fr) oder leer für "
+         "automatisch erkennen: „Deutsch\" ist keines."},
+        {R"({"sprache": "de-DE"})", "sprache",
+         "„sprache\" braucht ein Sprachkürzel aus zwei oder drei Kleinbuchstaben (z. B. de, en, fr) oder leer für "
+         "automatisch erkennen: „de-DE\" ist keines."},
+        {R"({"sprache": "EN"})", "sprache",
+         "„sprache\" braucht ein Sprachkürzel aus zwei oder drei Kleinbuchstaben (z. B. de, en, fr) oder leer für "
+         "automatisch erkennen: „EN\" ist keines."},
+        {R"({"mikrofon": "eingang\nzwei"})", "mikrofon", "„mikrofon\" darf keine Steuerzeichen enthalten."},
     };
     konfig_speichern(Wert{{"server", "https://dienst.example"}});
     const std::string vorher = test::datei_lesen(KONFIG());

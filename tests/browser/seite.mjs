@@ -64,6 +64,33 @@ function formfeld(koerper, name) {
   return m ? m[1] : undefined;
 }
 
+// A sound server of the test's own for the microphone section: the output "stumm", the output
+// "lautsprecher", and a microphone that hears "stumm" (the default input). A steady stream of
+// silence keeps the null sink's monitor delivering at once. The control server finds it through
+// PULSE_SERVER.
+const tonOrdner = path.join(heim, "ton");
+fs.mkdirSync(tonOrdner, { mode: 0o700 });
+fs.writeFileSync(path.join(tonOrdner, "start.pa"),
+  `load-module module-native-protocol-unix socket=${tonOrdner}/native auth-anonymous=1\n` +
+  "load-module module-null-sink sink_name=stumm rate=48000\n" +
+  "load-module module-null-sink sink_name=lautsprecher sink_properties=device.description=Lautsprecher\n" +
+  "load-module module-remap-source master=stumm.monitor source_name=tischmikro source_properties=device.description=Tischmikrofon\n" +
+  "set-default-sink stumm\nset-default-source tischmikro\n");
+const tonUmgebung = { ...process.env, HOME: heim, XDG_RUNTIME_DIR: tonOrdner, PULSE_SERVER: "unix:" + path.join(tonOrdner, "native") };
+const tonServer = spawn("pulseaudio", ["-n", "-F", path.join(tonOrdner, "start.pa"), "--daemonize=no", "--exit-idle-time=-1",
+  "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"], { env: tonUmgebung, stdio: "ignore" });
+function pactl(...argumente) {
+  return new Promise(fertig => {
+    const p = spawn("pactl", argumente, { env: tonUmgebung, stdio: ["ignore", "pipe", "ignore"] });
+    let aus = "";
+    p.stdout.on("data", d => { aus += d; });
+    p.on("close", status => fertig({ status, aus }));
+  });
+}
+for (let i = 0; i < 100 && (await pactl("info")).status !== 0; i++) await new Promise(r => setTimeout(r, 100));
+const stille = spawn("pacat", ["--playback", "--raw", "--latency-msec=20", "--device=stumm", "/dev/zero"], { env: tonUmgebung, stdio: "ignore" });
+process.env.PULSE_SERVER = tonUmgebung.PULSE_SERVER;
+
 const server = spawn(probe, [], {
   env: { ...process.env, HOME: heim, TMPDIR: heim, PATH: werkzeuge + ":" + process.env.PATH },
   stdio: ["pipe", "pipe", "inherit"],
@@ -293,6 +320,9 @@ try {
   });
 
   await schritt("Speichern schickt die geänderten Felder und die Datei hält den ganzen Satz", async () => {
+    // The pay-as-you-go fields show under the Orvane service only; typed there, they go along.
+    await page.fill("#e-payg_cent_min", "15");
+    await page.fill("#e-payg_limit_eur", " 12,5 ");
     await page.selectOption("#e-schnittstelle", "openai");
     await page.fill("#e-server", dienstAdresse);
     await page.fill("#e-modell", "klein-v3");
@@ -302,8 +332,6 @@ try {
     await page.selectOption("#e-modus", "umschalten");
     await page.uncheck("#e-toene");
     await page.fill("#e-kontingent_stunden", "0.05");
-    await page.fill("#e-payg_cent_min", "15");
-    await page.fill("#e-payg_limit_eur", " 12,5 ");
     const gesendet = page.waitForRequest(r => r.url().includes("/api/einstellungen"));
     await page.click("#speichern");
     await page.waitForFunction(() => document.getElementById("gespeichert").textContent !== "" ||
@@ -319,6 +347,7 @@ try {
       [10, 1, true, "ctrl_r"]);
     assert.equal(await page.textContent("#meldung"), "");
     assert.equal(await page.inputValue("#e-payg_limit_eur"), "12,5");
+    assert.equal(await page.isVisible("#e-payg_limit_eur"), false);
     assert.equal(await page.textContent("#gespeichert"), "Gespeichert.");
     const datei = JSON.parse(fs.readFileSync(path.join(daten, "einstellungen.json"), "utf8"));
     assert.equal(datei.stil, "Kurz und höflich.\nOhne Füllwörter.");
@@ -335,7 +364,7 @@ try {
     assert.equal(datei.modell, "klein-v3");
     assert.equal(datei.preis_minute, 0);
     assert.equal(datei.verlauf, true);
-    assert.equal(Object.keys(datei).length, 21);
+    assert.equal(Object.keys(datei).length, 22);
     assert.ok(ausgabe.includes("\ngespeichert\n"));
   });
 
@@ -402,6 +431,9 @@ try {
     ];
     for (const [feld, wert, ergebnis, gezeigt] of faelle) {
       const vorher = fs.readFileSync(datei, "utf8");
+      // A field of one interface is typed while that interface is chosen.
+      const nur = await page.$eval(feld, el => el.closest(".feld").dataset.nur || "");
+      if (nur) await page.selectOption("#e-schnittstelle", nur);
       const alt = await page.inputValue(feld);
       await page.fill(feld, wert);
       await page.click("#speichern");
@@ -559,7 +591,7 @@ try {
           dateiAendern(zugang);
           await wiederGezeigt(p);
           await p.waitForFunction(() => document.getElementById("e-server").value === "https://zugang.example");
-          await p.focus("#e-sprache");
+          await p.focus("#e-server");
         }, datei: zugang },
       // With edits the window keeps them and says so; saving takes them alone.
       { wer: "Fenster wieder gezeigt mit Änderungen", zuerst: true, anderswo: async p => {
@@ -593,6 +625,168 @@ try {
       await p.close();
     }
     fs.writeFileSync(datei, JSON.stringify(grund));
+  });
+
+  // Microphone, language, only what applies, screen readers, an old tab.
+  const einstellungenDatei = path.join(daten, "einstellungen.json");
+  const gespeichert = () => JSON.parse(fs.readFileSync(einstellungenDatei, "utf8"));
+  // The recording streams of programs on the test's sound server (the remapping module's own left out).
+  const aufnahmeStroeme = async () => (await pactl("list", "short", "source-outputs")).aus.split("\n")
+    .filter(z => z.split("\t")[3] === "protocol-native.c");
+
+  await schritt("Mikrofon: die Eingänge nach Beschreibung, Monitore zuletzt; die Wahl wird sofort gespeichert", async () => {
+    await page.reload();
+    await page.waitForSelector("#e-server");
+    await page.waitForFunction(() => document.getElementById("mikrofon-wahl").options.length > 1);
+    const gruppen = await page.$$eval("#mikrofon-wahl optgroup", gs => gs.map(g => [g.label, [...g.children].map(o => o.textContent)]));
+    assert.deepEqual(gruppen, [["Mikrofone", ["Tischmikrofon"]],
+                               ["Ausgänge mithören", ["Monitor of Null Output", "Monitor of Lautsprecher"]]]);
+    assert.equal(await page.$eval("#mikrofon-wahl option", o => o.textContent), "Standard-Eingang (Tischmikrofon)");
+    assert.equal(await page.inputValue("#mikrofon-wahl"), "");
+    assert.equal(await page.isVisible("#mikrofon-fehlt"), false);
+    await page.selectOption("#mikrofon-wahl", "lautsprecher.monitor");
+    await page.waitForFunction(() => document.getElementById("mikrofon-stand").textContent === "Gespeichert.");
+    assert.equal(gespeichert().mikrofon, "lautsprecher.monitor");
+    await page.selectOption("#mikrofon-wahl", "tischmikro");
+    await waitFor(() => gespeichert().mikrofon === "tischmikro");
+  });
+
+  await schritt("Mikrofon: der Pegel folgt der Sprache, solange der Abschnitt offen ist, und endet danach", async () => {
+    const wav = path.join(heim, "sprache.wav");
+    await new Promise((fertig, fehler) => spawn("espeak-ng", ["-v", "de", "-w", wav,
+      "Eins, zwei, drei. Hört mich das Mikrofon? Ich spreche jetzt ein paar Sätze."], { stdio: "ignore" })
+      .on("close", s => s === 0 ? fertig() : fehler(new Error("espeak-ng " + s))));
+    assert.equal(await page.isVisible("#mikrofon-pegel"), false);
+    const anfragen = [];
+    const mitzaehlen = r => { if (r.url().includes("/api/pegel-live")) anfragen.push(r.url()); };
+    page.on("request", mitzaehlen);
+    await page.click("#mikrofon-probe summary");
+    const spiel = spawn("paplay", ["--device=stumm", wav], { env: tonUmgebung, stdio: "ignore" });
+    await page.waitForFunction(() => Number(document.getElementById("mikrofon-pegel").getAttribute("aria-valuenow")) >= 30,
+      null, { timeout: 15000 });
+    await new Promise(fertig => spiel.on("close", fertig));
+    assert.ok(anfragen.every(a => a.includes("quelle=tischmikro")), anfragen[0]);
+    assert.equal((await aufnahmeStroeme()).length, 1);
+    // Closed, the page asks no more, and the program's meter ends by itself; it wrote nothing.
+    await page.click("#mikrofon-probe summary");
+    await page.waitForTimeout(400);
+    const bisher = anfragen.length;
+    await page.waitForTimeout(1000);
+    assert.equal(anfragen.length, bisher);
+    page.off("request", mitzaehlen);
+    for (let i = 0; i < 80 && (await aufnahmeStroeme()).length > 0; i++) await page.waitForTimeout(100);
+    assert.deepEqual(await aufnahmeStroeme(), []);
+    const zustand = path.join(heim, ".local/state/Orvane");
+    assert.ok(!fs.existsSync(zustand) || !fs.readdirSync(zustand, { recursive: true }).some(n => n.endsWith(".m4a")));
+  });
+
+  await schritt("Mikrofon: ein gewähltes, das fehlt, nennt die Seite, und aufgenommen wird vom Standard", async () => {
+    fs.writeFileSync(einstellungenDatei, JSON.stringify({ ...gespeichert(), mikrofon: "usb_ausgesteckt" }));
+    await page.reload();
+    await page.waitForSelector("#mikrofon-fehlt", { state: "visible" });
+    assert.match(await page.textContent("#mikrofon-fehlt"), /„usb_ausgesteckt“ ist nicht angeschlossen: aufgenommen wird vom Standard-Eingang/);
+    assert.equal(await page.inputValue("#mikrofon-wahl"), "usb_ausgesteckt");
+    assert.match(await page.getAttribute("#mikrofon-wahl", "aria-describedby"), /mikrofon-fehlt/);
+    const r = await page.evaluate(async t => (await fetch("/api/pegel-live?t=" + t)).json(), adresse.split("t=")[1]);
+    assert.equal(r.quelle, "");
+    await page.selectOption("#mikrofon-wahl", "");
+    await page.waitForSelector("#mikrofon-fehlt", { state: "hidden" });
+    assert.equal(gespeichert().mikrofon, "");
+  });
+
+  await schritt("Sprache: aus der Liste, ein anderes Kürzel, ein Name statt eines Kürzels wird abgewiesen", async () => {
+    // [chosen, other code typed, stored, or the refusal]
+    const faelle = [
+      ["fr", "", "fr"],
+      ["anders", "CA", "ca"],
+      ["auto", "", "auto"],
+      ["anders", "Deutsch", /„Sprache“ braucht ein Sprachkürzel .*„Deutsch“ ist keines/],
+      ["anders", "de-DE", /„de-DE“ ist keines/],
+    ];
+    for (const [wahl, code, ergebnis] of faelle) {
+      const vorher = fs.readFileSync(einstellungenDatei, "utf8");
+      await page.selectOption("#e-sprache", wahl);
+      if (wahl === "anders") await page.fill("#e-sprache-code", code);
+      await page.click("#speichern");
+      await page.waitForFunction(() => document.getElementById("gespeichert").textContent !== "" ||
+        document.getElementById("speichern-fehler").textContent !== "");
+      if (typeof ergebnis === "string") {
+        assert.equal(gespeichert().sprache, ergebnis, wahl + " " + code);
+        continue;
+      }
+      assert.match(await page.textContent("#speichern-fehler"), ergebnis);
+      assert.match(await page.textContent("#f-sprache"), ergebnis);
+      assert.equal(fs.readFileSync(einstellungenDatei, "utf8"), vorher);
+    }
+    // The program refuses it too, naming the field.
+    const r = await page.evaluate(async t => {
+      const a = await fetch("/api/einstellungen?t=" + t, { method: "POST", headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ sprache: "Deutsch" }) });
+      return [a.status, await a.json()];
+    }, adresse.split("t=")[1]);
+    assert.equal(r[0], 400);
+    assert.equal(r[1].feld, "sprache");
+    // A stored name keeps working: the page shows it in the field and says the language is detected.
+    fs.writeFileSync(einstellungenDatei, JSON.stringify({ ...gespeichert(), sprache: "Deutsch" }));
+    await page.reload();
+    await page.waitForSelector("#meldung.da");
+    assert.match(await page.textContent("#meldung"), /„sprache" \("Deutsch"\) ist kein Sprachkürzel: die Sprache wird automatisch erkannt/);
+    assert.equal(await page.inputValue("#e-sprache"), "anders");
+    assert.equal(await page.inputValue("#e-sprache-code"), "Deutsch");
+    await page.selectOption("#e-sprache", "de");
+    await page.click("#speichern");
+    await waitFor(() => gespeichert().sprache === "de");
+    await page.waitForSelector("#meldung", { state: "hidden", timeout: 10000 });
+  });
+
+  await schritt("Nur was gilt: Felder je Schnittstelle, jeder Schalter mit einer Zeile, die Zwischenablage benannt", async () => {
+    const sichtbar = async () => Object.fromEntries(await page.$$eval("#felder .feld", rs => rs.map(r =>
+      [r.querySelector("[data-art]").name, !r.hidden])));
+    const nurOpenai = ["modell", "preis_minute", "preis_token_ein", "preis_token_aus"];
+    const nurOrvane = ["aufraeumen", "payg", "payg_cent_min", "payg_limit_eur"];
+    for (const [schnittstelle, da, weg] of [["orvane", nurOrvane, nurOpenai], ["openai", nurOpenai, nurOrvane]]) {
+      await page.selectOption("#e-schnittstelle", schnittstelle);
+      const s = await sichtbar();
+      for (const n of da) assert.equal(s[n], true, schnittstelle + ": " + n);
+      for (const n of weg) assert.equal(s[n], false, schnittstelle + ": " + n);
+      for (const n of ["server", "sprache", "stil", "toene", "zwischenablage_behalten", "kontingent_stunden"])
+        assert.equal(s[n], true, schnittstelle + ": " + n);
+      // Every switch shown says in a line what it does.
+      for (const n of await page.$$eval("#felder .feld:not([hidden]) input[type=checkbox][data-art]", es => es.map(e => e.name)))
+        assert.ok((await page.textContent("#h-" + n)).length > 20, n);
+    }
+    await page.selectOption("#e-schnittstelle", gespeichert().schnittstelle);
+    assert.equal(await page.textContent("label[for=e-zwischenablage_behalten]"), "Diktat in der Zwischenablage lassen");
+    assert.match(await page.textContent("#h-zwischenablage_behalten"), /^An: nach dem Einfügen liegt der diktierte Text in der Zwischenablage/);
+  });
+
+  await schritt("Vorlesen: Hinweise beschreiben ihre Felder, Meldungen werden angesagt, die 30 Tage als Tabelle", async () => {
+    assert.equal(await page.getAttribute("#e-server", "aria-describedby"), "h-server");
+    assert.equal(await page.getAttribute("#e-zwischenablage_behalten", "aria-describedby"), "h-zwischenablage_behalten");
+    const taste = await page.inputValue("#e-taste");
+    await page.selectOption("#e-taste", "fn");
+    const fn = await page.getAttribute("#e-taste", "aria-describedby");
+    assert.ok(fn.split(" ").includes("fn-hinweis") === await page.isVisible("#fn-hinweis"), fn);
+    await page.selectOption("#e-taste", taste);
+    assert.ok(!(await page.getAttribute("#e-taste", "aria-describedby") || "").includes("fn-hinweis"));
+    // Controls are named for what they do.
+    for (const [rolle, name] of [["checkbox", "Zugangsschlüssel anzeigen"], ["combobox", "Aufnehmen von"],
+                                 ["combobox", "Sprache"], ["checkbox", "beim Anmelden starten"]])
+      assert.equal(await page.getByRole(rolle, { name, exact: true }).count(), 1, name);
+    assert.equal(await page.getByRole("checkbox", { name: "anzeigen", exact: true }).count(), 0);
+    // The chart's days as a table: 30 rows, today last with its 4,5 minutes; the chart itself hidden.
+    const zeilen = await page.$$eval("#tage-tabelle tbody tr", rs => rs.map(r => [...r.cells].map(c => c.textContent)));
+    assert.equal(zeilen.length, 30);
+    assert.deepEqual(zeilen[29], [tag(0), "4,5"]);
+    assert.equal(await page.getAttribute("#tage", "aria-hidden"), "true");
+    assert.equal(await page.getByRole("table", { name: "Minuten der letzten 30 Tage" }).count(), 1);
+    // "Gespeichert." goes to the live region.
+    await page.fill("#e-stil", "Vorgelesen.");
+    await page.evaluate(() => { document.getElementById("ansage").textContent = ""; });
+    await page.click("#speichern");
+    await page.waitForFunction(() => document.getElementById("gespeichert").textContent === "Gespeichert.");
+    await page.waitForFunction(() => document.getElementById("ansage").textContent === "Gespeichert.");
+    assert.equal(await page.getAttribute("#ansage", "aria-live"), "polite");
   });
 
   // ---- The guided first start ----
@@ -766,7 +960,7 @@ try {
   });
 
   await schritt("Nach dem Speichern sagt die Seite, welche Taste zu halten ist", async () => {
-    await ein.fill("#e-sprache", "en");
+    await ein.fill("#e-stil", "Kurz.");
     await ein.click("#speichern");
     await ein.waitForFunction(() => document.getElementById("gespeichert").textContent === "Gespeichert.");
     assert.equal(await ein.textContent("#taste-zeile"), "Zum Diktieren: Halte „Control rechts“, sprich, lass los.");
@@ -778,11 +972,31 @@ try {
     fs.writeFileSync(einrichtungsDatei, vorEinrichtung);
   });
 
-  await schritt("Ohne laufenden Server meldet die Seite die fehlende Verbindung", async () => {
+  await schritt("Ein alter Tab: eine Meldung, wie man neu öffnet, grauer Status, Änderungen bleiben zum Kopieren", async () => {
+    await page.fill("#e-stil", "Noch nicht gespeichert.");
     server.kill("SIGTERM");
-    await page.waitForSelector("#meldung.da", { timeout: 15000 });
-    await page.waitForFunction(() => /Keine Verbindung zu Orvane/.test(document.getElementById("meldung").textContent),
-      null, { timeout: 15000 });
+    await page.waitForSelector("#getrennt", { state: "visible", timeout: 15000 });
+    const text = await page.textContent("#getrennt-text");
+    for (const weg of [/Orvane-Symbol in der Leiste/, /Anwendungsmenü/, /„sprechwerk --oberflaeche“/, /neu gestartet/])
+      assert.match(text, weg);
+    assert.equal(await page.getAttribute("#dienst", "class"), "status");
+    assert.equal(await page.textContent("#dienst"), "Keine Verbindung zu Orvane");
+    // Further refreshes add nothing: one message, not one per failed request.
+    await page.waitForTimeout(4500);
+    assert.equal(await page.isVisible("#meldung"), false, await page.textContent("#meldung"));
+    assert.equal(await page.inputValue("#e-stil"), "Noch nicht gespeichert.");
+    assert.equal(await page.textContent("#getrennt-aenderungen"), "Stil: Noch nicht gespeichert.");
+    assert.equal(await page.isVisible("#getrennt-kopieren"), true);
+    // Leaving the tab asks first while edits are unsaved: the page holds up the unload (headless
+    // chromium shows no dialog, so the event is asked directly).
+    const aufhalten = () => page.evaluate(() => {
+      const e = new Event("beforeunload", { cancelable: true });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    });
+    assert.equal(await aufhalten(), true);
+    await page.fill("#e-stil", "Vorgelesen.");
+    assert.equal(await aufhalten(), false);
   });
 
   assert.deepEqual(seitenfehler, []);
@@ -791,6 +1005,8 @@ try {
 } finally {
   await browser.close();
   server.kill("SIGKILL");
+  stille.kill("SIGKILL");
+  tonServer.kill("SIGKILL");
   dienst.close();
   fs.rmSync(heim, { recursive: true, force: true });
 }
