@@ -969,7 +969,11 @@ try {
     await ein.waitForFunction(() => /noch einmal/.test(document.getElementById("taste-zeile").textContent));
     assert.equal(await ein.textContent("#taste-zeile"), "Zum Diktieren: Drück „Control rechts“, sprich und drück noch einmal.");
     await ein.close();
+    // The settings as they were, and the first page's record of them taken afresh, for the steps after.
     fs.writeFileSync(einrichtungsDatei, vorEinrichtung);
+    await page.waitForFunction(vorher => JSON.stringify(gespeicherterSatz) === vorher,
+      JSON.stringify(await (await fetch(adresse.replace("/?", "/api/stand?"))).json().then(st => st.einstellungen)),
+      { timeout: 15000 });
   });
 
   await schritt("Ein alter Tab: eine Meldung, wie man neu öffnet, grauer Status, Änderungen bleiben zum Kopieren", async () => {
