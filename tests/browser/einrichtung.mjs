@@ -14,8 +14,9 @@ const browser = await chromium.launch({
          "--disable-component-update", "--disable-sync"],
 });
 let status = 0;
+let page;
 try {
-  const page = await browser.newPage({ viewport: { width: 940, height: 640 } });
+  page = await browser.newPage({ viewport: { width: 940, height: 640 } });
   page.on("pageerror", e => sagen("Seitenfehler: " + e.message));
   await page.goto(seite);
   await page.waitForSelector("#schritt-dienst", { state: "visible", timeout: 20000 });
@@ -49,6 +50,8 @@ try {
   sagen("ende");
 } catch (e) {
   sagen("FEHLER: " + e.message.split("\n")[0]);
+  for (const id of ["ein-pruef-ergebnis", "ein-taste-zeichen", "ein-pegel-text", "ein-probe-zeile", "meldung"])
+    sagen(id + ": " + await page.textContent("#" + id).catch(() => "?"));
   status = 1;
 } finally {
   await browser.close();

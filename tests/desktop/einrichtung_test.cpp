@@ -76,7 +76,7 @@ TEST_F(Einrichtung, ErsterStartBisZumErstenDiktatAufDerSeite) {
     EXPECT_TRUE(test::warten_bis(30, [&] {
         xdotool({"key", "Control_R"});
         return seite.warte_auf("taste gesehen: ", 1.0);
-    })) << seite.aus();
+    })) << seite.aus() << p.aus();
     EXPECT_EQ(zeile_nach(seite.aus(), "taste gesehen: "), "✓ Orvane sieht „Control rechts“.");
 
     // (c) Speech into the sound server moves the level, where the program measures it.
