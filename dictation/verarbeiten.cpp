@@ -8,6 +8,7 @@
 #include "feedback/overlay.hpp"
 #include "feedback/ton.hpp"
 #include "ledger/gespart.hpp"
+#include "ledger/probediktat.hpp"
 #include "ledger/verbrauch.hpp"
 #include "ledger/verlauf.hpp"
 #include "pending/unerledigt.hpp"
@@ -144,6 +145,7 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
             // Kept for a second try; what the service billed for it is in the ledger all the same.
             if (leer_berechnet(k, d)) notiere(d.sekunden, d.nutzung, 0, wartezeit, d.dienst_sek);
             zeile("Kein Text erkannt — die Aufnahme bleibt für sprechwerk --nachreichen.");
+            probediktat().scheitern("Kein Text erkannt. Halte die Taste, sprich ein paar Wörter und lass dann los.");
             werk._melden(Modus::nichts, lauf);
             ton("Basso");
             grund = "Kein Text erkannt.";
@@ -163,7 +165,13 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
             }
             if (!angemeldet.liefern()) return;
             text_da = true;
-            if (einfuegen(d.text)) {
+            if (probediktat().abgeben(d.text)) {
+                // The settings page waits for a trial dictation: the text is shown there, not pasted.
+                werk._melden(Modus::keiner, lauf);
+                ton("Pop");
+                verlauf_notieren(d.text, Ablage::seite);
+                stoerung_vorbei();
+            } else if (einfuegen(d.text)) {
                 werk._melden(Modus::keiner, lauf);
                 ton("Pop");
                 verlauf_notieren(d.text, Ablage::eingefuegt);
@@ -183,6 +191,7 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
         return;  // the program ends: the end of the service keeps the recording
     } catch (const HttpFehler& e) {
         zeile(e.what());
+        probediktat().scheitern(e.what());
         // The Orvane service means "never" by these; for other services a mistyped key or a
         // proxy's body limit can be mended, and --nachreichen then delivers.
         erledigt = (e.status == 401 || e.status == 413) && !openai_gewaehlt(konfig());
@@ -192,6 +201,7 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
         fehlschlag_melden(grund, erledigt, e.status);
     } catch (const std::exception& e) {
         zeile(std::string("Fehler: ") + e.what());
+        probediktat().scheitern(std::string("Fehler: ") + e.what());
         werk._melden(Modus::fehler, lauf);
         ton("Basso");
         // After the delivery only the ledger can fail: the text is where it belongs.

@@ -7,6 +7,7 @@
 #include "fenster/pegelwache.hpp"
 #include "fenster/dienstwege.hpp"
 #include "ledger/gespart.hpp"
+#include "ledger/probediktat.hpp"
 #include "ledger/verbrauch.hpp"
 #include "ledger/verlauf.hpp"
 #include "plattform/eigentasten.hpp"
@@ -29,6 +30,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -89,6 +91,15 @@ Wert fang_stand() {
     }
     if (stand.wartet) return Wert{{"wartet", true}};
     return Wert{{"fehler", "Keine Taste gedrückt."}};
+}
+
+// The page's trial dictation as the page reads it: waiting, the text that came, the last failure.
+Wert probe_stand() {
+    const Probediktat::Stand st = probediktat().stand();
+    Wert w{{"wartet", st.wartet}};
+    if (st.text) w["text"] = *st.text;
+    if (!st.fehler.empty()) w["fehler"] = st.fehler;
+    return w;
 }
 
 // The input the setting `mikrofon` names; empty for the default one.
@@ -435,6 +446,8 @@ Steuerantwort Steuerung::get(const std::string& ziel) const {
         if (!s.fehler.empty()) w["fehler"] = s.fehler;
         return json(w);
     }
+    // The guided first start: the page's trial dictation, asked for while the page waits.
+    if (pfad == "/api/probediktat") return json(probe_stand());
     return fehler(404, "Nicht gefunden.");
 }
 
@@ -471,6 +484,24 @@ std::string namen_liste(const std::vector<std::string>& namen) {
     std::string aus;
     for (const auto& n : namen) aus += (aus.empty() ? "„" : ", „") + n + "\"";
     return aus;
+}
+
+// The longest a check of unsaved values may take: the page waits for it.
+constexpr auto PROBE_FRIST = std::chrono::seconds(15);
+
+// {"einstellungen": {...}}: the values laid over the stored settings in memory only, checked
+// against the table like a save, and the connection tried with them. One check at a time.
+Steuerantwort verbindung_probe(const Wert& koerper) {
+    const auto it = koerper.find("einstellungen");
+    if (it == koerper.end() || !it->is_object()) return abgewiesen("„einstellungen\" muss ein JSON-Objekt sein.", "");
+    if (auto grund = einstellungen_pruefen(*it)) return abgewiesen(*grund, falscher_schluessel(*it));
+    static std::mutex pruefend;
+    std::unique_lock lock(pruefend, std::try_to_lock);
+    if (!lock.owns_lock()) return json(Wert{{"ok", false}, {"zeile", "Eine Prüfung läuft bereits."}});
+    Wert k = konfig();
+    for (const auto& [name, wert] : it->items()) k[name] = wert;
+    const Pruefung p = verbindung_pruefen(k, std::chrono::steady_clock::now() + PROBE_FRIST);
+    return json(Wert{{"ok", p.ok}, {"zeile", p.zeile}});
 }
 
 }  // namespace
@@ -523,6 +554,11 @@ Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) cons
     if (auto w = wartend_beantworten("POST", pfad, koerper)) return *w;
     if (pfad == "/api/einstellungen") return einstellungen_speichern(koerper);
     if (pfad == "/api/taste-aufnehmen") {
+        // {"aus": true}: a page that watched the keys is done, the next press dictates again.
+        if (koerper.contains("aus") && wahrheit(koerper["aus"])) {
+            tasten_fang().beenden();
+            return json(fang_stand());
+        }
         // The running listener reports the next key; without one there is nothing to ask.
         if (!nutzer_tasten().unten())
             return json(Wert{{"fehler", "Es läuft kein Tastatur-Mithörer, der eine Taste sehen könnte."}});
@@ -569,6 +605,14 @@ Steuerantwort Steuerung::post(const std::string& pfad, const Wert& koerper) cons
             wege_.fenster_holen ? wege_.fenster_holen() : std::optional<std::string>("Dieses Orvane zeigt kein Fenster.");
         if (!grund) return json(Wert{{"fenster", true}});
         return json(Wert{{"fenster", false}, {"grund", *grund}});
+    }
+    // The guided first start: the connection checked with values not saved yet, and the page's
+    // trial dictation.
+    if (pfad == "/api/verbindung-probe") return verbindung_probe(koerper);
+    if (pfad == "/api/probediktat") {
+        if (koerper.contains("aus") && wahrheit(koerper["aus"])) probediktat().beenden();
+        else probediktat().beginnen();
+        return json(probe_stand());
     }
     return fehler(404, "Nicht gefunden.");
 }

@@ -33,6 +33,7 @@ const char* ablage_name(Ablage a) {
         case Ablage::eingefuegt: return "eingefuegt";
         case Ablage::kopiert: return "kopiert";
         case Ablage::ausgegeben: return "ausgegeben";
+        case Ablage::seite: return "seite";
     }
     return "";
 }

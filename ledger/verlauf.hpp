@@ -11,9 +11,9 @@ namespace orvane {
 // How many texts the history keeps, newest first.
 inline constexpr std::size_t VERLAUF_GRENZE = 100;
 
-// What became of a text: pasted where the cursor stood, left on the clipboard, or printed by
-// --nachreichen.
-enum class Ablage { eingefuegt, kopiert, ausgegeben };
+// What became of a text: pasted where the cursor stood, left on the clipboard, printed by
+// --nachreichen, or shown on the settings page as its trial dictation.
+enum class Ablage { eingefuegt, kopiert, ausgegeben, seite };
 
 // Puts `text` at the head of the history, unless the setting "verlauf" is off (then the file is
 // removed). Never throws: a history that cannot be written costs a line, never the text.

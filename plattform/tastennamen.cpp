@@ -98,6 +98,11 @@ void Tastenfang::beginnen(Uhr::time_point jetzt) {
     gefangen_.reset();
 }
 
+void Tastenfang::beenden() {
+    std::lock_guard lock(m_);
+    bis_.reset();
+}
+
 bool Tastenfang::melden(const Tastenbild& bild, Uhr::time_point jetzt) {
     std::lock_guard lock(m_);
     if (!bis_ || jetzt > *bis_) return false;

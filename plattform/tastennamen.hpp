@@ -56,6 +56,8 @@ public:
     };
     // Arms the catch for FRIST; a key caught earlier is forgotten.
     void beginnen(Uhr::time_point jetzt = Uhr::now());
+    // Disarms the catch: the next key acts as usual again.
+    void beenden();
     // A key went down anew: answers whether the catch took it.
     bool melden(const Tastenbild& bild, Uhr::time_point jetzt = Uhr::now());
     Stand stand(Uhr::time_point jetzt = Uhr::now()) const;

@@ -334,6 +334,14 @@ Wert antwort_json(const Antwort& a) {
     }
 }
 
+// An error answer as HttpFehler, any other as its JSON.
+Wert auswerten(const Antwort& a, const std::string& url, const Meldung& meldung) {
+    if (a.status >= 400)
+        throw HttpFehler(a.status, a.grund, utf8_ersetzt(eine_zeile(meldung ? meldung(a.koerper) : a.koerper), 200),
+                         url, a.kopf, a.status == 429 && kontingent_genannt(a.koerper));
+    return antwort_json(a);
+}
+
 }  // namespace
 
 void leitung_pause_ersetzen(double erste) { erste_pause = erste; }
@@ -380,12 +388,25 @@ Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const s
             schlafen(bitte ? *bitte : _pause(n));
             continue;
         }
-        if (antwort.status >= 400)
-            throw HttpFehler(antwort.status, antwort.grund,
-                             utf8_ersetzt(eine_zeile(meldung ? meldung(antwort.koerper) : antwort.koerper), 200),
-                             adresse + pfad, antwort.kopf, kontingent);
-        return antwort_json(antwort);
+        return auswerten(antwort, adresse + pfad, meldung);
     }
+}
+
+Wert einmal_ueber_leitung(const std::string& adresse, const std::string& pfad, const std::string& koerper,
+                          const Kopf& kopf, std::chrono::steady_clock::time_point frist, const Meldung& meldung) {
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(frist - std::chrono::steady_clock::now());
+    if (rest <= std::chrono::milliseconds(0)) throw ZEITLIMIT("Zeit abgelaufen, bevor die Anfrage begann.");
+    VerbindungZeiger v = leitung_oeffnen(adresse, std::min(rest, leitung_zeitlimit()), frist);
+    Antwort antwort;
+    try {
+        v->senden("POST", anfrageziel(adresse, pfad), koerper, kopf);
+        antwort = v->lesen();
+    } catch (...) {
+        v->schliessen();
+        throw;
+    }
+    v->schliessen();
+    return auswerten(antwort, adresse + pfad, meldung);
 }
 
 }  // namespace orvane

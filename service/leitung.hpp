@@ -167,6 +167,11 @@ using Meldung = std::function<std::string(const std::string& koerper)>;
 Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const std::string& koerper,
                     const Kopf& kopf, int versuche = 2, const Meldung& meldung = {});
 
+// One POST on a connection of its own (never the parked one), without a second attempt, no step
+// of it past `frist`. Answers and throws as _ueber_leitung.
+Wert einmal_ueber_leitung(const std::string& adresse, const std::string& pfad, const std::string& koerper,
+                          const Kopf& kopf, std::chrono::steady_clock::time_point frist, const Meldung& meldung = {});
+
 // Pause in seconds before the attempt after attempt `versuch` (from 0).
 double _pause(int versuch);
 

@@ -189,13 +189,16 @@ Kopf felder_aus(const Wert& k, const std::string& stil, const std::string& sprac
 }
 
 Diktat senden(const std::string& koerper, const std::string& grenze, double sekunden, const Wert& k,
-              const std::string& adresse, const std::string& token) {
+              const std::string& adresse, const std::string& token,
+              std::optional<std::chrono::steady_clock::time_point> frist = std::nullopt) {
     Kopf kopf;
     // Local servers need no key: without one, no Authorization header at all.
     if (const std::string schluessel = getrimmt(token); !schluessel.empty())
         kopf.emplace_back("Authorization", "Bearer " + schluessel);
     kopf.emplace_back("Content-Type", "multipart/form-data; boundary=" + grenze);
-    const Wert antwort = _ueber_leitung(dienstadresse(adresse, true), PFAD, koerper, kopf, 2, openai_meldung);
+    const std::string basis = dienstadresse(adresse, true);
+    const Wert antwort = frist ? einmal_ueber_leitung(basis, PFAD, koerper, kopf, *frist, openai_meldung)
+                               : _ueber_leitung(basis, PFAD, koerper, kopf, 2, openai_meldung);
     if (!antwort.is_object()) throw std::runtime_error("Die Antwort des Dienstes ist kein JSON-Objekt.");
     Diktat d;
     if (auto t = antwort.find("text"); t != antwort.end() && t->is_string()) d.text = t->get<std::string>();
@@ -206,14 +209,20 @@ Diktat senden(const std::string& koerper, const std::string& grenze, double seku
     return d;
 }
 
+Diktat ton_senden(const Tonstueck& ton, const Wert& k, const std::string& adresse, const std::string& token,
+                  const std::string& stil, const std::string& sprache,
+                  std::optional<std::chrono::steady_clock::time_point> frist) {
+    const Kopf felder = felder_aus(k, stil, sprache);
+    const std::string grenze = grenze_fuer(ton.bytes, felder);
+    return senden(mehrteilig(grenze, ton.dateiname, ton.typ, ton.bytes, felder), grenze, ton.sekunden, k, adresse,
+                  token, frist);
+}
+
 }  // namespace
 
 Diktat _ueber_openai(const Tonstueck& ton, const Wert& k, const std::string& adresse, const std::string& token,
                      const std::string& stil, const std::string& sprache) {
-    const Kopf felder = felder_aus(k, stil, sprache);
-    const std::string grenze = grenze_fuer(ton.bytes, felder);
-    return senden(mehrteilig(grenze, ton.dateiname, ton.typ, ton.bytes, felder), grenze, ton.sekunden, k, adresse,
-                  token);
+    return ton_senden(ton, k, adresse, token, stil, sprache, std::nullopt);
 }
 
 Diktat _ueber_openai(const std::filesystem::path& pfad, const Wert& k, const std::string& adresse,
@@ -263,24 +272,44 @@ std::string stille_wav() {
     return s;
 }
 
-Pruefung verbindung_pruefen() {
+namespace {
+
+Pruefung pruefen(const Wert& k, std::optional<std::chrono::steady_clock::time_point> frist) {
     try {
-        const Wert k = konfig();
         if (!openai_gewaehlt(k)) {
-            const Wert status = _dienst();
+            const Wert status = _dienst(k);
             if (status.value("erreichbar", false)) return {true, "Dienst erreichbar."};
             return {false, status.value("grund", std::string("nicht erreichbar"))};
         }
         const std::string adresse = getrimmt(konfig_text(k, "server"));
         if (adresse.empty()) return {false, "Es ist keine Adresse eingetragen."};
-        const Diktat d = _ueber_openai({stille_wav(), "stille.wav", "audio/wav", 1.0}, k, adresse,
-                                       konfig_text(k, "server_token"), "", konfig_sprache(k));
+        const Diktat d = ton_senden({stille_wav(), "stille.wav", "audio/wav", 1.0}, k, adresse,
+                                    konfig_text(k, "server_token"), "", konfig_sprache(k), frist);
         return {true, d.text};
     } catch (const HttpFehler& e) {
         return {false, format("Dienst antwortet mit %d: %s", e.status, e.nachricht.c_str())};
     } catch (const std::exception& e) {
         return {false, std::string("Fehler: ") + e.what()};
     }
+}
+
+// Every occurrence of `geheim` in `text` replaced by "…".
+std::string ohne_geheimnis(std::string text, const std::string& geheim) {
+    if (geheim.empty()) return text;
+    for (auto p = text.find(geheim); p != std::string::npos; p = text.find(geheim, p + 3)) text.replace(p, geheim.size(), "…");
+    return text;
+}
+
+}  // namespace
+
+Pruefung verbindung_pruefen() { return pruefen(konfig(), std::nullopt); }
+
+Pruefung verbindung_pruefen(const Wert& k, std::chrono::steady_clock::time_point frist) {
+    Pruefung p = pruefen(k, frist);
+    // A service may quote the key it refused; the line goes to a page and must not carry it.
+    const std::string roh = konfig_text(k, "server_token");
+    p.zeile = ohne_geheimnis(ohne_geheimnis(std::move(p.zeile), roh), getrimmt(roh));
+    return p;
 }
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include "service/dienst.hpp"
 #include "service/leitung.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,5 +73,9 @@ struct Pruefung {
 // transcription request (nothing is billed in the ledger); under "orvane" the quota request
 // answers for reachability and token. Never fails.
 Pruefung verbindung_pruefen();
+// The same for a settings record that need not be stored (the page's values before saving): one
+// attempt, no step of it past `frist` under the OpenAI-compatible interface (the quota request has
+// its own few seconds), and the access key never in the answer's line.
+Pruefung verbindung_pruefen(const Wert& konfig, std::chrono::steady_clock::time_point frist);
 
 }  // namespace orvane

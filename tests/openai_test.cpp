@@ -291,6 +291,21 @@ TEST_F(Openai, VerbindungPruefenSchicktEineSekundeStille) {
     EXPECT_FALSE(fs::exists(LOG()));
 }
 
+// The check of values not saved yet ends at its deadline, however slowly the answer trickles in
+// (each byte well within the step limit), after one request.
+TEST_F(Openai, VerbindungsprobeEndetAnIhrerFrist) {
+    Wert k = konfig();
+    k["server"] = dienst.adresse() + "/v1";
+    test::Schritt traeufeln = antwort(R"({"text": "Das kommt sehr, sehr langsam."})");
+    traeufeln.art = test::Schritt::Art::traeufeln;
+    traeufeln.verzoegerung = 0.3;
+    dienst.folge({traeufeln, traeufeln});
+    const Pruefung p = verbindung_pruefen(k, std::chrono::steady_clock::now() + std::chrono::milliseconds(1500));
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.zeile, "Fehler: Zeitüberschreitung");
+    EXPECT_EQ(dienst.anfragen().size(), 1u);
+}
+
 // The start's access check: under "openai" the address is enough, the Orvane service needs a token.
 TEST(OpenaiZugang, LeererSchluesselGenuegtNurFuerOpenai) {
     test::TempHeim heim;

@@ -4,6 +4,7 @@
 #include "basis/konfig.hpp"
 #include "fenster/steuerung.hpp"
 #include "ledger/gespart.hpp"
+#include "ledger/probediktat.hpp"
 #include "ledger/verbrauch.hpp"
 #include "ledger/verlauf.hpp"
 #include "plattform/anschluss.hpp"
@@ -806,6 +807,70 @@ TEST_F(Steuerserver, FensterHolenAntwortetObEsKam) {
     const Steuerdienst ohne_fenster([](int port) { return Steuerung(port, TOKEN(), Steuerwege{}); });
     EXPECT_EQ(senden(ohne_fenster.port(), mit_token("/api/fenster")).koerper,
               R"({"fenster": false, "grund": "Dieses Orvane zeigt kein Fenster."})");
+}
+
+// The first start's check runs on values not saved yet: they go out as given, nothing is stored,
+// and a key the service quotes in its refusal never reaches the page.
+TEST_F(Steuerserver, VerbindungsprobePrueftUngespeicherteWerteOhneDenSchluesselZuNennen) {
+    if (auto alt = _leitung_tauschen(std::nullopt)) alt->verbindung->schliessen();
+    konfig_speichern(Wert{{"server", "https://gespeichert.example"}, {"server_token", "alt"}});
+    const std::string datei = test::datei_lesen(KONFIG());
+    test::Testdienst dienst(test::Testdienst::Art::http);
+    dienst.folge({test::antwort(R"({"error": {"message": "Incorrect API key provided: sk-geheim-123."}})", 401),
+                  test::antwort(R"({"text": "Grüße."})")});
+    const std::string werte = R"({"einstellungen": {"schnittstelle": "openai", "server": ")" + dienst.adresse() +
+                              R"(/v1", "server_token": " sk-geheim-123 ", "modell": "ungespeichert"}})";
+    const Roh abgelehnt = post(mit_token("/api/verbindung-probe"), werte);
+    EXPECT_EQ(abgelehnt.status, 200);
+    EXPECT_EQ(abgelehnt.koerper,
+              R"({"ok": false, "zeile": "Dienst antwortet mit 401: Incorrect API key provided: …."})");
+    const Roh gut = post(mit_token("/api/verbindung-probe"), werte);
+    EXPECT_EQ(gut.koerper, R"({"ok": true, "zeile": "Grüße."})");
+    const auto anfragen = dienst.anfragen();
+    ASSERT_EQ(anfragen.size(), 2u) << "one attempt each";
+    EXPECT_EQ(anfragen[0].zeile, "POST /v1/audio/transcriptions HTTP/1.1");
+    EXPECT_EQ(anfragen[0].kopf_wert("Authorization"), "Bearer sk-geheim-123");
+    const auto teile = test::mehrteil_zerlegen(anfragen[0].kopf_wert("Content-Type"), anfragen[0].koerper);
+    ASSERT_GE(teile.size(), 2u);
+    EXPECT_EQ(teile[1].inhalt, "ungespeichert");
+    EXPECT_EQ(test::datei_lesen(KONFIG()), datei) << "a check stores nothing";
+    EXPECT_FALSE(fs::exists(LOG()));
+
+    // What is no settings record is refused like a save, naming the key; nothing goes out.
+    const std::pair<std::string, std::string> falsch[] = {
+        {"{}", R"({"fehler": "„einstellungen\" muss ein JSON-Objekt sein."})"},
+        {R"({"einstellungen": "x"})", R"({"fehler": "„einstellungen\" muss ein JSON-Objekt sein."})"},
+        {R"({"einstellungen": {"server": 5}})", "\"feld\": \"server\""},
+        {R"({"einstellungen": {"gibt_es_nicht": 1}})", "\"feld\": \"gibt_es_nicht\""},
+    };
+    for (const auto& [koerper, erwartet] : falsch) {
+        const Roh r = post(mit_token("/api/verbindung-probe"), koerper);
+        EXPECT_EQ(r.status, 400) << koerper;
+        EXPECT_NE(r.koerper.find(erwartet), std::string::npos) << koerper << " → " << r.koerper;
+    }
+    EXPECT_EQ(dienst.anfragen().size(), 2u);
+    EXPECT_EQ(post("/api/verbindung-probe", werte).status, 403);
+}
+
+// The page's trial dictation: armed by POST, asked for by GET, the text handed over once; given up
+// by {"aus": true}. The key catch of the same page is given up the same way.
+TEST_F(Steuerserver, ProbediktatWartenAbholenAufgeben) {
+    EXPECT_EQ(get("/api/probediktat").status, 403);
+    EXPECT_EQ(post(mit_token("/api/probediktat"), "{}").koerper, R"({"wartet": true})");
+    EXPECT_EQ(get(mit_token("/api/probediktat")).koerper, R"({"wartet": true})");
+    EXPECT_TRUE(probediktat().scheitern("Kein Text erkannt."));
+    EXPECT_EQ(get(mit_token("/api/probediktat")).koerper, R"({"wartet": true, "fehler": "Kein Text erkannt."})");
+    EXPECT_TRUE(probediktat().abgeben("Grüße an „alle\""));
+    EXPECT_EQ(get(mit_token("/api/probediktat")).koerper, R"({"wartet": false, "text": "Grüße an „alle\""})");
+    EXPECT_FALSE(probediktat().abgeben("Der nächste Text geht an den Cursor."));
+    EXPECT_EQ(post(mit_token("/api/probediktat"), "{}").koerper, R"({"wartet": true})");
+    EXPECT_EQ(post(mit_token("/api/probediktat"), R"({"aus": true})").koerper, R"({"wartet": false})");
+    EXPECT_FALSE(probediktat().abgeben("Niemand wartet."));
+
+    tasten_fang().beginnen();
+    ASSERT_TRUE(tasten_fang().stand().wartet);
+    EXPECT_EQ(post(mit_token("/api/taste-aufnehmen"), R"({"aus": true})").status, 200);
+    EXPECT_FALSE(tasten_fang().stand().wartet);
 }
 
 TEST_F(Steuerserver, FehlerInEinerRouteSchliesstNurDieseVerbindung) {

@@ -4,6 +4,7 @@
 #include "dictation/sprechwerk.hpp"
 #include "dictation/verarbeiten.hpp"
 #include "feedback/overlay.hpp"
+#include "ledger/probediktat.hpp"
 #include "ledger/verlauf.hpp"
 #include "pending/unerledigt.hpp"
 #include "plattform/fokus.hpp"
@@ -267,6 +268,47 @@ TEST_F(Verarbeitung, HinweisAufWartendeNachDerBuchzeile) {
     EXPECT_EQ(hinweis + std::string("Es liegen 4 Aufnahmen von früher bereit: sprechwerk --nachreichen\n").size(),
               aus.size())
         << "it is the last line";
+}
+
+// While the settings page waits for a trial dictation, the text goes to the page, not to the cursor;
+// it is billed, counted and kept in the history like any other. A failure reaches the waiting page
+// as its line, and the page goes on waiting.
+TEST_F(Verarbeitung, ProbediktatGehtAnDieSeiteStattAnDenCursor) {
+    struct Aufgeben {
+        ~Aufgeben() { probediktat().beenden(); }  // a failed check leaves no page waiting for later tests
+    } aufgeben;
+    probediktat().beginnen();
+    dienst.folge({antwort(500), antwort(500), antwort(R"({"text": "Probe eins zwei", "sekunden": 2})")});
+    verarbeiten();
+    const Probediktat::Stand gescheitert = probediktat().stand();
+    EXPECT_TRUE(gescheitert.wartet);
+    EXPECT_FALSE(gescheitert.text.has_value());
+    EXPECT_EQ(gescheitert.fehler.rfind("Dienst antwortet mit 500", 0), 0u) << gescheitert.fehler;
+    EXPECT_EQ(ledgerzeilen(), 0u);
+
+    aufnahme = test::sprachaufnahme("Guten Morgen", heim.pfad() / "sprechwerk-4712.m4a");
+    verarbeiten();
+    const Probediktat::Stand da = probediktat().stand();
+    EXPECT_FALSE(da.wartet) << "one text ends the wait";
+    EXPECT_EQ(da.text, "Probe eins zwei");
+    EXPECT_EQ(da.fehler, "");
+    EXPECT_EQ(ablage, "") << "nothing on the clipboard";
+    EXPECT_EQ(tastendruecke, 0) << "nothing pasted";
+    EXPECT_EQ(werk.overlay->modus.load(), Modus::keiner);
+    EXPECT_EQ(gespielt(2), "Basso\nPop\n");
+    EXPECT_EQ(ledgerzeilen(), 1u);
+    EXPECT_FALSE(fs::exists(aufnahme));
+    const Wert verlauf = verlauf_lesen()["eintraege"];
+    ASSERT_EQ(verlauf.size(), 1u);
+    EXPECT_EQ(verlauf[0]["ablage"], "seite");
+
+    // The next dictation goes to the cursor again.
+    aufnahme = test::sprachaufnahme("Guten Morgen", heim.pfad() / "sprechwerk-4713.m4a");
+    dienst.folge({antwort(R"({"text": "Wieder normal", "sekunden": 2})")});
+    verarbeiten();
+    EXPECT_EQ(ablage, "Wieder normal");
+    EXPECT_EQ(tastendruecke, 1);
+    EXPECT_EQ(probediktat().stand().text, "Probe eins zwei");
 }
 
 }  // namespace

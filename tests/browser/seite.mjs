@@ -899,6 +899,193 @@ try {
     assert.equal(await page.getAttribute("#ansage", "aria-live"), "polite");
   });
 
+  // ---- The guided first start ----
+  const einrichtungsDatei = path.join(daten, "einstellungen.json");
+  const vorEinrichtung = fs.readFileSync(einrichtungsDatei, "utf8");
+  const probeAntworten = () => ausgabe.split("\n").filter(z => z === "an die Seite" || z === "nicht erwartet");
+  // A line to the probe as a dictation's worker would hand it over; answers what became of it.
+  const probeSagen = async zeile => {
+    const bisher = probeAntworten().length;
+    server.stdin.write(zeile + "\n");
+    await waitFor(() => probeAntworten().length > bisher);
+    return probeAntworten().at(-1);
+  };
+  // The first start's page, with the program's listener and level meter as they answer on a desktop.
+  const tastenFragen = [];
+  const tastenFolge = [];
+  const pegelFolge = [];
+  let pegelFehlt = false;
+  const einrichtungLaden = async () => {
+    const p = await browser.newPage({ viewport: { width: 940, height: 640 } });
+    p.on("pageerror", e => seitenfehler.push(e.message));
+    await p.route("**/api/system*", async r => {
+      const echt = await r.fetch();
+      const wert = await echt.json();
+      wert.mithoerer = true;
+      await r.fulfill({ response: echt, json: wert });
+    });
+    await p.route("**/api/taste-aufnehmen*", async r => {
+      const koerper = r.request().postData();
+      tastenFragen.push(r.request().method() + " " + (koerper || ""));
+      if (koerper && JSON.parse(koerper).aus) return r.fulfill({ json: { fehler: "Keine Taste gedrückt." } });
+      await r.fulfill({ json: r.request().method() === "POST" || tastenFolge.length === 0 ? { wartet: true } : tastenFolge.shift() });
+    });
+    await p.route("**/api/pegel-live*", r => pegelFehlt
+      ? r.fulfill({ status: 404, json: { fehler: "Nicht gefunden." } })
+      : r.fulfill({ json: { pegel: pegelFolge.length ? pegelFolge.shift() : 0.01, quelle: "Eingebautes Mikrofon" } }));
+    await p.goto(adresse);
+    await p.waitForSelector("#e-server");
+    return p;
+  };
+  let ein;
+
+  await schritt("Erster Start: die Einrichtung steht oben, jede Vorlage füllt Adresse, Modell und Preis", async () => {
+    fs.writeFileSync(einrichtungsDatei, JSON.stringify({ kontingent_stunden: 1.0, taste: "fn" }));
+    ein = await einrichtungLaden();
+    await ein.waitForSelector("#einrichtung", { state: "visible" });
+    assert.equal(await ein.isVisible("#schritt-dienst"), true);
+    assert.equal(await ein.isVisible("#einrichtung-erneut"), false);
+    assert.equal(await ein.isChecked("input[name=ein-vorlage][value=orvane]"), true);
+    assert.equal(await ein.isVisible("#ein-modell"), false, "the Orvane service has no model to choose");
+    // Not set up yet is no red failure.
+    await ein.waitForFunction(() => /nicht eingerichtet/.test(document.getElementById("dienst").textContent));
+    assert.equal(await ein.getAttribute("#dienst", "class"), "status");
+    // [preset, address, model, price line]
+    const vorlagen = [
+      ["openai", "https://api.openai.com/v1", "whisper-1", /0,006 US-Dollar je Audiominute/],
+      ["groq", "https://api.groq.com/openai/v1", "whisper-large-v3-turbo", /0,00067 US-Dollar je Audiominute/],
+      ["lokal", "http://127.0.0.1:8080/v1", "Systran/faster-whisper-small", /kostet nichts/],
+      ["orvane", "", null, null],
+    ];
+    for (const [vorlage, server, modell, preis] of vorlagen) {
+      await ein.check(`input[name=ein-vorlage][value=${vorlage}]`);
+      assert.equal(await ein.inputValue("#ein-server"), server, vorlage);
+      assert.equal(await ein.isVisible("#ein-modell"), modell !== null, vorlage);
+      if (modell !== null) assert.equal(await ein.inputValue("#ein-modell"), modell, vorlage);
+      if (preis) assert.match(await ein.textContent("#ein-preis"), preis, vorlage);
+    }
+    if (bild) await ein.screenshot({ path: path.join(path.dirname(bild), "einrichtung.png") });
+  });
+
+  await schritt("Verbindung prüfen nimmt die Werte des Formulars, speichert nichts und nennt den Schlüssel nicht", async () => {
+    await ein.check("input[name=ein-vorlage][value=lokal]");
+    await ein.fill("#ein-server", dienstAdresse);
+    await ein.fill("#ein-modell", "probe-modell");
+    await ein.fill("#ein-token", "sk-seite-geheim");
+    const bisher = dienstAnfragen.length;
+    dienstAntworten.push([401, JSON.stringify({ error: { message: "Incorrect API key provided: sk-seite-geheim" } })],
+                         [200, JSON.stringify({ text: "" })]);
+    await ein.click("#ein-pruefen");
+    await ein.waitForSelector("#ein-pruef-ergebnis.warnung");
+    assert.equal(await ein.textContent("#ein-pruef-ergebnis"),
+      "Verbindung gescheitert: Dienst antwortet mit 401: Incorrect API key provided: …");
+    await ein.click("#ein-pruefen");
+    await ein.waitForSelector("#ein-pruef-ergebnis.gut");
+    assert.equal(await ein.textContent("#ein-pruef-ergebnis"),
+      "Verbindung in Ordnung: der Dienst hat eine Sekunde Stille angenommen.");
+    const gesendet = dienstAnfragen.slice(bisher);
+    assert.equal(gesendet.length, 2);
+    assert.equal(gesendet[0].kopf.authorization, "Bearer sk-seite-geheim");
+    assert.equal(formfeld(gesendet[0].koerper, "model"), "probe-modell");
+    assert.equal(fs.readFileSync(einrichtungsDatei, "utf8"), JSON.stringify({ kontingent_stunden: 1.0, taste: "fn" }));
+    assert.ok(!ausgabe.includes("sk-seite-geheim"), "the key is in no line of the program");
+  });
+
+  await schritt("Speichern und weiter: der Zugang gespeichert, eine Taste vorgewählt, die hier wirkt, und gesehen", async () => {
+    await ein.fill("#ein-token", "");  // a local server without a key
+    tastenFolge.push({ code: "F8", name: "F8" }, { code: "ctrl_r", name: "Control rechts" });
+    await ein.click("#ein-dienst-weiter");
+    await ein.waitForSelector("#schritt-taste", { state: "visible" });
+    const datei = JSON.parse(fs.readFileSync(einrichtungsDatei, "utf8"));
+    assert.deepEqual([datei.schnittstelle, datei.server, datei.server_token, datei.modell, datei.preis_minute],
+      ["openai", dienstAdresse, "", "probe-modell", 0]);
+    // Fn cannot trigger here: the right Control key instead, saved at once.
+    assert.equal(await ein.inputValue("#ein-taste"), "ctrl_r");
+    assert.equal(await ein.locator("#ein-taste option[value=fn]").count(), 0);
+    await waitFor(() => JSON.parse(fs.readFileSync(einrichtungsDatei, "utf8")).taste === "ctrl_r");
+    // The listener reports another key first: the page offers it; then the chosen one: the sign turns green.
+    await ein.waitForFunction(() => /Orvane sah „F8“, gewählt ist „Control rechts“/.test(
+      document.getElementById("ein-taste-zeichen").textContent));
+    assert.equal(await ein.isVisible("#ein-taste-zeichen button:text-is('„F8“ nehmen')"), true);
+    await ein.waitForSelector("#ein-taste-zeichen.gut");
+    assert.equal(await ein.textContent("#ein-taste-zeichen"), "✓ Orvane sieht „Control rechts“.");
+    assert.equal(await ein.inputValue("#e-server"), dienstAdresse, "the form below shows the saved access");
+  });
+
+  await schritt("Mikrofon: der Pegel bewegt sich beim Sprechen; ohne Pegelmessung sagt die Seite es", async () => {
+    const vorher = tastenFragen.length;
+    pegelFolge.push(0.02, 0.05, 0.45, 0.7, 0.3);
+    await ein.click("#ein-taste-weiter");
+    await ein.waitForSelector("#ein-pegel-text.gut");
+    assert.equal(await ein.textContent("#ein-pegel-text"), "✓ Das Mikrofon hört dich („Eingebautes Mikrofon“).");
+    assert.ok(tastenFragen.slice(vorher).includes('POST {"aus":true}'), "leaving the key step ends the key catch");
+    // What the meter showed went up and down with the level.
+    await ein.waitForFunction(() => document.getElementById("ein-pegel").getAttribute("aria-valuenow") === "1");
+    pegelFehlt = true;
+    await ein.click("#schritt-mikrofon [data-zurueck]");
+    await ein.click("#ein-taste-weiter");
+    await ein.waitForSelector("#ein-pegel-text.warnung");
+    assert.match(await ein.textContent("#ein-pegel-text"), /^Den Pegel kann diese Version von Orvane hier nicht zeigen\./);
+    assert.equal(await ein.isVisible("#ein-pegel"), false);
+  });
+
+  await schritt("Das Probediktat landet auf der Seite, ein Fehlschlag wird genannt, danach „Fertig“", async () => {
+    const scharf = ein.waitForResponse(r => r.url().includes("/api/probediktat") && r.request().method() === "POST");
+    await ein.click("#ein-mikrofon-weiter");
+    await scharf;
+    assert.equal(await ein.textContent("#ein-probe-auftrag"), "Halte „Control rechts“ und sag etwas.");
+    assert.equal(await probeSagen("diktat-fehler Kein Text erkannt."), "an die Seite");
+    await ein.waitForSelector("#ein-probe-zeile.warnung");
+    assert.equal(await ein.textContent("#ein-probe-zeile"), "Kein Text erkannt. Versuch es noch einmal.");
+    assert.equal(await probeSagen("diktat Grüße an die Seite"), "an die Seite");
+    await ein.waitForSelector("#ein-fertig-text", { state: "visible" });
+    assert.equal(await ein.textContent("#ein-probe-text"), "Grüße an die Seite");
+    assert.equal(await ein.textContent("#ein-fertig-text"), "Fertig — halte „Control rechts“, sprich, lass los.");
+    assert.equal(await probeSagen("diktat Der nächste Text"), "nicht erwartet", "the next dictation goes to the cursor");
+    if (bild) await ein.screenshot({ path: path.join(path.dirname(bild), "einrichtung-fertig.png") });
+    await ein.click("#ein-probe-weiter");
+    assert.equal(await ein.isVisible("#einrichtung"), false);
+    assert.equal(await ein.isVisible("#einrichtung-erneut"), true);
+  });
+
+  await schritt("„Einrichtung erneut durchgehen“ beginnt mit den gespeicherten Werten; Zurück gibt das Warten auf", async () => {
+    await ein.click("#einrichtung-erneut");
+    await ein.waitForSelector("#schritt-dienst", { state: "visible" });
+    assert.equal(await ein.isChecked("input[name=ein-vorlage][value=lokal]"), true);
+    assert.equal(await ein.inputValue("#ein-server"), dienstAdresse);
+    assert.equal(await ein.inputValue("#ein-modell"), "probe-modell");
+    await ein.click("#ein-dienst-weiter");
+    await ein.click("#ein-taste-weiter");
+    const scharf = ein.waitForResponse(r => r.url().includes("/api/probediktat") && r.request().method() === "POST");
+    await ein.click("#ein-mikrofon-weiter");
+    await scharf;
+    const aufgegeben = ein.waitForResponse(r => r.url().includes("/api/probediktat") &&
+      r.request().postData() === '{"aus":true}');
+    await ein.click("#schritt-probe [data-zurueck]");
+    await aufgegeben;
+    assert.equal(await probeSagen("diktat Niemand wartet"), "nicht erwartet");
+    await ein.click("#schritt-mikrofon [data-zurueck]");
+    await ein.click("#schritt-taste [data-zurueck]");
+    assert.equal(await ein.isVisible("#schritt-dienst"), true);
+  });
+
+  await schritt("Nach dem Speichern sagt die Seite, welche Taste zu halten ist", async () => {
+    await ein.fill("#e-stil", "Kurz.");
+    await ein.click("#speichern");
+    await ein.waitForFunction(() => document.getElementById("gespeichert").textContent === "Gespeichert.");
+    assert.equal(await ein.textContent("#taste-zeile"), "Zum Diktieren: Halte „Control rechts“, sprich, lass los.");
+    await ein.selectOption("#e-modus", "umschalten");
+    await ein.click("#speichern");
+    await ein.waitForFunction(() => /noch einmal/.test(document.getElementById("taste-zeile").textContent));
+    assert.equal(await ein.textContent("#taste-zeile"), "Zum Diktieren: Drück „Control rechts“, sprich und drück noch einmal.");
+    await ein.close();
+    // The settings as they were, and the first page's record of them taken afresh, for the steps after.
+    fs.writeFileSync(einrichtungsDatei, vorEinrichtung);
+    await page.waitForFunction(vorher => JSON.stringify(gespeicherterSatz) === vorher,
+      JSON.stringify(await (await fetch(adresse.replace("/?", "/api/stand?"))).json().then(st => st.einstellungen)),
+      { timeout: 15000 });
+  });
+
   await schritt("Ein alter Tab: eine Meldung, wie man neu öffnet, grauer Status, Änderungen bleiben zum Kopieren", async () => {
     await page.fill("#e-stil", "Noch nicht gespeichert.");
     server.kill("SIGTERM");

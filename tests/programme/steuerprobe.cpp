@@ -4,12 +4,14 @@
 // answers "nachgemessen". The sound server's inputs and the live level are the real ones (the
 // sound server that PULSE_SERVER names). A line "stoerung" reports a dictation that did not arrive (as the
 // dictation service does) and answers "gestoert". The waiting recordings are the real ones of the
-// home's pending folder.
+// home's pending folder. A line "diktat TEXT" hands TEXT over as a dictation's worker does, and "diktat-fehler ZEILE" a dictation's failure: each answers "an die Seite" when
+// the page waited for a trial dictation, else "nicht erwartet".
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "dictation/wartend.hpp"
 #include "fenster/server.hpp"
+#include "ledger/probediktat.hpp"
 #include "plattform/anschluss.hpp"
 #include "system/stoerung.hpp"
 
@@ -25,10 +27,18 @@ int main() {
     const int port = server->port();
     zeile(getrimmt(marke_zeile(port, TOKEN())));
     const std::string befehl = "empfindlichkeit ";
+    const std::string diktat = "diktat ", diktat_fehler = "diktat-fehler ";
     for (std::string z; std::getline(std::cin, z);) {
         if (z == "stoerung") {
             stoerung_melden(stoerung_fassen(Stoerungsart::aufgehoben, "Zeitüberschreitung", true), true);
             zeile("gestoert");
+            continue;
+        }
+        if (z.starts_with(diktat) || z.starts_with(diktat_fehler)) {
+            const bool text = z.starts_with(diktat);
+            const std::string rest = z.substr(text ? diktat.size() : diktat_fehler.size());
+            const bool genommen = text ? probediktat().abgeben(rest) : probediktat().scheitern(rest);
+            zeile(genommen ? "an die Seite" : "nicht erwartet");
             continue;
         }
         if (!z.starts_with(befehl)) continue;
