@@ -633,7 +633,9 @@ public:
 
     double currentTime() const override { return static_cast<double>(proben_.load()) / rate_; }
 
-    Pegelverlauf pegelverlauf() const override { return beendet_ ? kodierer_.pegelverlauf() : Pegelverlauf{}; }
+    Pegelverlauf pegelverlauf() const override {
+        return beendet_ && kodierer_ ? kodierer_->pegelverlauf() : Pegelverlauf{};
+    }
 
     void updateMeters() override {
         if (!messen_) return;
