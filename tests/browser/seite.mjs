@@ -656,8 +656,9 @@ try {
     fs.writeFileSync(grund(b), "Dienst antwortet mit 503: belegt\n", { mode: 0o600 });
     const datei = path.join(daten, "einstellungen.json");
     const vorher = fs.readFileSync(datei, "utf8");
+    // The recording holds pure silence, which trimming would remove instead of sending.
     fs.writeFileSync(datei, JSON.stringify({ ...JSON.parse(vorher), schnittstelle: "openai", server: dienstAdresse,
-                                             server_token: "", preis_minute: 0.006 }));
+                                             server_token: "", preis_minute: 0.006, stille_kuerzen: false }));
     const buchVorher = fs.readFileSync(path.join(daten, "verbrauch.tsv"), "utf8").split("\n").length;
 
     await page.waitForFunction(() => document.querySelectorAll("#wartend-liste li").length === 2, null, { timeout: 10000 });

@@ -2,6 +2,7 @@
 // the application menu without service access, its page's guided steps in Chromium, the trigger key
 // seen by the program's own listener, the microphone's level, and a first dictation (real key,
 // real speech into the sound server) whose text arrives on the page instead of at the cursor.
+#include "basis/c_griff.hpp"
 #include "basis/daten.hpp"
 #include "basis/json_text.hpp"
 #include "basis/konfig.hpp"
@@ -10,6 +11,9 @@
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,10 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::Hintergrundlauf;
 
-void xdotool(const std::vector<std::string>& argumente) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), argumente.begin(), argumente.end());
-    test::ausfuehren(argv, 20);
+// The right Control key alone, as a keyboard sends it: xdotool presses the left one with it (for the
+// Control state it sets up), which the page would see as the key pressed.
+void control_rechts(bool unten) {
+    const CGriff<Display, XCloseDisplay> d(XOpenDisplay(nullptr));
+    ASSERT_TRUE(d) << "no X display";
+    XTestFakeKeyEvent(d.get(), XKeysymToKeycode(d.get(), XK_Control_R), unten ? True : False, CurrentTime);
+    XSync(d.get(), False);
 }
 
 // The line of `aus` that begins with `anfang`, without it; empty when there is none.
@@ -74,7 +81,8 @@ TEST_F(Einrichtung, ErsterStartBisZumErstenDiktatAufDerSeite) {
     // went to the page: it starts no recording.
     EXPECT_EQ(zeile_nach(seite.aus(), "taste? "), "ctrl_r");
     EXPECT_TRUE(test::warten_bis(30, [&] {
-        xdotool({"key", "Control_R"});
+        control_rechts(true);
+        control_rechts(false);
         return seite.warte_auf("taste gesehen: ", 1.0);
     })) << seite.aus() << p.aus();
     EXPECT_EQ(zeile_nach(seite.aus(), "taste gesehen: "), "✓ Orvane sieht „Control rechts“.");
@@ -105,10 +113,10 @@ TEST_F(Einrichtung, ErsterStartBisZumErstenDiktatAufDerSeite) {
     EXPECT_EQ(diktate(), 0u) << "the key pressed for the page started no dictation";
     // The level meter's capture ends by itself; the recording's own is the one to wait for.
     EXPECT_TRUE(test::warten_bis(10, [] { return !test::aufnahme_im_tonserver(); }));
-    xdotool({"keydown", "Control_R"});
+    control_rechts(true);
     EXPECT_TRUE(test::warten_bis(20, test::aufnahme_im_tonserver)) << p.aus();
     test::abspielen(sprache);
-    xdotool({"keyup", "Control_R"});
+    control_rechts(false);
     ASSERT_TRUE(seite.warte_auf("ende", 60)) << seite.aus() << p.aus();
     EXPECT_EQ(zeile_nach(seite.aus(), "text: "), "Hallo Welt.");
     EXPECT_EQ(zeile_nach(seite.aus(), "fertig: "), "Fertig — halte „Control rechts“, sprich, lass los.");

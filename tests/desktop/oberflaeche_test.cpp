@@ -420,7 +420,8 @@ TEST_F(Oberflaeche, SpeichernUeberDieSeiteSchaltetDenModusSofort) {
     const std::string adresse = getrimmt(test::datei_lesen(MARKE()));
     const size_t frage = adresse.find("/?t=");
     const std::string satz = R"({"server": ")" + dienst.adresse() +
-                             R"(", "server_token": "geheim", "taste": "ctrl", "toene": false, "modus": "umschalten"})";
+                             R"(", "server_token": "geheim", "taste": "ctrl", "toene": false, "modus": "umschalten", )"
+                             R"("stille_kuerzen": false})";
     ASSERT_EQ(anfrage(adresse.substr(0, frage), "POST", "/api/einstellungen" + adresse.substr(frage + 1), satz).status, 200);
     // Two short presses a second and a half apart: a recording in toggle mode, nothing when held.
     // The second comes once the first has started the recording: a main loop still busy with the
@@ -459,7 +460,9 @@ TEST_F(Oberflaeche, SpeichernUeberDieSeiteSchaltetDieTasteSofort) {
     EXPECT_EQ(json_lesen(falsch.koerper)["fehler"].get<std::string>().rfind("Die Taste „Hyper_Q\" kann nicht auslösen.", 0), 0u)
         << falsch.koerper;
     EXPECT_EQ(konfig_text(konfig(), "taste"), "ctrl");
-    const std::string satz = R"({"server": ")" + dienst.adresse() + R"(", "server_token": "geheim", "taste": "F8", "toene": false})";
+    // The test desktop's microphone hears only silence: trimming would send nothing.
+    const std::string satz = R"({"server": ")" + dienst.adresse() +
+                             R"(", "server_token": "geheim", "taste": "F8", "toene": false, "stille_kuerzen": false})";
     ASSERT_EQ(anfrage(basis, "POST", ziel, satz).status, 200);
     auto aufnahme_da = [&] {
         std::error_code ec;
