@@ -39,13 +39,11 @@ void abschliessen(Sprechwerk& werk, const fs::path& pfad, long lauf, bool erledi
     if (auto neu = beiseite(pfad, grund)) zeile("Aufnahme aufgehoben: " + neu->filename().string());
 }
 
-// A service may quote the key it refused in its message: the key itself goes no further than the
-// line, neither beside the recording nor into a notification.
+// A service may quote the key it refused in its message: the key goes nowhere, neither into the
+// log line nor beside the recording, onto the page or into a notification.
 std::string ohne_schluessel(std::string grund) {
     const std::string schluessel = getrimmt(konfig_text(konfig(), "server_token"));
-    for (std::size_t p; schluessel.size() >= 4 && (p = grund.find(schluessel)) != std::string::npos;)
-        grund.replace(p, schluessel.size(), "…");
-    return grund;
+    return schluessel.size() >= 4 ? ohne_geheimnis(std::move(grund), schluessel) : grund;
 }
 
 // A failure the user must act on: the latest on the page, and a notification without a terminal.
@@ -190,18 +188,19 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
     } catch (const Abgebrochen&) {
         return;  // the program ends: the end of the service keeps the recording
     } catch (const HttpFehler& e) {
-        zeile(e.what());
-        probediktat().scheitern(e.what());
+        grund = ohne_schluessel(e.what());
+        zeile(grund);
+        probediktat().scheitern(grund);
         // The Orvane service means "never" by these; for other services a mistyped key or a
         // proxy's body limit can be mended, and --nachreichen then delivers.
         erledigt = (e.status == 401 || e.status == 413) && !openai_gewaehlt(konfig());
         werk._melden(Modus::fehler, lauf);
         ton("Basso");
-        grund = ohne_schluessel(e.what());
         fehlschlag_melden(grund, erledigt, e.status);
     } catch (const std::exception& e) {
-        zeile(std::string("Fehler: ") + e.what());
-        probediktat().scheitern(std::string("Fehler: ") + e.what());
+        const std::string zeile_ohne = ohne_schluessel(std::string("Fehler: ") + e.what());
+        zeile(zeile_ohne);
+        probediktat().scheitern(zeile_ohne);
         werk._melden(Modus::fehler, lauf);
         ton("Basso");
         // After the delivery only the ledger can fail: the text is where it belongs.

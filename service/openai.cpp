@@ -293,14 +293,13 @@ Pruefung pruefen(const Wert& k, std::optional<std::chrono::steady_clock::time_po
     }
 }
 
-// Every occurrence of `geheim` in `text` replaced by "…".
+}  // namespace
+
 std::string ohne_geheimnis(std::string text, const std::string& geheim) {
     if (geheim.empty()) return text;
     for (auto p = text.find(geheim); p != std::string::npos; p = text.find(geheim, p + 3)) text.replace(p, geheim.size(), "…");
     return text;
 }
-
-}  // namespace
 
 Pruefung verbindung_pruefen() { return pruefen(konfig(), std::nullopt); }
 

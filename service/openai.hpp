@@ -78,4 +78,7 @@ Pruefung verbindung_pruefen();
 // its own few seconds), and the access key never in the answer's line.
 Pruefung verbindung_pruefen(const Wert& konfig, std::chrono::steady_clock::time_point frist);
 
+// Every occurrence of `geheim` in `text` replaced by "…": a service may quote the key it refused.
+std::string ohne_geheimnis(std::string text, const std::string& geheim);
+
 }  // namespace orvane

@@ -128,6 +128,9 @@ TEST_F(AmDesktop, OhneTerminalKommenFehlschlaegeAlsMitteilungUndAufDieSeite) {
     EXPECT_EQ(alles.find("geheim-schluessel"), std::string::npos) << alles;
     for (const Wartend& w : wartende()) EXPECT_EQ(w.grund.find("geheim-schluessel"), std::string::npos) << w.grund;
     EXPECT_EQ(p.beenden(), 0) << p.aus();
+    // Nor in the program's own lines (the log of a start from the menu).
+    EXPECT_NE(p.aus().find("Incorrect API key provided: …"), std::string::npos) << p.aus();
+    EXPECT_EQ(p.aus().find("geheim-schluessel"), std::string::npos) << p.aus();
 }
 
 }  // namespace
