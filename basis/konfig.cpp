@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <unistd.h>
 
@@ -80,12 +81,14 @@ const Einstellung* einstellung(std::string_view name) {
 }
 
 const Wert& STANDARD() {
-    static const Wert s = [] {
+    // Never destroyed: a background thread may still read the settings while std::exit runs the
+    // static destructors, and would then copy a destroyed record.
+    static const Wert* const s = std::make_unique<Wert>([] {
         Wert w = Wert::object();
         for (const auto& e : EINSTELLUNGEN()) w[e.name] = e.vorgabe;
         return w;
-    }();
-    return s;
+    }()).release();
+    return *s;
 }
 
 std::recursive_mutex& _konfig_riegel() {
