@@ -122,7 +122,9 @@ int main() {
     wege.fokus = [] { return std::unique_ptr<Fokuselement>(); };
     wege.lesen = [] { return std::optional<std::string>(""); };
     wege.leeren = [] {};
-    wege.setzen = [](const std::string&) {};
+    // The text lands when it reaches the clipboard (this bench has no focused field to paste into).
+    std::chrono::steady_clock::time_point text_da;
+    wege.setzen = [&text_da](const std::string&) { text_da = std::chrono::steady_clock::now(); };
     wege.tastendruck = [](bool) { return [] {}; };
     wege.fensterklasse = [] { return std::optional<Fensterklasse>(); };
     Sprechwerk werk(std::make_unique<PillenfensterOhneAnzeige>());
@@ -131,7 +133,7 @@ int main() {
 
     std::fprintf(stderr, "%-3s %7s %7s %8s %7s %7s %8s %8s %7s %7s\n", "nr", "aufn s", "sprache", "gesendet", "plus",
                  "darin", "vorn", "hinten", "cpu %", "dek. %");
-    std::vector<double> plus, cpu_anteil, cpu_dekodiert, wand, wand_dekodiert, mit_ms, ohne_ms;
+    std::vector<double> plus, cpu_anteil, cpu_dekodiert, wand, wand_dekodiert, mit_ms, ohne_ms, mit_ende, ohne_ende;
     int ganz = 0, zu_viel = 0;
     for (std::size_t i = 0; i < std::size(SAETZE); ++i) {
         const fs::path wav = test::sprache_wav(SAETZE[i], heim.pfad());
@@ -162,8 +164,11 @@ int main() {
                 _verarbeiten(werk, p, werk.lauf, proben, losgelassen);
             });
             werker.join();
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - losgelassen).count();
-            if (n >= 2) (kuerzen ? mit_ms : ohne_ms).push_back(ms);
+            const auto ms = [&](auto bis) { return std::chrono::duration<double, std::milli>(bis - losgelassen).count(); };
+            if (n >= 2) {
+                (kuerzen ? mit_ms : ohne_ms).push_back(ms(text_da));
+                (kuerzen ? mit_ende : ohne_ende).push_back(ms(std::chrono::steady_clock::now()));
+            }
             if (kuerzen && empfangen.empty()) empfangen = gesendet(dienst, heim.pfad() / format("empfangen-%zu.m4a", i));
         }
 
@@ -192,5 +197,7 @@ int main() {
                  median(wand), median(wand_dekodiert));
     std::fprintf(stderr, "release to text, instant service: with trimming median %.2f ms (n=%zu), without %.2f ms (n=%zu)\n",
                  median(mit_ms), mit_ms.size(), median(ohne_ms), ohne_ms.size());
+    std::fprintf(stderr, "release to the end of the processing (history, sums, files removed): with trimming median %.2f ms, without %.2f ms\n",
+                 median(mit_ende), median(ohne_ende));
     if (still) std::fclose(still);
 }

@@ -141,9 +141,11 @@ Schnitt schnitt_finden(const Pegelverlauf& p) {
     return {Schnitt::Art::kuerzen, von, bis};
 }
 
-Zuschnitt zuschneiden(const fs::path& aufnahme) {
+Zuschnitt zuschneiden(const fs::path& aufnahme) { return zuschneiden_wenn(aufnahme, konfig_wahr(konfig(), "stille_kuerzen")); }
+
+Zuschnitt zuschneiden_wenn(const fs::path& aufnahme, bool kuerzen) {
     Zuschnitt z(aufnahme);
-    if (!konfig_wahr(konfig(), "stille_kuerzen")) return z;
+    if (!kuerzen) return z;
     // The recorder's own measurement when it is kept; else the audio is decoded.
     auto abgelegt = gemerkte_pegel(aufnahme);
     const Pegelverlauf p = abgelegt ? std::move(*abgelegt) : aufnahme_pegel(aufnahme);

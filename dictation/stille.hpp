@@ -43,6 +43,8 @@ void gekuerzte_aufraeumen();
 // copy in GEKUERZT() (removed with the answer), the recording itself when nothing is worth
 // cutting or its levels cannot be read (with a line saying so), or nothing when it is silent.
 Zuschnitt zuschneiden(const std::filesystem::path& aufnahme);
+// The same with the setting already read: a dictation reads its settings once.
+Zuschnitt zuschneiden_wenn(const std::filesystem::path& aufnahme, bool kuerzen);
 
 // The command --nachreichen with the trimming.
 void nachreichen_gekuerzt();

@@ -101,6 +101,25 @@ bool niemand_liefert() {
     return true;
 }
 
+// Adds what trimming saved to its running sum once the service has answered, when the dictation
+// is over: the file write stays off the way from the answer to the text.
+class GespartBuchen {
+public:
+    explicit GespartBuchen(double sekunden) : sekunden_(sekunden) {}
+    GespartBuchen(const GespartBuchen&) = delete;
+    GespartBuchen& operator=(const GespartBuchen&) = delete;
+    ~GespartBuchen() {
+        try {
+            gespart_merken(sekunden_);
+        } catch (...) {
+            // the sum is a convenience; it never takes a dictation down
+        }
+    }
+
+private:
+    double sekunden_;
+};
+
 }  // namespace
 
 std::optional<double> anzeige_nachmessen(const std::vector<double>& rohwerte) {
@@ -125,14 +144,14 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
         }
         const Wert k = konfig();
         const auto beginn = losgelassen.value_or(std::chrono::steady_clock::now());
-        Zuschnitt z = zuschneiden(pfad);
+        Zuschnitt z = zuschneiden_wenn(pfad, konfig_wahr(k, "stille_kuerzen"));
         if (!z.hinweis.empty()) zeile(z.hinweis);
         // A silent recording is not sent: no request, no charge, nothing kept.
         Diktat d = z.still ? Diktat{}
                            : ueber_server(z.senden, konfig_text(k, "server"), konfig_text(k, "server_token"),
                                           konfig_wahr(k, "aufraeumen"), konfig_text(k, "stil"),
                                           konfig_sprache(k));
-        gespart_merken(z.gespart);
+        const GespartBuchen gespart(z.gespart);
         const double wartezeit = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
         if (z.still) {
             zeile("Nichts gehört — nur Stille, nichts gesendet.");

@@ -361,14 +361,21 @@ class Umschreiben {
 public:
     explicit Umschreiben(const std::filesystem::path& pfad) : pfad_(pfad) {}
 
-    // Opens the recording; false (with `fehler` set) when it holds no audio stream.
-    bool oeffnen() {
+    // Opens the recording; false (with `fehler` set) when it holds no audio stream. `nur_kopf`: the
+    // packets are only copied, so a plain file's header, which lists every frame, is enough; the
+    // probe by a decoder costs a process that has not decoded for a while milliseconds. A
+    // fragmented file (cut off while recording) is probed all the same.
+    bool oeffnen(bool nur_kopf = false) {
         struct stat st{};
         if (::lstat(pfad_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nein("keine gewöhnliche Datei");
         AVFormatContext* roh = nullptr;
         int r = avformat_open_input(&roh, pfad_.c_str(), nullptr, nullptr);
         if (r < 0) return nein(av_text(r));
         ein_.reset(roh);
+        if (nur_kopf) {
+            spur_ = av_find_best_stream(ein_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+            if (spur_ >= 0 && ein_->streams[spur_]->nb_frames > 0) return true;
+        }
         if ((r = avformat_find_stream_info(ein_.get(), nullptr)) < 0) return nein(av_text(r));
         spur_ = av_find_best_stream(ein_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (spur_ < 0) return nein("keine Tonspur");
@@ -547,7 +554,7 @@ AufnahmeFertig ausschneiden(const std::filesystem::path& quelle, const std::file
     using Art = AufnahmeFertig::Art;
     ffmpeg_still();
     Umschreiben u(quelle);
-    if (!u.oeffnen()) return {Art::unlesbar, 0.0, u.fehler()};
+    if (!u.oeffnen(true)) return {Art::unlesbar, 0.0, u.fehler()};
     const AVStream* strom = u.eingabe()->streams[u.spur()];
     const AVRational takt = strom->time_base;
     std::vector<PaketGriff> pakete;
