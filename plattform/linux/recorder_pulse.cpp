@@ -363,13 +363,15 @@ public:
 
     // Opens the recording; false (with `fehler` set) when it holds no audio stream. `nur_kopf`: the
     // packets are only copied, so a plain file's header, which lists every frame, is enough; the
-    // probe by a decoder costs a process that has not decoded for a while milliseconds. A
-    // fragmented file (cut off while recording) is probed all the same.
+    // probe by a decoder (and the guess of the format) costs a process that has not decoded for a
+    // while milliseconds. A fragmented file (cut off while recording) is probed all the same.
     bool oeffnen(bool nur_kopf = false) {
         struct stat st{};
         if (::lstat(pfad_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nein("keine gewöhnliche Datei");
         AVFormatContext* roh = nullptr;
-        int r = avformat_open_input(&roh, pfad_.c_str(), nullptr, nullptr);
+        // The recorder writes MPEG-4 only; anything else is still recognised by its content.
+        int r = nur_kopf ? avformat_open_input(&roh, pfad_.c_str(), av_find_input_format("mov"), nullptr) : -1;
+        if (r < 0) r = avformat_open_input(&roh, pfad_.c_str(), nullptr, nullptr);
         if (r < 0) return nein(av_text(r));
         ein_.reset(roh);
         if (nur_kopf) {
