@@ -38,10 +38,12 @@ double zahl_oder_null(const Wert& w, const char* feld) {
     return std::isfinite(x) && x > 0.0 ? x : 0.0;
 }
 
+// The first line holds the sums: a process ended between writing new sums over longer old ones
+// and cutting the file to length leaves the old text's tail behind that line.
 Summen summen_aus(const std::string& text) {
     Summen s;
     try {
-        const Wert w = json_lesen(text);
+        const Wert w = json_lesen(text.substr(0, text.find('\n')));
         if (!w.is_object()) return s;
         if (auto it = w.find("monat"); it != w.end() && it->is_string()) s.monat = it->get<std::string>();
         s.monat_sekunden = zahl_oder_null(w, "monat_sekunden");
@@ -68,9 +70,11 @@ void gespart_addieren(double sekunden) {
     s.gesamt_sekunden += sekunden;
     const std::string text = Wert{{"monat", s.monat}, {"monat_sekunden", s.monat_sekunden},
                                   {"gesamt_sekunden", s.gesamt_sekunden}}.dump() + "\n";
-    if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0)
-        throw std::system_error(errno, std::generic_category(), pfad.string());
+    // Written over the old sums, then cut to length: no moment leaves the file empty.
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw std::system_error(errno, std::generic_category(), pfad.string());
     voll_schreiben(fd.get(), text, pfad);
+    if (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0)
+        throw std::system_error(errno, std::generic_category(), pfad.string());
 }
 
 void gespart_merken(double sekunden) {

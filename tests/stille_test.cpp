@@ -165,6 +165,18 @@ TEST(Gespart, SummeFuerMonatUndAlleZeit) {
     EXPECT_EQ(gespart_stand(), (Wert{{"monat_sekunden", 10.0}, {"gesamt_sekunden", 90.0}}));
     EXPECT_NE(test::datei_lesen(GESPART()).find("\"monat\":\"" + monat_jetzt() + "\""), std::string::npos);
 
+    // A sum written over a longer one and not yet cut to length (the process ended in between)
+    // counts; the next sum leaves one line.
+    const std::string lang = R"({"monat": "1999-01", "monat_sekunden": 1234567.25, "gesamt_sekunden": 7654321.5})";
+    const std::string kurz = R"({"monat":")" + monat_jetzt() + R"(","monat_sekunden":4,"gesamt_sekunden":6})" + "\n";
+    test::datei_schreiben(GESPART(), kurz + lang.substr(kurz.size()) + "\n");
+    EXPECT_EQ(gespart_stand(), (Wert{{"monat_sekunden", 4.0}, {"gesamt_sekunden", 6.0}}));
+    test::datei_schreiben(GESPART(), lang + "\n");
+    gespart_addieren(1);
+    const std::string neu = test::datei_lesen(GESPART());
+    EXPECT_EQ(neu.find('\n'), neu.size() - 1) << neu;
+    EXPECT_EQ(gespart_stand(), (Wert{{"monat_sekunden", 1.0}, {"gesamt_sekunden", 7654322.5}}));
+
     // A damaged file counts 0 and is replaced by the next sum.
     test::datei_schreiben(GESPART(), "{kaputt");
     EXPECT_EQ(gespart_stand(), (Wert{{"monat_sekunden", 0.0}, {"gesamt_sekunden", 0.0}}));
