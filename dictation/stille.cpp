@@ -141,7 +141,9 @@ Schnitt schnitt_finden(const Pegelverlauf& p) {
     return {Schnitt::Art::kuerzen, von, bis};
 }
 
-Zuschnitt zuschneiden(const fs::path& aufnahme) { return zuschneiden_wenn(aufnahme, konfig_wahr(konfig(), "stille_kuerzen")); }
+Zuschnitt zuschneiden(const fs::path& aufnahme) {
+    return zuschneiden_wenn(aufnahme, konfig_wahr(konfig(), "stille_kuerzen"));
+}
 
 Zuschnitt zuschneiden_wenn(const fs::path& aufnahme, bool kuerzen) {
     Zuschnitt z(aufnahme);
