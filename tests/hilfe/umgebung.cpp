@@ -41,13 +41,16 @@ struct Dienste {
     Fd leihe;
     ~Dienste() {
         for (auto it = pids.rbegin(); it != pids.rend(); ++it) {
+            // Once reaped, the number may belong to another process: it is never signalled again.
             ::kill(*it, SIGTERM);
-            for (int i = 0; i < 100; ++i) {
-                if (::waitpid(*it, nullptr, WNOHANG) != 0) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            bool fort = false;
+            for (int i = 0; i < 100 && !fort; ++i) {
+                fort = ::waitpid(*it, nullptr, WNOHANG) != 0;
+                if (!fort) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+            if (fort) continue;
             ::kill(*it, SIGKILL);
-            ::waitpid(*it, nullptr, WNOHANG);
+            ::waitpid(*it, nullptr, 0);
         }
         std::error_code ec;
         for (auto& o : ordner) fs::remove_all(o, ec);
@@ -199,6 +202,9 @@ struct Desktop {
     std::string anzeige;  // DISPLAY
     std::string ton;      // PULSE_SERVER
     std::vector<pid_t> pids;
+    // Each process's start time (clock ticks after boot): with it a pid that a later process got
+    // is never taken for one of the desktop's.
+    std::vector<std::string> starts;
 };
 
 // The value of an environment variable for the lifetime of the object.
@@ -292,25 +298,56 @@ bool eigener = false;
 // places are taken, the process starts a desktop of its own as before.
 constexpr int PLAETZE = 4;
 // Ends a shared desktop once no test has leased it for a minute, or leaves it alone once another
-// desktop has taken its place.
-constexpr const char* WAECHTER = R"sh(riegel=$1 stand=$2 pids=$3
+// desktop has taken its place. It signals a process only while the pid still has its start time.
+constexpr const char* WAECHTER = R"sh(riegel=$1 stand=$2 pids=$3 starts=$4
 while sleep 5; do
   (
     flock -n 9 || exit 1
     grep -qx "pids $pids" "$stand" || exit 0
     [ $(( $(date +%s) - $(stat -c %Y "$stand") )) -gt 60 ] || exit 1
-    kill $pids
+    set -- $starts
+    for p in $pids; do
+      [ "$(cut -d' ' -f22 /proc/$p/stat 2>/dev/null)" = "$1" ] && kill $p
+      shift
+    done
     rm -rf "$(dirname "$stand")"
   ) 9>>"$riegel" && exit 0
 done)sh";
 
-// Whether `pid` is still one of a desktop's programs (and not another process that got its number).
-bool unser(pid_t pid) {
+// The fields of /proc/<pid>/stat after the program's name: [0] the state, [19] the start time.
+std::vector<std::string> prozessfelder(pid_t pid) {
+    const std::string stat = datei_lesen("/proc/" + std::to_string(pid) + "/stat");
+    const auto ende = stat.rfind(')');
+    std::vector<std::string> felder;
+    if (ende == std::string::npos) return felder;
+    std::istringstream ein(stat.substr(ende + 1));
+    for (std::string f; ein >> f;) felder.push_back(f);
+    return felder;
+}
+
+std::string startzeit(pid_t pid) {
+    const auto f = prozessfelder(pid);
+    return f.size() > 19 ? f[19] : "";
+}
+
+// Whether `pid` is still one of a desktop's programs, alive, and not another process that got its
+// number (its start time tells).
+bool unser(pid_t pid, const std::string& start) {
     std::string name = datei_lesen("/proc/" + std::to_string(pid) + "/comm");
     if (!name.empty() && name.back() == '\n') name.pop_back();
+    const auto f = prozessfelder(pid);
+    if (f.size() <= 19 || f[0] == "Z" || f[19] != start) return false;
     for (const char* p : {"dbus-daemon", "Xvfb", "openbox", "pulseaudio", "pacat"})
         if (name == p) return true;
     return false;
+}
+
+// Whether the desktop's programs all run and its sound server answers (a server can end while its
+// process has not yet been reaped, or hang).
+bool lebendig(const Desktop& d) {
+    for (std::size_t i = 0; i < d.pids.size(); ++i)
+        if (!unser(d.pids[i], d.starts[i])) return false;
+    return ausfuehren({"pactl", "--server=" + d.ton, "info"}, 5).status == 0;
 }
 
 std::optional<Desktop> stand_lesen(const fs::path& datei) {
@@ -324,15 +361,26 @@ std::optional<Desktop> stand_lesen(const fs::path& datei) {
             std::istringstream zahlen(z.substr(5));
             for (pid_t p; zahlen >> p;) d.pids.push_back(p);
         }
+        if (z.rfind("starts ", 0) == 0) {
+            std::istringstream zeiten(z.substr(7));
+            for (std::string t; zeiten >> t;) d.starts.push_back(t);
+        }
     }
-    if (d.bus.empty() || d.anzeige.empty() || d.ton.empty() || d.pids.size() != 5) return std::nullopt;
+    if (d.bus.empty() || d.anzeige.empty() || d.ton.empty() || d.pids.size() != 5 || d.starts.size() != 5)
+        return std::nullopt;
     return d;
 }
 
-std::string pid_liste(const std::vector<pid_t>& pids) {
+std::string liste(const std::vector<std::string>& werte) {
     std::string s;
-    for (pid_t p : pids) s += (s.empty() ? "" : " ") + std::to_string(p);
+    for (const auto& w : werte) s += (s.empty() ? "" : " ") + w;
     return s;
+}
+
+std::string pid_liste(const std::vector<pid_t>& pids) {
+    std::vector<std::string> werte;
+    for (pid_t p : pids) werte.push_back(std::to_string(p));
+    return liste(werte);
 }
 
 // A key or button that a test before left down stays down in the X server after its sender is gone.
@@ -356,12 +404,14 @@ Desktop geteilt_starten(const fs::path& ordner, const fs::path& riegel) {
     d.anzeige = x_starten(true, d.pids);
     Umwelt bildschirm("DISPLAY", d.anzeige);
     d.ton = ton_starten(ordner / "ton", true, d.pids);
+    for (pid_t p : d.pids) d.starts.push_back(startzeit(p));
     const fs::path stand = ordner / "stand";
     datei_schreiben(stand, "bus " + d.bus + "\nanzeige " + d.anzeige + "\nton " + d.ton + "\npids " +
-                               pid_liste(d.pids) + "\n");
+                               pid_liste(d.pids) + "\nstarts " + liste(d.starts) + "\n");
     const fs::path waechter = ordner / "waechter.sh";
     skript_schreiben(waechter, WAECHTER);
-    hintergrund({"sh", waechter.string(), riegel.string(), stand.string(), pid_liste(d.pids)}, -1, true, true);
+    hintergrund({"sh", waechter.string(), riegel.string(), stand.string(), pid_liste(d.pids), liste(d.starts)}, -1,
+                true, true);
     return d;
 }
 
@@ -383,13 +433,13 @@ const Desktop* geteilt() {
         if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         const fs::path ordner = wurzel / std::to_string(platz);
         std::optional<Desktop> d = stand_lesen(ordner / "stand");
-        if (d && std::ranges::all_of(d->pids, unser)) {
+        if (d && lebendig(*d)) {
             fs::last_write_time(ordner / "stand", fs::file_time_type::clock::now());
             tasten_loesen(d->anzeige);
         } else {
             if (d)
-                for (pid_t p : d->pids)
-                    if (unser(p)) ::kill(p, SIGKILL);
+                for (std::size_t i = 0; i < d->pids.size(); ++i)
+                    if (unser(d->pids[i], d->starts[i])) ::kill(d->pids[i], SIGKILL);
             d = geteilt_starten(ordner, riegel);
         }
         dienste().leihe = std::move(fd);
