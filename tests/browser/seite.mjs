@@ -78,7 +78,8 @@ fs.writeFileSync(path.join(tonOrdner, "start.pa"),
   "set-default-sink stumm\nset-default-source tischmikro\n");
 const tonUmgebung = { ...process.env, HOME: heim, XDG_RUNTIME_DIR: tonOrdner, PULSE_SERVER: "unix:" + path.join(tonOrdner, "native") };
 const tonServer = spawn("pulseaudio", ["-n", "-F", path.join(tonOrdner, "start.pa"), "--daemonize=no", "--exit-idle-time=-1",
-  "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"], { env: tonUmgebung, stdio: "ignore" });
+  "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", "--realtime=no", "--high-priority=no", "--log-target=stderr"],
+  { env: tonUmgebung, stdio: "ignore" });
 function pactl(...argumente) {
   return new Promise(fertig => {
     const p = spawn("pactl", argumente, { env: tonUmgebung, stdio: ["ignore", "pipe", "ignore"] });

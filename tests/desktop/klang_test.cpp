@@ -96,7 +96,7 @@ public:
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         server_ = std::make_unique<test::Hintergrundlauf>(std::vector<std::string>{
             "pulseaudio", "-n", "-F", (ordner_ / "start.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
-            "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"});
+            "--use-pid-file=no", "--disable-shm=yes", "--realtime=no", "--high-priority=no", "--log-target=stderr"});
         zurueck("XDG_RUNTIME_DIR", runtime);
         zurueck("TMPDIR", temp);
         zurueck("DBUS_SESSION_BUS_ADDRESS", bus);

@@ -41,7 +41,9 @@ struct Dienste {
     Fd leihe;
     ~Dienste() {
         for (auto it = pids.rbegin(); it != pids.rend(); ++it) {
-            // Once reaped, the number may belong to another process: it is never signalled again.
+            // Once reaped, the number may belong to another process: it is never signalled again
+            // (a desktop of this process's own lists each of its pids twice).
+            if (std::find(it.base(), pids.end(), *it) != pids.end()) continue;
             ::kill(*it, SIGTERM);
             bool fort = false;
             for (int i = 0; i < 100 && !fort; ++i) {
@@ -276,8 +278,11 @@ std::string ton_starten(const fs::path& ordner, bool bleibend, std::vector<pid_t
     const std::string server = "unix:" + (ordner / "native").string();
     Umwelt ort("XDG_RUNTIME_DIR", ordner.string());
     Umwelt ziel("PULSE_SERVER", server);
+    // No real-time scheduling: started by root it would take it, and the kernel kills a real-time
+    // thread that runs 200 ms without a pause, which mixing hundreds of sounds on a busy machine does.
     pids.push_back(hintergrund({"pulseaudio", "-n", "-F", skript.string(), "--daemonize=no", "--exit-idle-time=-1",
-                                "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"},
+                                "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", "--realtime=no",
+                                "--high-priority=no", "--log-target=stderr"},
                                -1, true, bleibend));
     if (!warten_bis(20, [] { return ausfuehren({"pactl", "info"}, 5).status == 0; }))
         throw std::runtime_error("PulseAudio startet nicht");
