@@ -41,9 +41,7 @@ struct Dienste {
     Fd leihe;
     ~Dienste() {
         for (auto it = pids.rbegin(); it != pids.rend(); ++it) {
-            // Once reaped, the number may belong to another process: it is never signalled again
-            // (a desktop of this process's own lists each of its pids twice).
-            if (std::find(it.base(), pids.end(), *it) != pids.end()) continue;
+            // Once reaped, the number may belong to another process: it is never signalled again.
             ::kill(*it, SIGTERM);
             bool fort = false;
             for (int i = 0; i < 100 && !fort; ++i) {
@@ -471,7 +469,8 @@ std::string x_server() {
     if (const Desktop* d = geteilt()) {
         anzeige = d->anzeige;
     } else {
-        anzeige = x_starten(false, dienste().pids);
+        std::vector<pid_t> eigene;  // ended with the process's other services
+        anzeige = x_starten(false, eigene);
     }
     ::setenv("DISPLAY", anzeige.c_str(), 1);
     return anzeige;
@@ -498,7 +497,8 @@ std::string ton_server() {
     if (const Desktop* d = geteilt()) {
         server = d->ton;
     } else {
-        server = ton_starten(ordner, false, dienste().pids);
+        std::vector<pid_t> eigene;  // ended with the process's other services
+        server = ton_starten(ordner, false, eigene);
     }
     // A runtime folder of this process: what programs leave in it stays with the test.
     ::setenv("XDG_RUNTIME_DIR", ordner.c_str(), 1);
@@ -516,7 +516,8 @@ std::string sitzungsbus() {
     } else {
         const fs::path laufzeit = temp_ordner("orvane-bus-");
         dienste().ordner.push_back(laufzeit);
-        adresse = bus_starten(laufzeit, false, dienste().pids);
+        std::vector<pid_t> eigene;  // ended with the process's other services
+        adresse = bus_starten(laufzeit, false, eigene);
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", adresse.c_str(), 1);
     return adresse;
