@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -127,8 +128,11 @@ std::string http_datum(int sekunden) {
 }
 
 TEST_F(Dienstantworten, RetryAfterBestimmtDiePauseBisZurGrenze) {
-    const std::pair<int, std::string> kurz[] = {{429, "1"}, {503, http_datum(2)}};
-    for (const auto& [status, wert] : kurz) {
+    // The date is made when its case starts: made earlier, the first case's pause could use it up.
+    const std::pair<int, std::function<std::string()>> kurz[] = {{429, [] { return std::string("1"); }},
+                                                                 {503, [] { return http_datum(3); }}};
+    for (const auto& [status, machen] : kurz) {
+        const std::string wert = machen();
         dienst.folge({mit_kopf(status, "{}", Schritt::Art::antworten, {{"Retry-After", wert}})});
         const std::size_t vorher = dienst.anfragen().size();
         EXPECT_EQ(senden(), "Hallo Welt.") << wert;
