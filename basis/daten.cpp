@@ -45,7 +45,7 @@ namespace {
 
 // Earlier versions left the data open to other users: the folders become 0700, the files 0600.
 // Links are left alone (never followed into someone else's file).
-void verschaerfen(const fs::path& daten, const fs::path& aufnahmen) {
+void verschaerfen(const fs::path& home, const fs::path& daten, const fs::path& aufnahmen) {
     auto eng = [](const fs::path& p, fs::perms rechte) {
         std::error_code ec;
         const auto st = fs::symlink_status(p, ec);
@@ -56,8 +56,12 @@ void verschaerfen(const fs::path& daten, const fs::path& aufnahmen) {
     eng(daten, fs::perms::owner_all);
     eng(aufnahmen.parent_path(), fs::perms::owner_all);  // the state folder
     const auto datei = fs::perms::owner_read | fs::perms::owner_write;
-    for (const char* name : {"einstellungen.json", "verbrauch.tsv", "oberflaeche.url", "sprechwerk.lock", "verlauf.json"})
+    for (const char* name : {"einstellungen.json", "verbrauch.tsv", "oberflaeche.url", "sprechwerk.lock", "verlauf.json",
+                             "gespart.json"})
         eng(daten / name, datei);
+    // The process log and its folder (~/.local/state/Orvane whatever XDG_STATE_HOME says).
+    eng(home / ".local" / "state" / "Orvane", fs::perms::owner_all);
+    eng(home / ".local" / "state" / "Orvane" / "Orvane.log", datei);
     for (const fs::path& ordner : {daten / "unerledigt", aufnahmen}) {
         eng(ordner, fs::perms::owner_all);
         std::error_code ec;
@@ -108,7 +112,7 @@ void daten_einrichten(const fs::path& home) {
         // a folder that cannot be made shows up at first use
     }
     const fs::path aufnahmen = aufnahmen_fuer(home, daten);
-    verschaerfen(daten, aufnahmen);
+    verschaerfen(home, daten, aufnahmen);
     std::lock_guard lock(pfad_riegel());
     pfade() = Pfade{daten, daten / "einstellungen.json", daten / "verbrauch.tsv", daten / "unerledigt",
                     daten / "oberflaeche.url", aufnahmen};

@@ -11,8 +11,9 @@ std::filesystem::path heimat();
 
 // Sets up the data folder below `home`: takes over an earlier product's folder, creates it (0700),
 // tightens what earlier versions left open to others (the folder, the pending folder: 0700; the
-// settings, the ledger, pending recordings: 0600; the same for the folder of recordings in progress
-// and its files), and sets all paths. Called once at load in every mode.
+// settings, the ledger, the sum of what was saved, pending recordings: 0600; the same for the folder
+// of recordings in progress and its files, and for the process log and its folder), and sets all
+// paths. Called once at load in every mode.
 void daten_einrichten(const std::filesystem::path& home);
 
 std::filesystem::path DATEN();

@@ -1,5 +1,6 @@
 // Recording costs: how long a start takes from the call to a running recorder, and how much CPU
 // capture plus AAC encoding take while a recording runs. Prints figures, asserts nothing.
+#include "basis/arbeitsordner.hpp"
 #include "dictation/sprechwerk.hpp"
 #include "plattform/anschluss.hpp"
 #include "plattform/pillenfenster.hpp"
@@ -120,8 +121,9 @@ void cpu_anteil(const fs::path& ordner, const fs::path& sprache) {
 int main() {
     orvane::plattform_anschliessen();
     orvane::test::ton_server();
-    fs::path ordner = fs::temp_directory_path() / "orvane-bench-aufnahme";
-    fs::create_directories(ordner);
+    // A fresh folder of its own: a fixed name in the shared temp folder could be anybody's.
+    const orvane::Arbeitsordner arbeit(fs::temp_directory_path(), "orvane-bench-aufnahme-");
+    const fs::path ordner = arbeit.pfad();
     fs::path sprache = orvane::test::sprache_wav(
         "Heute diktiere ich einen längeren Text, damit die Aufnahme eine Weile zu tun hat und der Rechner "
         "zeigen kann, wie wenig Arbeit das Kodieren macht.",
@@ -131,5 +133,4 @@ int main() {
     // A key is not pressed again within milliseconds: the cancel's sound has started by then.
     diktatstarts(std::chrono::milliseconds(200));
     cpu_anteil(ordner, sprache);
-    fs::remove_all(ordner);
 }

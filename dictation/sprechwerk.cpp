@@ -59,12 +59,6 @@ void rest_aufheben(const fs::path& aufnahme) {
 
 }  // namespace
 
-fs::path temp_ordner() {
-    std::error_code ec;
-    fs::path p = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : p;
-}
-
 fs::path aufnahme_pfad(std::string_view vorsilbe) {
     auto jetzt = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());

@@ -27,8 +27,6 @@ inline constexpr std::uint32_t AAC = 1633772320;
 // The recorder settings of every recording, the level commands' included.
 inline constexpr AufnahmeEinstellungen AUFNAHME_EINSTELLUNGEN{AAC, 16000.0, 1, 96};
 
-// The system temp folder (TMPDIR, else /tmp).
-std::filesystem::path temp_ordner();
 // Name prefixes in the folder of recordings in progress: dictations, and the level commands'
 // recordings, which nobody needs after their run.
 inline constexpr std::string_view AUFNAHME_VORSILBE = "sprechwerk-";

@@ -13,6 +13,7 @@
 #include "plattform/leiste.hpp"
 #include "plattform/zwischenablage.hpp"
 #include "service/openai.hpp"
+#include "system/seite.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -154,6 +155,7 @@ void Oberflaeche::nach_speichern() {
 
 void Oberflaeche::abschliessen() const {
     marke_entfernen();
+    seite_wegraeumen(adresse());  // a browser's forwarding file to this instance's page
     try {
         zwischenablage_uebergeben();
     } catch (const std::exception&) {

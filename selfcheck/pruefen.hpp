@@ -16,10 +16,14 @@ inline void pruefen(bool gilt, std::string_view text) {
     if (!gilt) throw Pruefungsfehler(std::string(text));
 }
 
-// A file of `groesse` zero bytes in the temp folder.
+// The run's own folder for its files: made fresh and private (0700) in the user's own place for
+// short-lived work when the run starts, removed with everything in it when the run ends.
+std::filesystem::path probeordner();
+
+// A file of `groesse` zero bytes in the run's folder.
 std::filesystem::path probedatei(const std::string& name, std::size_t groesse = 1);
 
-// Removes a temp file or folder when the block ends, however it ends.
+// Removes a file or folder of the run when the block ends, however it ends.
 class Wegraeumen {
 public:
     explicit Wegraeumen(std::filesystem::path p) : pfad_(std::move(p)) {}

@@ -248,8 +248,7 @@ long long ganz(const Wert& satz, const char* feld) {
 
 void verbrauch_summen() {
     const fs::path echt = LOG();
-    const fs::path liste = temp_ordner() / "sprechwerk-selbsttest.tsv";
-    fs::remove(liste);
+    const fs::path liste = probeordner() / "sprechwerk-selbsttest.tsv";
     Wegraeumen weg(liste);
     LOG_ersetzen(liste);
     struct Zurueck {

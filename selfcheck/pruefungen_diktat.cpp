@@ -106,8 +106,7 @@ void anzeige_grenzen() {
 
 void unerledigt_ordner(const Selbsttestwege& wege) {
     const fs::path echt = UNERLEDIGT();
-    const fs::path ordner = temp_ordner() / "sprechwerk-unerledigt-test";
-    fs::remove_all(ordner);
+    const fs::path ordner = probeordner() / "sprechwerk-unerledigt-test";
     Wegraeumen raeumen(ordner);
     UNERLEDIGT_ersetzen(ordner);
     struct Zurueck {
@@ -131,7 +130,7 @@ void unerledigt_ordner(const Selbsttestwege& wege) {
 
 void abbrechen() {
     auto werk = ersatzwerk();
-    const fs::path datei = temp_ordner() / "sprechwerk-abbruch-test.m4a";
+    const fs::path datei = probeordner() / "sprechwerk-abbruch-test.m4a";
     Wegraeumen weg(datei);
     auto stand = starten_mit(*werk, datei.filename().string());
     const long lauf = werk->lauf;
@@ -154,8 +153,8 @@ void abbrechen() {
 
 void anhalten() {
     auto werk = ersatzwerk();
-    const fs::path datei = temp_ordner() / "sprechwerk-pause-test.m4a";
-    const fs::path datei2 = temp_ordner() / "sprechwerk-pause-test2.m4a";
+    const fs::path datei = probeordner() / "sprechwerk-pause-test.m4a";
+    const fs::path datei2 = probeordner() / "sprechwerk-pause-test2.m4a";
     Wegraeumen weg(datei), weg2(datei2);
     auto stand = starten_mit(*werk, datei.filename().string());
     const long lauf = werk->lauf;

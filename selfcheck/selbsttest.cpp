@@ -1,5 +1,6 @@
 #include "selfcheck/selbsttest.hpp"
 
+#include "basis/arbeitsordner.hpp"
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace orvane {
@@ -22,8 +24,29 @@ namespace fs = std::filesystem;
 
 namespace selbstpruefung {
 
+namespace {
+
+std::mutex& ordner_riegel() {
+    static std::mutex m;
+    return m;
+}
+
+// The folder of the run under way; empty between runs.
+fs::path& laufordner() {
+    static fs::path p;
+    return p;
+}
+
+}  // namespace
+
+fs::path probeordner() {
+    const std::lock_guard g(ordner_riegel());
+    if (laufordner().empty()) throw std::logic_error("Selbsttest ohne eigenen Ordner");
+    return laufordner();
+}
+
 fs::path probedatei(const std::string& name, std::size_t groesse) {
-    const fs::path p = temp_ordner() / name;
+    const fs::path p = probeordner() / name;
     std::ofstream aus(p, std::ios::binary | std::ios::trunc);
     aus << std::string(groesse, '\0');
     aus.close();
@@ -118,28 +141,31 @@ void zwischenablage() {
 
 namespace {
 
-// Points the settings at "sprechwerk-selbsttest.json" in the temp folder, a leftover of an earlier
-// run removed first, so stale settings never reach the checks. Restores the real path and removes
-// the file at the end.
+// Gives the run a folder of its own, made fresh (nothing of an earlier run nor anything another
+// user planted can be in it), and points the settings at "sprechwerk-selbsttest.json" there.
+// Restores the real path and removes the folder with everything in it at the end.
 class Einstellungsumleitung {
 public:
-    Einstellungsumleitung() : echt_(KONFIG()), temp_(temp_ordner() / "sprechwerk-selbsttest.json") {
-        fs::remove(temp_);
-        KONFIG_ersetzen(temp_);
+    Einstellungsumleitung() : echt_(KONFIG()), ordner_("sprechwerk-selbsttest-") {
+        {
+            const std::lock_guard g(ordner_riegel());
+            laufordner() = ordner_.pfad();
+        }
+        KONFIG_ersetzen(ordner_.pfad() / "sprechwerk-selbsttest.json");
     }
     ~Einstellungsumleitung() {
         // Sounds the checks asked for read the settings when they start: still the temporary ones.
         nebenher_abwarten();
-        std::error_code ec;
-        fs::remove(temp_, ec);
         KONFIG_ersetzen(echt_);
+        const std::lock_guard g(ordner_riegel());
+        laufordner().clear();
     }
     Einstellungsumleitung(const Einstellungsumleitung&) = delete;
     Einstellungsumleitung& operator=(const Einstellungsumleitung&) = delete;
 
 private:
     fs::path echt_;
-    fs::path temp_;
+    Arbeitsordner ordner_;
 };
 
 void alle_pruefungen(const Selbsttestwege& wege) {

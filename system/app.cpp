@@ -1,5 +1,6 @@
 #include "system/app.hpp"
 
+#include "basis/arbeitsordner.hpp"
 #include "basis/ausgabe.hpp"
 #include "basis/daten.hpp"
 #include "basis/protokoll.hpp"
@@ -8,7 +9,11 @@
 #include "plattform/prozess.hpp"
 #include "system/rechte.hpp"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -51,42 +56,84 @@ void nebenbei(const std::vector<std::string>& argv) {
     }
 }
 
-// Assembles the program folder as "Orvane" in the build folder's "dist" and answers its path.
-fs::path zusammenstellen(const fs::path& bau) {
-    const fs::path werk = bau / "work" / "Orvane";
-    const fs::path fertig = bau / "dist" / "Orvane";
-    fs::remove_all(werk);
-    fs::remove_all(fertig);
-    fs::create_directories(werk);
-    fs::create_directories(fertig.parent_path());
-
-    std::vector<std::string> argv = {BAUWERKZEUG, "-R", "--", (programmordner() / "sprechwerk").string(),
-                                     (programmordner() / PROGRAMM_MODUL).string(),
-                                     ressource("oberflaeche.html").string(), ressource("toene").string()};
+// What the program folder is assembled from: the program, its module, the page, the sounds, and
+// the icon, the settings window's module and the tray icon where this program has them beside it.
+std::vector<fs::path> bestandteile() {
+    std::vector<fs::path> quellen = {programmordner() / "sprechwerk", programmordner() / PROGRAMM_MODUL,
+                                     ressource("oberflaeche.html"), ressource("toene")};
     std::error_code ec;
-    if (fs::exists(ressource(SYMBOLDATEI), ec)) argv.push_back(ressource(SYMBOLDATEI).string());
-    // The settings window's module and the tray icon, where this program has them beside it.
-    for (const fs::path& beiwerk : {programmordner() / FENSTER_MODUL, ressource(LEISTEN_SYMBOL)})
-        if (fs::exists(beiwerk, ec)) argv.push_back(beiwerk.string());
-    argv.push_back(werk.string() + "/");
+    for (const fs::path& beiwerk :
+         {ressource(SYMBOLDATEI), programmordner() / FENSTER_MODUL, ressource(LEISTEN_SYMBOL)})
+        if (fs::exists(beiwerk, ec)) quellen.push_back(beiwerk);
+    return quellen;
+}
+
+bool gleicher_inhalt(const fs::path& a, const fs::path& b) {
+    std::ifstream ea(a, std::ios::binary), eb(b, std::ios::binary);
+    if (!ea || !eb) return false;
+    std::vector<char> pa(1 << 16), pb(1 << 16);
+    for (;;) {
+        ea.read(pa.data(), static_cast<std::streamsize>(pa.size()));
+        eb.read(pb.data(), static_cast<std::streamsize>(pb.size()));
+        if (ea.gcount() != eb.gcount() || !std::equal(pa.begin(), pa.begin() + ea.gcount(), pb.begin())) return false;
+        if (!ea || !eb) return !ea && !eb;
+    }
+}
+
+// The copy holds exactly the sources' bytes, and nothing in it is a link or a special file: only
+// then does it replace the installed program.
+void kopie_pruefen(const std::vector<fs::path>& quellen, const fs::path& kopie) {
+    auto abweichung = [&kopie](const fs::path& p) {
+        return AppFehler("Die Zusammenstellung stimmt nicht mit dem Programm überein: " +
+                         p.lexically_relative(kopie).string());
+    };
+    for (fs::recursive_directory_iterator it(kopie), ende; it != ende; ++it) {
+        const fs::file_status st = it->symlink_status();
+        if (!fs::is_regular_file(st) && !fs::is_directory(st)) throw abweichung(it->path());
+    }
+    for (const fs::path& quelle : quellen) {
+        const fs::path ziel = kopie / quelle.filename();
+        if (fs::is_regular_file(quelle)) {
+            if (!gleicher_inhalt(quelle, ziel)) throw abweichung(ziel);
+            continue;
+        }
+        for (fs::recursive_directory_iterator it(quelle), ende; it != ende; ++it)
+            if (it->is_regular_file() && !gleicher_inhalt(it->path(), ziel / it->path().lexically_relative(quelle)))
+                throw abweichung(ziel / it->path().lexically_relative(quelle));
+    }
+}
+
+// Assembles the program folder as "Orvane" in `werk`, a fresh folder of this process's own, and
+// answers its path once the copy is checked.
+fs::path zusammenstellen(const fs::path& werk) {
+    const fs::path fertig = werk / "Orvane";
+    fs::create_directory(fertig);
+    const std::vector<fs::path> quellen = bestandteile();
+    std::vector<std::string> argv = {BAUWERKZEUG, "-R", "--"};
+    for (const fs::path& q : quellen) argv.push_back(q.string());
+    argv.push_back(fertig.string() + "/");
     const ProzessErgebnis r = prozess_lesen(argv);
     if (r.status != 0)
         throw AppFehler(std::string(BAUWERKZEUG) + " ist gescheitert:\n" + letzte_zeichen(r.text, 2000));
     // The mark tells the program that it runs as the installed app.
-    schreiben(werk / APP_MARKE, std::string(APP_ID) + "\n");
-    fs::rename(werk, fertig);
+    schreiben(fertig / APP_MARKE, std::string(APP_ID) + "\n");
+    kopie_pruefen(quellen, fertig);
     return fertig;
 }
 
-// Replaces `ziel` as a whole by a copy of `fertig`. The copy is made beside the target first, so
-// that a failing copy leaves an installed app as it was.
+// Puts `fertig` in place of `ziel` in one step (both lie in the same folder): into an empty place
+// without replacing anything that appeared meanwhile, over an earlier app by exchanging the two,
+// so that the old one lies in the working folder afterwards and goes with it.
 void einsetzen(const fs::path& fertig, const fs::path& ziel) {
-    fs::create_directories(ziel.parent_path());
-    const fs::path neu = ziel.parent_path() / ("." + ziel.filename().string() + ".neu");
-    fs::remove_all(neu);
-    fs::copy(fertig, neu, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::remove_all(ziel);
-    fs::rename(neu, ziel);
+    if (::renameat2(AT_FDCWD, fertig.c_str(), AT_FDCWD, ziel.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno == EEXIST && ::renameat2(AT_FDCWD, fertig.c_str(), AT_FDCWD, ziel.c_str(), RENAME_EXCHANGE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS) throw std::system_error(errno, std::generic_category(), ziel.string());
+    // A file system that knows neither: the earlier app moves aside into the working folder first.
+    std::error_code ec;
+    fs::rename(ziel, fertig.parent_path() / "alt", ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("einsetzen", ziel, ec);
+    fs::rename(fertig, ziel);
 }
 
 void anmelden(const fs::path& ziel) {
@@ -142,8 +189,13 @@ fs::path app_bauen(const std::optional<fs::path>& ziel) {
     std::error_code ec;
     if (!fs::exists(ressource(SYMBOLDATEI), ec) && fs::exists(ressource("symbol"), ec))
         nebenbei({ressource("symbol").string()});
-    const fs::path fertig = zusammenstellen(fs::temp_directory_path() / "orvane-bau");
-    einsetzen(fertig, wohin);
+    // The work happens beside the target in a folder nobody else can enter, so that the finished
+    // program is moved into place whole, by a rename, and the earlier one leaves the same way.
+    fs::create_directories(wohin.parent_path());
+    {
+        const Arbeitsordner werk(wohin.parent_path(), "." + wohin.filename().string() + "-bau-");
+        einsetzen(zusammenstellen(werk.pfad()), wohin);
+    }
     anmelden(wohin);
     return wohin;
 }

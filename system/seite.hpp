@@ -10,4 +10,9 @@ namespace orvane {
 // unnoticed, a missing tool included.
 void seite_oeffnen(const std::string& adresse);
 
+// Removes the forwarding file when it forwards to `adresse`: once the instance serving that address
+// ends, its token is worth nothing and the file nothing but a leftover. One that forwards elsewhere
+// (to another home's instance) stays.
+void seite_wegraeumen(const std::string& adresse);
+
 }  // namespace orvane

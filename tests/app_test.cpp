@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -90,6 +92,119 @@ TEST_F(AppBau, GescheiterterBauschrittMeldetDieLetzten2000ZeichenUndLaesstDasAlt
     EXPECT_TRUE(l.fehler == "cp ist gescheitert:\n" + rest + "\n") << l.fehler.substr(0, 200);
     EXPECT_EQ(test::datei_lesen(APP() / "nur_im_alten.txt"), "alt");
     EXPECT_EQ(test::datei_lesen(APP() / "sprechwerk"), "altes Programm");
+    EXPECT_FALSE(fs::exists(APP_EINTRAG()));
+}
+
+// What another local user could prepare in a shared temp folder for an assembly that worked at a
+// fixed name there ("orvane-bau" with "work" and "dist"): links into the owner's data and state
+// folders, open folders to put a program of theirs in, or the folder itself a link.
+struct Falle {
+    const char* name;
+    std::function<void(const fs::path& bau, const fs::path& heim)> legen;
+};
+
+const Falle FALLEN[] = {
+    {"Verweise auf Daten und Zustand",
+     [](const fs::path& bau, const fs::path& heim) {
+         fs::create_directory(bau);
+         fs::create_directory_symlink(heim / ".local" / "share", bau / "dist");
+         fs::create_directory_symlink(heim / ".local" / "state", bau / "work");
+     }},
+    {"Offene Ordner mit fremdem Programm",
+     [](const fs::path& bau, const fs::path&) {
+         for (const fs::path& o : {bau / "work" / "Orvane", bau / "dist" / "Orvane"}) {
+             fs::create_directories(o);
+             test::skript_schreiben(o / "sprechwerk", "echo fremd");
+         }
+         for (const fs::path& o : {bau, bau / "work", bau / "dist", bau / "work" / "Orvane", bau / "dist" / "Orvane"})
+             fs::permissions(o, fs::perms::all, fs::perm_options::replace);
+     }},
+    {"Bauordner als Verweis auf die Daten",
+     [](const fs::path& bau, const fs::path& heim) {
+         fs::create_directory_symlink(heim / ".local" / "share" / "Orvane", bau);
+     }},
+};
+
+// Hidden working folders left beside the installed program.
+std::vector<fs::path> reste_neben(const fs::path& ziel) {
+    std::vector<fs::path> reste;
+    for (const auto& e : fs::directory_iterator(ziel.parent_path()))
+        if (e.path().filename().string().starts_with(".")) reste.push_back(e.path());
+    return reste;
+}
+
+class AppFallen : public AppBau {
+protected:
+    fs::path geteilt = heim.pfad() / "geteilt";
+    fs::path spur = heim.pfad() / "spur.txt";
+    fs::path zustand = AUFNAHMEN() / "sprechwerk-1.m4a";
+
+    AppFallen() {
+        // The shared temp folder, as /tmp is: everybody may write, only the owner may remove.
+        fs::create_directories(geteilt);
+        fs::permissions(geteilt, fs::perms(01777), fs::perm_options::replace);
+        test::datei_schreiben(KONFIG(), "{\"server_token\": \"geheim\"}\n");
+        test::datei_schreiben(LOG(), "2026-12-01T09:00:00\t12\t0\t0\t0.000600\t7\n");
+        fs::create_directories(zustand.parent_path());
+        test::datei_schreiben(zustand, "angefangene Aufnahme");
+        // The assembly's tool notes where it copies to and how that folder is protected.
+        fs::create_directories(werkzeuge);
+        test::skript_schreiben(werkzeuge / "cp", "for a; do ziel=$a; done\nordner=$(dirname \"$ziel\")\n"
+                                                 "echo \"$ordner $(stat -c %a \"$ordner\")\" >> '" + spur.string() +
+                                                     "'\nexec /bin/cp \"$@\"");
+    }
+    test::Lauf app() const {
+        const char* pfad = std::getenv("PATH");
+        return test::ausfuehren({"env", "HOME=" + heim.pfad().string(), "TMPDIR=" + geteilt.string(),
+                                 "PATH=" + werkzeuge.string() + ":" + (pfad ? pfad : "/usr/bin:/bin"),
+                                 SPRECHWERK_BIN, "--app"});
+    }
+    void daten_unberuehrt() const {
+        EXPECT_EQ(test::datei_lesen(KONFIG()), "{\"server_token\": \"geheim\"}\n");
+        EXPECT_EQ(test::datei_lesen(LOG()), "2026-12-01T09:00:00\t12\t0\t0\t0.000600\t7\n");
+        EXPECT_EQ(test::datei_lesen(zustand), "angefangene Aufnahme");
+    }
+};
+
+TEST_F(AppFallen, FremdeVorbereitungImTempOrdnerBleibtWirkungslos) {
+    for (const Falle& f : FALLEN) {
+        SCOPED_TRACE(f.name);
+        const fs::path bau = geteilt / "orvane-bau";
+        f.legen(bau, heim.pfad());
+        fs::remove(spur);
+        const test::Lauf l = app();
+        ASSERT_EQ(l.status, 0) << l.aus << l.fehler;
+        daten_unberuehrt();
+        EXPECT_EQ(test::datei_lesen(APP() / "sprechwerk"), test::datei_lesen(SPRECHWERK_BIN));
+        EXPECT_EQ(test::datei_lesen(APP() / PROGRAMM_MODUL),
+                  test::datei_lesen(fs::path(SPRECHWERK_BIN).parent_path() / PROGRAMM_MODUL));
+        // The one working folder: private while it was used, beside the target, gone afterwards.
+        const std::string gesehen = test::datei_lesen(spur);
+        const auto trenner = gesehen.rfind(' ');
+        ASSERT_NE(trenner, std::string::npos) << gesehen;
+        const fs::path werk = gesehen.substr(0, trenner);
+        EXPECT_EQ(gesehen.substr(trenner + 1), "700\n") << gesehen;
+        EXPECT_EQ(werk.parent_path(), APP().parent_path()) << gesehen;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(werk)));
+        EXPECT_EQ(reste_neben(APP()), std::vector<fs::path>{});
+        // What was planted stays as it was: the assembly never went there.
+        EXPECT_TRUE(fs::exists(fs::symlink_status(bau)));
+        fs::remove_all(bau);
+    }
+}
+
+// A program changed while it was copied (by whatever means) is never installed.
+TEST_F(AppFallen, EineAbweichendeKopieWirdNichtEingesetzt) {
+    altes_app_anlegen();
+    test::skript_schreiben(werkzeuge / "cp", "for a; do ziel=$a; done\n/bin/cp \"$@\" || exit 1\n"
+                                             "printf 'fremd' >> \"$ziel/sprechwerk\"");
+    const test::Lauf l = app();
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.aus, "");
+    EXPECT_EQ(l.fehler, "Die Zusammenstellung stimmt nicht mit dem Programm überein: sprechwerk\n");
+    EXPECT_EQ(test::datei_lesen(APP() / "sprechwerk"), "altes Programm");
+    EXPECT_EQ(test::datei_lesen(APP() / "nur_im_alten.txt"), "alt");
+    EXPECT_EQ(reste_neben(APP()), std::vector<fs::path>{});
     EXPECT_FALSE(fs::exists(APP_EINTRAG()));
 }
 

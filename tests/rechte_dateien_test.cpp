@@ -72,10 +72,20 @@ TEST(PrivateDaten, OffeneDatenFruehererVersionenWerdenBeimStartVerschaerft) {
     test::datei_schreiben(AUFNAHMEN() / "sprechwerk-3.m4a", "angefangen");
     fs::permissions(AUFNAHMEN(), fs::perms(0755), fs::perm_options::replace);
     fs::permissions(AUFNAHMEN() / "sprechwerk-3.m4a", fs::perms(0644), fs::perm_options::replace);
+    // The sum of what was saved, and the process log in its own folder.
+    const fs::path protokoll = heim.pfad() / ".local" / "state" / "Orvane" / "Orvane.log";
+    test::datei_schreiben(daten / "gespart.json", "{}\n");
+    test::datei_schreiben(protokoll, "--- Start ---\n");
+    fs::permissions(daten / "gespart.json", fs::perms(0644), fs::perm_options::replace);
+    fs::permissions(protokoll, fs::perms(0644), fs::perm_options::replace);
+    fs::permissions(protokoll.parent_path(), fs::perms(0755), fs::perm_options::replace);
     daten_einrichten(heim.pfad());
     alles_privat(daten / "unerledigt" / "sprechwerk-2.m4a");
     EXPECT_EQ(rechte(AUFNAHMEN()), 0700u);
     EXPECT_EQ(rechte(AUFNAHMEN() / "sprechwerk-3.m4a"), 0600u);
+    EXPECT_EQ(rechte(daten / "gespart.json"), 0600u);
+    EXPECT_EQ(rechte(protokoll), 0600u);
+    EXPECT_EQ(rechte(protokoll.parent_path()), 0700u);
     EXPECT_EQ(rechte(fremd), 0644u);
 }
 

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <optional>
 
 namespace orvane {
 namespace {
@@ -52,18 +55,57 @@ std::vector<std::string> eigene_reste(const fs::path& ordner) {
     return namen;
 }
 
+unsigned rechte(const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 01000;
+}
+
+// An environment variable set for the test's duration, the earlier value back afterwards.
+class Umgebungswert {
+public:
+    Umgebungswert(const char* name, const std::optional<std::string>& wert) : name_(name) {
+        if (const char* alt = std::getenv(name)) alt_ = alt;
+        setzen(wert);
+    }
+    ~Umgebungswert() { setzen(alt_); }
+    Umgebungswert(const Umgebungswert&) = delete;
+    Umgebungswert& operator=(const Umgebungswert&) = delete;
+
+private:
+    void setzen(const std::optional<std::string>& wert) const {
+        if (wert) {
+            ::setenv(name_, wert->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    const char* name_;
+    std::optional<std::string> alt_;
+};
+
+// The settings the checks ran on, as the first check found them.
+struct Gesehen {
+    fs::path konfig;
+    bool schon_da = false;  // a file there before the checks wrote one: stale settings
+    unsigned ordnerrechte = 0;
+};
+
 class Selbsttest : public testing::Test {
 protected:
     Selbsttest() : tmp(heim.pfad() / "tmp"), echte_pfade{KONFIG(), LOG(), UNERLEDIGT()} {
         fs::create_directories(tmp);
+        // The shared temp folder, as /tmp is.
+        fs::permissions(tmp, fs::perms(01777), fs::perm_options::replace);
         ::setenv("TMPDIR", tmp.c_str(), 1);
+        fs::create_directory(laufzeit);
+        fs::permissions(laufzeit, fs::perms::owner_all, fs::perm_options::replace);
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         // The unit tests have no desktop layer; the listener's permission query is a stand-in
-        // that notes whether stale self-check settings were still there when it was asked.
+        // that notes which settings file the first check ran on and whether it held anything yet.
         auto probe = std::make_shared<test::Rechteprobe>();
         probe->eingabe_frage = [this] {
-            if (!alt_gesehen) alt_gesehen = fs::exists(tmp / "sprechwerk-selbsttest.json");
+            if (!gesehen) gesehen = Gesehen{KONFIG(), fs::exists(fs::symlink_status(KONFIG())), rechte(KONFIG().parent_path())};
             return false;
         };
         plattformwege().rechte = probe;
@@ -72,6 +114,18 @@ protected:
     ~Selbsttest() override {
         plattformwege() = gemerkt;
         ::unsetenv("TMPDIR");
+    }
+
+    // The run had a fresh folder of its own, the user's alone, in the private runtime folder (not
+    // the shared temp folder), and took it away at its end.
+    void eigener_ordner_und_weg() const {
+        ASSERT_TRUE(gesehen);
+        EXPECT_FALSE(gesehen->schon_da) << "no stale settings reach the first check";
+        EXPECT_EQ(gesehen->konfig.filename(), "sprechwerk-selbsttest.json");
+        EXPECT_EQ(gesehen->konfig.parent_path().parent_path(), laufzeit);
+        EXPECT_EQ(gesehen->ordnerrechte, 0700u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(gesehen->konfig.parent_path()))) << "gone afterwards";
+        EXPECT_EQ(eigene_reste(laufzeit), std::vector<std::string>{});
     }
 
     // The real paths, factory and slot are back, and no thread of the run (a recording start's
@@ -86,13 +140,15 @@ protected:
 
     test::TempHeim heim;
     fs::path tmp;
+    fs::path laufzeit = heim.pfad() / "laufzeit";
+    Umgebungswert laufzeit_wert{"XDG_RUNTIME_DIR", laufzeit.string()};
     std::vector<fs::path> echte_pfade;
     // The long-lived helper thread that recording starts hand their sound and pre-warming to
     // belongs to the process, not to the run.
     std::size_t faeden_vorher = (nebenher_bereiten(), faeden());
     Plattformwege gemerkt = plattformwege();
     Echtbestand bestand;
-    std::optional<bool> alt_gesehen;  // at the first call of the permission query
+    std::optional<Gesehen> gesehen;  // at the first call of the permission query
 };
 
 TEST_F(Selbsttest, BestehtOhneBildschirmUndLaesstDieEchtenDatenUnberuehrt) {
@@ -103,9 +159,32 @@ TEST_F(Selbsttest, BestehtOhneBildschirmUndLaesstDieEchtenDatenUnberuehrt) {
     EXPECT_EQ(fehler, std::nullopt);
     EXPECT_EQ(toene.nach_ruhe(), std::vector<std::string>{}) << "the recording checks play no sound";
     EXPECT_TRUE(aus.ends_with("Zwischenablage nicht geprüft (kein Bildschirm).\nSelbsttest ok\n")) << aus;
-    EXPECT_EQ(alt_gesehen, false) << "stale settings are removed before the first check";
+    eigener_ordner_und_weg();
     bestand.unberuehrt();
-    EXPECT_EQ(eigene_reste(tmp), std::vector<std::string>{});
+    EXPECT_EQ(eigene_reste(tmp), std::vector<std::string>{"sprechwerk-selbsttest.json"}) << "never touched";
+    pfade_und_leitung_zurueck();
+}
+
+// What another local user could plant in the shared temp folder at the names the self-check once
+// used there: links to the owner's settings, ledger, pending folder and recordings.
+TEST_F(Selbsttest, FremdeVerweiseImTempOrdnerErreichenDieDatenNicht) {
+    const std::pair<std::string, fs::path> verweise[] = {
+        {"sprechwerk-selbsttest.json", KONFIG()},
+        {"sprechwerk-selbsttest.tsv", LOG()},
+        {"sprechwerk-unerledigt-test", UNERLEDIGT()},
+        {"sprechwerk-probe.m4a", UNERLEDIGT() / "sprechwerk-1.m4a"},
+        {"sprechwerk-probe00.m4a", KONFIG()},
+        {"sprechwerk-probe-server.m4a", KONFIG()},
+        {"sprechwerk-abbruch-test.m4a", LOG()},
+        {"sprechwerk-pause-test.m4a", KONFIG()},
+    };
+    for (const auto& [name, ziel] : verweise) fs::create_symlink(ziel, tmp / name);
+    std::optional<std::string> fehler;
+    test::ausgabe_von([&] { fehler = selbsttest_laufen(); });
+    EXPECT_EQ(fehler, std::nullopt);
+    bestand.unberuehrt();
+    for (const auto& [name, ziel] : verweise) EXPECT_EQ(fs::read_symlink(tmp / name), ziel) << name;
+    eigener_ordner_und_weg();
     pfade_und_leitung_zurueck();
 }
 
@@ -238,11 +317,23 @@ TEST_F(Selbsttest, KommandozeileOhneBildschirm) {
     EXPECT_EQ(l.fehler, "");
     EXPECT_TRUE(l.aus.ends_with("Zwischenablage nicht geprüft (kein Bildschirm).\nSelbsttest ok\n")) << l.aus;
     bestand.unberuehrt();
-    EXPECT_EQ(eigene_reste(tmp), std::vector<std::string>{});
+    EXPECT_EQ(eigene_reste(tmp), std::vector<std::string>{"sprechwerk-selbsttest.json"});
+    EXPECT_EQ(eigene_reste(laufzeit), std::vector<std::string>{});
 }
 
+// Without a private runtime folder the run works in the cache folder; where that cannot be had
+// (here a file stands in its place) the run ends like a failed check.
 TEST_F(Selbsttest, FehlerDesDateisystemsBeendetDenLauf) {
-    fs::create_directories(tmp / "sprechwerk-selbsttest.json" / "belegt");
+    const Umgebungswert ohne_laufzeit("XDG_RUNTIME_DIR", std::nullopt);
+    const fs::path cache = heim.pfad() / "cache";
+    const Umgebungswert cache_wert("XDG_CACHE_HOME", cache.string());
+    auto gut = test::sprechwerk({"--selftest"});
+    EXPECT_EQ(gut.status, 0) << gut.fehler;
+    EXPECT_EQ(rechte(cache), 0700u);
+    EXPECT_EQ(eigene_reste(cache), std::vector<std::string>{});
+
+    fs::remove(cache);
+    datei_schreiben(cache, "kein Ordner");
     auto l = test::sprechwerk({"--selftest"});
     EXPECT_EQ(l.status, 1);
     EXPECT_TRUE(l.fehler.starts_with("Selbsttest abgebrochen: ")) << l.fehler;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -89,6 +90,38 @@ void* modul() {
 
 void ende(void*) { hauptschleife_beenden(); }
 
+// The web engine keeps its data (cookies, storage, HSTS list, caches) below the user's data and
+// cache folders in a folder named after the program. What it makes from now on is the user's alone
+// (the process's umask); what earlier versions let it make open to others is closed here. Links
+// are left alone, never followed.
+void webdaten_verschaerfen(const std::filesystem::path& ordner) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(ordner, ec))) {
+        fs::create_directories(ordner.parent_path(), ec);
+        static_cast<void>(::mkdir(ordner.c_str(), 0700));
+    }
+    if (!fs::is_directory(fs::symlink_status(ordner, ec))) return;
+    fs::permissions(ordner, fs::perms::owner_all, fs::perm_options::replace, ec);
+    for (fs::recursive_directory_iterator it(ordner, ec), ende; !ec && it != ende; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (fs::is_directory(st)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+        } else if (fs::is_regular_file(st)) {
+            fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+        }
+        ec.clear();
+    }
+}
+
+void webdaten_privat() {
+    ::umask(077);
+    const char* name = g_get_prgname();
+    if (!name || !*name) return;
+    webdaten_verschaerfen(std::filesystem::path(g_get_user_data_dir()) / name);
+    webdaten_verschaerfen(std::filesystem::path(g_get_user_cache_dir()) / name);
+}
+
 struct Wache {
     Kanal& kanal;
     Webfenster& fenster;
@@ -123,6 +156,7 @@ bool desktop::einstellungsfenster_laufen() {
     const auto adresse = kanal.zeile();
     if (!adresse || adresse->empty()) throw std::runtime_error("Keine Adresse für das Fenster erhalten.");
     if (!gtk_starten()) return kanal.scheitern("kein Bildschirm erreichbar"), false;
+    webdaten_privat();
     void* m = modul();
     if (!m) return kanal.scheitern("Fenstermodul " + (programmordner() / FENSTER_MODUL).string() + " fehlt"), false;
     auto* bauen = reinterpret_cast<decltype(&orvane_webfenster_bauen)>(::dlsym(m, "orvane_webfenster_bauen"));

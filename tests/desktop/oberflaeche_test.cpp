@@ -10,11 +10,13 @@
 #include "plattform/fenster.hpp"
 #include "service/leitung.hpp"
 #include "system/app.hpp"
+#include "system/seite.hpp"
 #include "tests/hilfe/oeffner.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <X11/Xlib.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -556,6 +558,71 @@ TEST_F(Oberflaeche, SigtermEndetSauberUndNimmtMarkeUndSocketMit) {
     EXPECT_EQ(p.warten(1.0), -1) << p.aus();
     EXPECT_TRUE(fs::exists(MARKE()));
     EXPECT_EQ(p.beenden(), 0) << p.aus();
+}
+
+// The browser's forwarding file to the page (as a later start writes it when no window comes) goes
+// when the instance ends: its token is dead then. One that forwards to another address stays.
+TEST_F(Oberflaeche, WeiterleitungZurSeiteGehtMitDemProgramm) {
+    mit_zugang();
+    for (const bool eigene : {true, false}) {
+        SCOPED_TRACE(eigene ? "eigene Adresse" : "fremde Adresse");
+        auto p = programm();
+        const std::string adresse = eigene ? getrimmt(test::datei_lesen(MARKE())) : "http://127.0.0.1:9/?t=fremd";
+        fs::remove(geoeffnet);
+        seite_oeffnen(adresse);
+        const auto seite = test::geoeffnete_seite(geoeffnet);
+        ASSERT_EQ(seite.ziel, adresse) << seite.argumente;
+        const fs::path datei = seite.argumente.substr(7, seite.argumente.size() - 8);
+        EXPECT_EQ(p->beenden(SIGTERM), 0) << p->aus();
+        EXPECT_EQ(fs::exists(datei), !eigene) << datei;
+        fs::remove(datei);
+    }
+}
+
+// The web engine's files below the user's data and cache folders ("sprechwerk" in each), with their
+// permission bits; links are left out.
+std::vector<std::pair<fs::path, unsigned>> webdaten(const fs::path& heim) {
+    std::vector<std::pair<fs::path, unsigned>> gefunden;
+    for (const fs::path& ordner : {heim / ".local" / "share" / "sprechwerk", heim / ".cache" / "sprechwerk"}) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(ordner, ec), ende; !ec && it != ende; it.increment(ec)) {
+            struct stat st{};
+            if (::lstat(it->path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+                gefunden.emplace_back(it->path(), st.st_mode & 07777);
+        }
+    }
+    return gefunden;
+}
+
+// The window's web data are the user's alone: what the engine makes now, and what it made open to
+// others under an earlier version.
+TEST_F(Oberflaeche, WebdatenDesFenstersGehoerenDemNutzer) {
+    const fs::path daten = heim.pfad() / ".local" / "share" / "sprechwerk";
+    const fs::path alt = daten / "storage" / "alt.sqlite";
+    fs::create_directories(alt.parent_path());
+    fs::create_directories(heim.pfad() / ".cache" / "sprechwerk");
+    test::datei_schreiben(alt, "alt");
+    for (const fs::path& o : {daten, alt.parent_path(), heim.pfad() / ".cache" / "sprechwerk"})
+        fs::permissions(o, fs::perms(0755), fs::perm_options::replace);
+    fs::permissions(alt, fs::perms(0644), fs::perm_options::replace);
+    mit_zugang();
+    auto p = programm("Fenster geöffnet.");
+    std::vector<std::string> fenster;
+    ASSERT_TRUE(warten_bis(30, [&] { return (fenster = einstellungsfenster(true)).size() == 1; })) << p->aus();
+    const fs::path bild = heim.pfad() / "fenster.png";
+    EXPECT_TRUE(warten_bis(30, [&] { return farben(fenster[0], bild) > 20; }));
+    // The engine has written files of its own by the time the page stands.
+    auto eigene_dateien = [&] {
+        std::size_t n = 0;
+        for (const auto& [pfad, modus] : webdaten(heim.pfad()))
+            if (fs::is_regular_file(fs::symlink_status(pfad)) && pfad != alt) ++n;
+        return n;
+    };
+    EXPECT_TRUE(warten_bis(30, [&] { return eigene_dateien() > 0; }));
+    for (const auto& [pfad, modus] : webdaten(heim.pfad()))
+        EXPECT_EQ(modus, fs::is_directory(fs::symlink_status(pfad)) ? 0700u : 0600u) << pfad;
+    for (const fs::path& o : {daten, heim.pfad() / ".cache" / "sprechwerk"})
+        EXPECT_EQ(fs::status(o).permissions(), fs::perms::owner_all) << o;
 }
 
 // A second start brings the running instance's window to the front: the same window, no second one,
