@@ -103,7 +103,7 @@ void webdaten_verschaerfen(const std::filesystem::path& ordner) {
     }
     if (!fs::is_directory(fs::symlink_status(ordner, ec))) return;
     fs::permissions(ordner, fs::perms::owner_all, fs::perm_options::replace, ec);
-    for (fs::recursive_directory_iterator it(ordner, ec), ende; !ec && it != ende; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(ordner, ec), schluss; !ec && it != schluss; it.increment(ec)) {
         const fs::file_status st = it->symlink_status(ec);
         if (fs::is_directory(st)) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::replace, ec);

@@ -1,3 +1,4 @@
+#include "basis/arbeitsordner.hpp"
 #include "basis/daten.hpp"
 #include "plattform/zwischenablage.hpp"
 #include "selfcheck/selbsttest.hpp"
@@ -22,10 +23,12 @@ protected:
     }
     ~SelbsttestDesktop() override { ::unsetenv("TMPDIR"); }
 
+    // What the run left in the temp folder or in the place of its own working folder.
     std::vector<std::string> eigene_reste() const {
         std::vector<std::string> namen;
-        for (const auto& e : fs::directory_iterator(tmp))
-            if (e.path().filename().string().starts_with("sprechwerk")) namen.push_back(e.path().filename().string());
+        for (const fs::path& ordner : {tmp, eigener_arbeitsplatz()})
+            for (const auto& e : fs::directory_iterator(ordner))
+                if (e.path().filename().string().starts_with("sprechwerk")) namen.push_back(e.path().string());
         return namen;
     }
 
