@@ -142,7 +142,8 @@ TEST(Steuerschutz, FlutEinesAnderenBenutzersSperrtDenBesitzerNichtAus) {
         // in all, and holds some of them.
         pollfd p{bereit_lesen.get(), POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 20000), 1);
-        ASSERT_TRUE(test::warten_bis(20, [&] { return fremde_verbindungen(static_cast<std::uint16_t>(port), ::geteuid()) >= 16; }));
+        const auto quote = static_cast<std::size_t>(Steuergrenzen{}.fremde_hoechstens);
+        ASSERT_TRUE(test::warten_bis(20, [&] { return fremde_verbindungen(static_cast<std::uint16_t>(port), ::geteuid()) >= quote; }));
         int beantwortet = 0;
         for (int i = 0; i < 20; ++i) {
             Fd s = test::verbinden(port);
@@ -151,7 +152,8 @@ TEST(Steuerschutz, FlutEinesAnderenBenutzersSperrtDenBesitzerNichtAus) {
             if (bis_zum_ende(s).bytes.starts_with("HTTP/1.0 200 OK\r\n")) ++beantwortet;
         }
         EXPECT_EQ(beantwortet, 20);
-        EXPECT_GE(fremde_verbindungen(static_cast<std::uint16_t>(port), ::geteuid()), 1u) << "the flood went on";
+        EXPECT_TRUE(test::warten_bis(5, [&] { return fremde_verbindungen(static_cast<std::uint16_t>(port), ::geteuid()) >= 1; }))
+            << "the flood went on";
     }
 }
 
