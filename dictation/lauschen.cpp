@@ -35,33 +35,6 @@ namespace orvane {
 
 namespace {
 
-constexpr auto GESUND_ZEIT = std::chrono::seconds(2);
-
-bool gesund_antwortet(const std::string& adresse) {
-    const size_t schema = adresse.find("://");
-    if (schema == std::string::npos) return false;
-    const size_t pfad = adresse.find('/', schema + 3);
-    const std::string basis = pfad == std::string::npos ? adresse : adresse.substr(0, pfad);
-    const std::string ziel = pfad == std::string::npos ? "/" : adresse.substr(pfad);
-    try {
-        // The 2 s hold for the whole exchange: a peer that trickles bytes must not hold the start.
-        auto v = leitung_oeffnen(basis, GESUND_ZEIT, std::chrono::steady_clock::now() + GESUND_ZEIT);
-        v->senden("GET", ziel, "", {});
-        Antwort a = v->lesen();
-        v->schliessen();
-        if (a.status < 200 || a.status >= 300) return false;
-        Wert w = json_lesen(a.koerper);
-        auto text = [&](const char* name) {
-            auto it = w.find(name);
-            return it != w.end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
-        // Another home's instance may hold the port that this home's leftover marker names.
-        return w.is_object() && text("programm") == "sprechwerk" && text("daten") == daten_kennung();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 const char* const TASTATUR_TITEL = "Orvane kann die Tastatur nicht mithören";
 
 // Under X11 the listener needs the X display and its XInput 2; nothing is granted per program.
@@ -137,17 +110,20 @@ std::filesystem::path SPERRE() { return DATEN() / "sprechwerk.lock"; }
 
 std::string gesund_adresse(const std::string& adresse) { return adresse.substr(0, adresse.find('?')) + "gesund"; }
 
+// The marker's server is checked (this user's process, this data folder's mark) before the token
+// goes there; a leftover marker may name another home's instance or another user's server.
 std::optional<Geholt> schon_da() {
     auto adresse = marke_lesen();
     if (!adresse) return std::nullopt;
-    if (!gesund_antwortet(gesund_adresse(*adresse))) return std::nullopt;
-    return einstellungen_holen(*adresse);
+    Geholt g = einstellungen_holen(*adresse);
+    if (!g.erreicht) return std::nullopt;
+    return g;
 }
 
 std::string schon_da_zeile() {
-    const auto geholt = schon_da();
-    if (!geholt) return "Orvane läuft bereits.";
-    return "Orvane läuft bereits — " + geholt_zeile(*geholt);
+    const auto adresse = marke_lesen();
+    if (!adresse) return "Orvane läuft bereits.";
+    return "Orvane läuft bereits — " + geholt_zeile(einstellungen_holen(*adresse));
 }
 
 std::string bereit_zeile(const std::string& tastenname, bool umschalten, bool tastatur, bool leiste) {

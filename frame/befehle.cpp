@@ -64,7 +64,10 @@ std::function<void()> befehl_waehlen(const std::vector<std::string>& argumente) 
 void oberflaeche_oeffnen() {
     auto adresse = marke_lesen();
     if (!adresse) beenden_mit("Läuft Sprechwerk gerade? Die Adresse wird erst beim Start hinterlegt.");
-    zeile(geholt_zeile(einstellungen_holen(*adresse)));
+    const Geholt geholt = einstellungen_holen(*adresse);
+    // Nothing opened: the marker named no instance of this data folder, or it did not answer.
+    if (!geholt.erreicht) beenden_mit(geholt_zeile(geholt));
+    zeile(geholt_zeile(geholt));
 }
 
 void fenster_zeigen() {

@@ -73,22 +73,20 @@ struct Oeffner {
     }
 };
 
-TEST(Oberflaeche, OeffnetDieGetrimmteAdresseAlsEinzigesArgument) {
-    for (int status : {0, 3}) {
-        Oeffner o(status);
-        datei_schreiben(MARKE(), "  http://127.0.0.1:4711/?t=abc-_9 \n\n");
-        auto l = test::sprechwerk({"--oberflaeche"});
-        EXPECT_EQ(l.status, 0) << "whatever the opening tool reports";
-        // Nothing answers there: no window to bring, the browser gets the page, and the line says so.
-        EXPECT_EQ(l.aus, "Einstellungen im Browser geöffnet (kein Fenster: Orvane antwortet nicht unter der "
-                         "hinterlegten Adresse).\n");
-        EXPECT_EQ(l.fehler, "");
-        // The token goes to the browser through a file of the user's own, never on a command line.
-        const auto seite = test::geoeffnete_seite(o.protokoll);
-        EXPECT_EQ(seite.argumente.find("abc-_9"), std::string::npos) << seite.argumente;
-        EXPECT_EQ(seite.ziel, "http://127.0.0.1:4711/?t=abc-_9") << seite.argumente;
-        EXPECT_EQ(seite.rechte, 0600u);
-    }
+// A marker whose port nobody serves (left by a crash): the token goes nowhere, the browser stays
+// shut, the marker goes, and the line says so.
+TEST(Oberflaeche, VerwaisteMarkeWirdEntferntUndNichtsGeoeffnet) {
+    Oeffner o;
+    const int port = test::freier_port();
+    datei_schreiben(MARKE(), "  http://127.0.0.1:" + std::to_string(port) + "/?t=abc-_9 \n\n");
+    auto l = test::sprechwerk({"--oberflaeche"});
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.aus, "");
+    EXPECT_EQ(l.fehler, "Unter der hinterlegten Adresse (Port " + std::to_string(port) +
+                            ") läuft kein Orvane mehr (die Markendatei stammt von einem früheren Start und wurde "
+                            "entfernt). Orvane neu starten.\n");
+    EXPECT_FALSE(fs::exists(MARKE()));
+    EXPECT_FALSE(fs::exists(o.protokoll));
 }
 
 TEST(Oberflaeche, OhneMarkeMeldungUndKeinKind) {
