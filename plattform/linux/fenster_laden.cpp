@@ -83,7 +83,7 @@ private:
 
 // Loaded once and kept: the window's code must outlive the window.
 void* modul() {
-    static const Modul m(::dlopen((programmordner() / FENSTER_MODUL).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    static const Modul m(::dlopen((modulordner() / FENSTER_MODUL).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     return m.get();
 }
 
@@ -124,7 +124,7 @@ bool desktop::einstellungsfenster_laufen() {
     if (!adresse || adresse->empty()) throw std::runtime_error("Keine Adresse für das Fenster erhalten.");
     if (!gtk_starten()) return kanal.scheitern("kein Bildschirm erreichbar"), false;
     void* m = modul();
-    if (!m) return kanal.scheitern("Fenstermodul " + (programmordner() / FENSTER_MODUL).string() + " fehlt"), false;
+    if (!m) return kanal.scheitern("Fenstermodul " + (modulordner() / FENSTER_MODUL).string() + " fehlt"), false;
     auto* bauen = reinterpret_cast<decltype(&orvane_webfenster_bauen)>(::dlsym(m, "orvane_webfenster_bauen"));
     if (!bauen) return kanal.scheitern("Fenstermodul ohne Einstieg"), false;
     std::unique_ptr<Webfenster> fenster(bauen(adresse->c_str(), &ende, nullptr));
