@@ -250,6 +250,7 @@ TEST_F(Selbsttest, SysteminstallationOhneEinenTonScheitertAnIhm) {
     fs::create_directories(installierte_module(bin));
     fs::copy_file(PROGRAMM_MODUL_BIN, installierte_module(bin) / PROGRAMM_MODUL);
     const fs::path daten = installierte_daten(bin);
+    fs::create_directories(daten.parent_path());
     fs::copy(fs::path(ORVANE_QUELLEN) / "resources", daten, fs::copy_options::recursive);
     fs::rename(daten / "toene" / "Pop.wav", heim.pfad() / "Pop.wav");
 
