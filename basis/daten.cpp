@@ -10,6 +10,14 @@
 #include <stdexcept>
 #include <system_error>
 
+// The system installation's folders relative to its bin/; the build sets them from its install layout.
+#ifndef ORVANE_MODULE_RELATIV
+#define ORVANE_MODULE_RELATIV "../lib/orvane"
+#endif
+#ifndef ORVANE_DATEN_RELATIV
+#define ORVANE_DATEN_RELATIV "../share/orvane"
+#endif
+
 namespace orvane {
 namespace fs = std::filesystem;
 
@@ -155,10 +163,27 @@ fs::path programmordner() {
     return ec ? fs::current_path() : exe.parent_path();
 }
 
+fs::path installierte_module(const fs::path& bin) { return (bin / ORVANE_MODULE_RELATIV).lexically_normal(); }
+
+fs::path installierte_daten(const fs::path& bin) { return (bin / ORVANE_DATEN_RELATIV).lexically_normal(); }
+
+bool systeminstallation(const fs::path& bin) {
+    std::error_code ec;
+    return !fs::exists(bin / PROGRAMM_MODUL, ec) && fs::exists(installierte_module(bin) / PROGRAMM_MODUL, ec);
+}
+
+bool systeminstallation() { return systeminstallation(programmordner()); }
+
+fs::path modulordner() {
+    const fs::path ordner = programmordner();
+    return systeminstallation(ordner) ? installierte_module(ordner) : ordner;
+}
+
 fs::path ressource(const fs::path& name) {
     const fs::path ordner = programmordner();
     std::error_code ec;
     if (fs::exists(ordner / "resources" / name, ec)) return ordner / "resources" / name;
+    if (systeminstallation(ordner)) return installierte_daten(ordner) / name;
     return ordner / name;  // the installed program folder keeps its data files flat
 }
 

@@ -42,10 +42,21 @@ void KONFIG_ersetzen(std::filesystem::path p);
 void LOG_ersetzen(std::filesystem::path p);
 void UNERLEDIGT_ersetzen(std::filesystem::path p);
 
-// Folder of the running executable; data files (resources/) lie beside it.
+// Folder of the running executable; in a build or the user's program folder the modules and the
+// data files (resources/) lie beside it.
 std::filesystem::path programmordner();
-// The program module beside the executable: everything but the remote commands runs in it.
+// The program module: everything but the remote commands runs in it.
 inline constexpr const char* PROGRAMM_MODUL = "orvane_programm.so";
+// Where a system installation (a package, `cmake --install`) keeps the modules and the data files,
+// for the program folder `bin` of that installation: lib/<triplet>/orvane and share/orvane.
+std::filesystem::path installierte_module(const std::filesystem::path& bin);
+std::filesystem::path installierte_daten(const std::filesystem::path& bin);
+// Whether the program in `bin` is a system installation: no module beside it, the module in
+// installierte_module(bin). Such a program is complete where it lies and assembles nothing.
+bool systeminstallation(const std::filesystem::path& bin);
+bool systeminstallation();
+// The folder of the modules: beside the program, or that of the system installation.
+std::filesystem::path modulordner();
 // A data file shipped with the program, e.g. ressource("toene/Tink.wav").
 std::filesystem::path ressource(const std::filesystem::path& name);
 

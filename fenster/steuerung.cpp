@@ -403,7 +403,7 @@ Steuerantwort Steuerung::get(const std::string& ziel) const {
     if (pfad == "/") return {200, "text/html; charset=utf-8", datei_bytes(wege_.seite)};
     if (pfad == "/api/system") {
         std::error_code ec;
-        const bool app = fs::exists(APP(), ec);
+        const bool app = systeminstallation() || fs::exists(APP(), ec);
         return json(Wert{{"autostart", autostart_an()},
                          {"app", app},
                          {"fn_belegt", fn_belegt()},

@@ -54,13 +54,13 @@ std::string hilfe_text() {
                     "in den Einstellungen.\n\nOptionen:\n";
     for (const auto& b : BEFEHLE()) {
         if (b.option == "-h") continue;  // shown with --help
-        t += format("  %-19s %s\n", b.option.c_str(), std::string(beschreibung(b.option)).c_str());
+        t += format("  %-19s  %s\n", b.option.c_str(), std::string(beschreibung(b.option)).c_str());
     }
     t += "\nDateien:\n";
     t += format("  %-29s %s\n", "Einstellungen:", KONFIG().c_str());
     t += format("  %-29s %s\n", "Verbrauchsliste:", LOG().c_str());
     t += format("  %-29s %s/\n", "nicht zugestellte Aufnahmen:", UNERLEDIGT().c_str());
-    t += format("\nProtokoll: %s (nur im installierten Programm; sonst auf der Konsole)\n",
+    t += format("\nProtokoll: %s (nur im mit --app installierten Programm; sonst auf der Konsole)\n",
                 protokoll_pfad().c_str());
     return t;
 }

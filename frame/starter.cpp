@@ -28,7 +28,7 @@ int fernbefehl(orvane::Fernbefehl befehl) {
 }
 
 int programm(int argc, char** argv) {
-    const auto pfad = orvane::programmordner() / orvane::PROGRAMM_MODUL;
+    const auto pfad = orvane::modulordner() / orvane::PROGRAMM_MODUL;
     // Never unloaded: threads of the program may still run while the process ends.
     const Modul modul(::dlopen(pfad.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!modul) {

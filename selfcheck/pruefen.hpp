@@ -131,5 +131,7 @@ void kosten_konstanten();                         // 22
 void bias_woerter();                              // 23
 void verbrauch_summen();                          // 24
 void zwischenablage();                            // 25
+// The page, the sounds and the tray icon lie where the program looks for them.
+void programmdateien();
 
 }  // namespace orvane::selbstpruefung

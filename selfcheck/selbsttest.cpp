@@ -9,6 +9,7 @@
 #include "pending/unerledigt.hpp"
 #include "plattform/anschluss.hpp"
 #include "plattform/hinweis.hpp"
+#include "plattform/leiste.hpp"
 #include "plattform/rechte.hpp"
 #include "plattform/zwischenablage.hpp"
 #include "selfcheck/pruefen.hpp"
@@ -139,6 +140,15 @@ void zwischenablage() {
                 (gelesen ? "„" + *gelesen + "\"" : std::string("kein Text")));
 }
 
+void programmdateien() {
+    for (const std::string name : {"oberflaeche.html", "toene/Tink.wav", "toene/Pop.wav", "toene/Funk.wav",
+                                   "toene/Basso.wav", LEISTEN_SYMBOL}) {
+        const fs::path p = ressource(name);
+        std::error_code ec;
+        pruefen(fs::is_regular_file(p, ec), "„" + p.string() + "\" fehlt: das Programm ist unvollständig installiert");
+    }
+}
+
 namespace {
 
 // Gives the run a folder of its own, made fresh (nothing of an earlier run nor anything another
@@ -195,6 +205,7 @@ void alle_pruefungen(const Selbsttestwege& wege) {
     bias_woerter();
     verbrauch_summen();
     zwischenablage();
+    programmdateien();
 }
 
 }  // namespace

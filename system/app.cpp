@@ -185,6 +185,8 @@ std::string letzte_zeichen(const std::string& text, std::size_t n) {
 }
 
 fs::path app_bauen(const std::optional<fs::path>& ziel) {
+    // A system installation is complete where it lies: it is the installed program.
+    if (systeminstallation()) return programmordner() / "sprechwerk";
     const fs::path wohin = ziel.value_or(APP());
     std::error_code ec;
     if (!fs::exists(ressource(SYMBOLDATEI), ec) && fs::exists(ressource("symbol"), ec))
@@ -201,6 +203,11 @@ fs::path app_bauen(const std::optional<fs::path>& ziel) {
 }
 
 void app_befehl() {
+    if (systeminstallation()) {
+        zeile("Orvane ist im System installiert (" + (programmordner() / "sprechwerk").string() +
+              "): nichts zusammenzubauen. Das Anwendungsmenü und der Autostart starten dieses Programm.");
+        return;
+    }
     fs::path pfad;
     try {
         pfad = app_bauen();

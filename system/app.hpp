@@ -33,10 +33,11 @@ std::string exec_wert(const std::filesystem::path& programm);
 // The last `n` characters (UTF-8 code points) of `text`.
 std::string letzte_zeichen(const std::string& text, std::size_t n);
 
-// Assembles and installs the app at `ziel` (default APP()) and answers the installed path. The
-// folder is assembled in a fresh folder of the user's alone beside the target, checked byte for
-// byte against the program's own files, and then takes the target's place in one rename. Throws
-// AppFehler when the assembly stops; an installed app is then left as it was.
+// Assembles and installs the app at `ziel` (default APP()) and answers the installed path; a system
+// installation assembles nothing and answers its own program. The folder is assembled in a fresh
+// folder of the user's alone beside the target, checked byte for byte against the program's own
+// files, and then takes the target's place in one rename. Throws AppFehler when the assembly stops;
+// an installed app is then left as it was.
 std::filesystem::path app_bauen(const std::optional<std::filesystem::path>& ziel = std::nullopt);
 
 // Mode --app: assemble, install, print the three lines.

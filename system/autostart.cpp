@@ -13,12 +13,18 @@ namespace fs = std::filesystem;
 
 fs::path AGENT() { return heimat() / ".config" / "autostart" / (std::string(APP_ID) + ".desktop"); }
 
+fs::path installiertes_programm(const fs::path& bin) {
+    return systeminstallation(bin) ? bin / "sprechwerk" : APP() / "sprechwerk";
+}
+
+fs::path installiertes_programm() { return installiertes_programm(programmordner()); }
+
 std::string autostart_inhalt() {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Orvane\n"
            "Comment=" + std::string(MIKROFON_TEXT) + "\n"
-           "Exec=" + exec_wert(APP() / "sprechwerk") + "\n"
+           "Exec=" + exec_wert(installiertes_programm()) + "\n"
            "Icon=" + APP_ID + "\n"
            "Terminal=false\n"
            "StartupNotify=false\n"

@@ -244,6 +244,31 @@ TEST(Autostart, SchaltetDenEintragUndFolgtNurDerDatei) {
     EXPECT_FALSE(autostart_an());
 }
 
+// A program in bin/ whose module lies in the installation's module folder (a package) is the
+// installed program itself; with the module beside it (a build), the autostart starts APP()'s.
+TEST(Autostart, StartetDasProgrammEinerSysteminstallation) {
+    test::TempHeim heim;
+    const fs::path bin = heim.pfad() / "usr" / "bin";
+    fs::create_directories(bin);
+    EXPECT_EQ(installierte_daten(bin), heim.pfad() / "usr" / "share" / "orvane");
+    EXPECT_TRUE(installierte_module(bin).string().starts_with((heim.pfad() / "usr" / "lib").string() + "/"));
+    EXPECT_EQ(installierte_module(bin).filename(), "orvane");
+    EXPECT_FALSE(systeminstallation(bin));
+    EXPECT_EQ(installiertes_programm(bin), APP() / "sprechwerk");
+
+    fs::create_directories(installierte_module(bin));
+    test::datei_schreiben(installierte_module(bin) / PROGRAMM_MODUL, "");
+    EXPECT_TRUE(systeminstallation(bin));
+    EXPECT_EQ(installiertes_programm(bin), bin / "sprechwerk");
+
+    test::datei_schreiben(bin / PROGRAMM_MODUL, "");
+    EXPECT_FALSE(systeminstallation(bin));
+    EXPECT_EQ(installiertes_programm(bin), APP() / "sprechwerk");
+    // The test program itself lies in a build: its entry starts the user's installed program.
+    EXPECT_FALSE(systeminstallation());
+    EXPECT_NE(autostart_inhalt().find("\nExec=" + exec_wert(APP() / "sprechwerk") + "\n"), std::string::npos);
+}
+
 TEST(Autostart, DateifehlerErreichenDenAufrufer) {
     test::TempHeim heim;
     test::datei_schreiben(heim.pfad() / ".config", "kein Ordner");

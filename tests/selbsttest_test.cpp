@@ -321,6 +321,29 @@ TEST_F(Selbsttest, KommandozeileOhneBildschirm) {
     EXPECT_EQ(eigene_reste(laufzeit), std::vector<std::string>{});
 }
 
+// A system installation (program in bin/, module and data files in their own folders) missing one
+// sound: the self-check names it; complete, it passes.
+TEST_F(Selbsttest, SysteminstallationOhneEinenTonScheitertAnIhm) {
+    const fs::path bin = heim.pfad() / "usr" / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(SPRECHWERK_BIN, bin / "sprechwerk");
+    fs::create_directories(installierte_module(bin));
+    fs::copy_file(PROGRAMM_MODUL_BIN, installierte_module(bin) / PROGRAMM_MODUL);
+    const fs::path daten = installierte_daten(bin);
+    fs::create_directories(daten.parent_path());
+    fs::copy(fs::path(ORVANE_QUELLEN) / "resources", daten, fs::copy_options::recursive);
+    fs::rename(daten / "toene" / "Pop.wav", heim.pfad() / "Pop.wav");
+
+    auto l = test::ausfuehren({(bin / "sprechwerk").string(), "--selftest"});
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.fehler, "„" + (daten / "toene" / "Pop.wav").string() + "\" fehlt: das Programm ist unvollständig installiert\n");
+    fs::rename(heim.pfad() / "Pop.wav", daten / "toene" / "Pop.wav");
+    l = test::ausfuehren({(bin / "sprechwerk").string(), "--selftest"});
+    EXPECT_EQ(l.status, 0) << l.fehler;
+    EXPECT_TRUE(l.aus.ends_with("Selbsttest ok\n")) << l.aus;
+    bestand.unberuehrt();
+}
+
 // Without a private runtime folder the run works in the cache folder; where that cannot be had
 // (here a file stands in its place) the run ends like a failed check.
 TEST_F(Selbsttest, FehlerDesDateisystemsBeendetDenLauf) {

@@ -84,7 +84,7 @@ private:
 
 // Loaded once and kept: the window's code must outlive the window.
 void* modul() {
-    static const Modul m(::dlopen((programmordner() / FENSTER_MODUL).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    static const Modul m(::dlopen((modulordner() / FENSTER_MODUL).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     return m.get();
 }
 
@@ -158,7 +158,7 @@ bool desktop::einstellungsfenster_laufen() {
     if (!gtk_starten()) return kanal.scheitern("kein Bildschirm erreichbar"), false;
     webdaten_privat();
     void* m = modul();
-    if (!m) return kanal.scheitern("Fenstermodul " + (programmordner() / FENSTER_MODUL).string() + " fehlt"), false;
+    if (!m) return kanal.scheitern("Fenstermodul " + (modulordner() / FENSTER_MODUL).string() + " fehlt"), false;
     auto* bauen = reinterpret_cast<decltype(&orvane_webfenster_bauen)>(::dlsym(m, "orvane_webfenster_bauen"));
     if (!bauen) return kanal.scheitern("Fenstermodul ohne Einstieg"), false;
     std::unique_ptr<Webfenster> fenster(bauen(adresse->c_str(), &ende, nullptr));

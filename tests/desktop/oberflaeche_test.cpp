@@ -238,6 +238,28 @@ TEST_F(Oberflaeche, FensterZeigtDieSeiteUndDieMarkeTraegtDieAdresse) {
         << "the web view shows the page: " << farben(fenster[0], bild) << " colours";
 }
 
+// Installed as the package lays it out (program in bin/, modules and data files in folders of their
+// own), the program finds its window module and its page there.
+TEST_F(Oberflaeche, SysteminstallationZeigtIhrFensterMitDerSeite) {
+    mit_zugang();
+    const fs::path bau = fs::path(SPRECHWERK_BIN).parent_path();
+    const fs::path bin = heim.pfad() / "usr" / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(SPRECHWERK_BIN, bin / "sprechwerk");
+    fs::create_directories(installierte_module(bin));
+    for (const char* modul : {PROGRAMM_MODUL, FENSTER_MODUL}) fs::copy_file(bau / modul, installierte_module(bin) / modul);
+    fs::create_directories(installierte_daten(bin).parent_path());
+    fs::copy(fs::path(ORVANE_QUELLEN) / "resources", installierte_daten(bin), fs::copy_options::recursive);
+
+    Hintergrundlauf p({(bin / "sprechwerk").string()});
+    ASSERT_TRUE(p.warte_auf("Fenster geöffnet.", 60)) << p.aus();
+    std::vector<std::string> fenster;
+    ASSERT_TRUE(warten_bis(30, [&] { return (fenster = einstellungsfenster(true)).size() == 1; })) << p.aus();
+    const fs::path bild = heim.pfad() / "fenster.png";
+    EXPECT_TRUE(warten_bis(30, [&] { return farben(fenster[0], bild) > 20; }))
+        << "the web view shows the page: " << farben(fenster[0], bild) << " colours";
+}
+
 TEST_F(Oberflaeche, StatussymbolMenueUndBeenden) {
     Hintergrundlauf waechter({LEISTENWAECHTER});
     ASSERT_TRUE(waechter.warte_auf("bereit", 30)) << waechter.aus();
