@@ -24,6 +24,8 @@ struct Schritt {
         schliessen,            // read the whole request, then close without answering
         endlos,                // a chunked answer whose body never ends, until the client leaves
         traeufeln,             // headers at once, then the body one byte every `verzoegerung` s
+        vor_der_zeile,         // reset the connection as soon as it is accepted, before reading a byte
+        abbrechen_beim_antworten,  // read the whole request, send the head and half the body, then close
     };
     Art art = Art::antworten;
     int status = 200;
