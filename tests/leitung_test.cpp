@@ -270,7 +270,10 @@ class Bruchstelle : public Leitung, public testing::WithParamInterface<std::tupl
 TEST_P(Bruchstelle, NurWasDerDienstNichtGanzHatGehtNochEinmal) {
     const auto& [b, art_des_dienstes] = GetParam();
     Testdienst dienst(art_des_dienstes);
-    Schritt bruch = art(b.art, b.zeitlimit ? 5.0 : 0.0);
+    // Before the request line: the fresh connection breaks once the request begins to arrive, the
+    // parked one while it lies idle.
+    const double warten = b.zeitlimit ? 5.0 : b.art == Art::vor_der_zeile && !b.gewaermt ? 10.0 : 0.0;
+    Schritt bruch = art(b.art, warten);
     bruch.koerper = R"({"text": "Diese Antwort kommt nur halb an.", "sekunden": 3})";
     dienst.folge({bruch, OK});
     if (b.zeitlimit) leitung_zeitlimit_ersetzen(KURZES_ZEITLIMIT);
@@ -279,6 +282,11 @@ TEST_P(Bruchstelle, NurWasDerDienstNichtGanzHatGehtNochEinmal) {
         // A break at the start has happened before the request is taken out of the slot.
         if (b.art == Art::vor_der_zeile) {
             ASSERT_TRUE(dienst.warten_auf_beendet(1));
+            // The reset has reached this side before the request takes the connection out.
+            ASSERT_TRUE(test::warten_bis(5, [] {
+                std::lock_guard lock(_leitung_schloss());
+                return _leitung() && !_leitung()->verbindung->offen();
+            }));
         }
     }
     const std::string koerper(b.gross ? 16u << 20 : 1000u, 'a');

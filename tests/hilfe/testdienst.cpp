@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -207,14 +209,20 @@ struct Testdienst::Innen {
     // One request on the connection, handled as the script says. Answers whether the socket was
     // already reset.
     bool gespraech(Kanal k, int fd, int nummer, const std::string& sni) {
+        // A break before the request line is decided when the connection comes, not by its head.
+        std::optional<double> vorher_brechen;
         {
-            // A break before the request line is decided when the connection comes, not by its head.
             std::lock_guard lock(schloss);
             if (!folge.empty() && folge.front().art == Schritt::Art::vor_der_zeile) {
+                vorher_brechen = folge.front().verzoegerung;
                 folge.pop_front();
-                zuruecksetzen(fd);
-                return true;
             }
+        }
+        if (vorher_brechen) {
+            pollfd p{fd, POLLIN, 0};
+            if (*vorher_brechen > 0) ::poll(&p, 1, static_cast<int>(*vorher_brechen * 1000));
+            zuruecksetzen(fd);
+            return true;
         }
         std::string puffer;
         char block[65536];
