@@ -57,7 +57,7 @@ const std::vector<Einstellung>& EINSTELLUNGEN() {
         {"payg", false, A::wahrheit},
         {"payg_cent_min", 12, A::ganzzahl, 0, 1000},
         {"payg_limit_eur", 10.0, A::zahl, 0, 10000},
-        {"server", "", A::text, 0, 0, 2048},
+        {"server", "", A::text, 0, 0, 2048, 0, {}, false, false, true},
         {"server_token", "", A::text, 0, 0, 4096},
         {"aufraeumen", true, A::wahrheit},
         {"schnittstelle", "orvane", A::text, 0, 0, 16, 0, {"orvane", "openai"}},
@@ -283,6 +283,8 @@ std::optional<std::string> text_pruefen(const Einstellung& e, const std::string&
         return format("%s braucht ein Sprachkürzel aus zwei oder drei Kleinbuchstaben (z. B. de, en, fr) oder leer "
                       "für automatisch erkennen: „%s\" ist keines.",
                       wer.c_str(), text.c_str());
+    if (e.dienstadresse)
+        if (auto fehler = adresse_fehler(text)) return *fehler;
     if (!e.wahl.empty() && std::find(e.wahl.begin(), e.wahl.end(), text) == e.wahl.end()) {
         std::string werte;
         for (const auto& w : e.wahl) werte += (werte.empty() ? "" : ", ") + w;
@@ -326,6 +328,70 @@ std::optional<std::string> wert_pruefen(const Einstellung& e, const Wert& w) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string klein(std::string_view s) {
+    std::string k(s);
+    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+    return k;
+}
+
+bool ziffern(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// The host of an authority "[user@]host[:port]" or "[user@][v6][:port]".
+std::string_view rechner_in(std::string_view autoritaet) {
+    if (const auto at = autoritaet.rfind('@'); at != std::string_view::npos) autoritaet.remove_prefix(at + 1);
+    if (autoritaet.starts_with('[')) {
+        const auto zu = autoritaet.find(']');
+        return zu == std::string_view::npos ? std::string_view{} : autoritaet.substr(1, zu - 1);
+    }
+    return autoritaet.substr(0, autoritaet.find(':'));
+}
+
+// At most 24 bytes of `schema`, cut between characters, control characters shown as "?".
+std::string schema_gezeigt(std::string_view schema) {
+    std::size_t n = std::min<std::size_t>(schema.size(), 24);
+    while (n < schema.size() && n > 0 && (static_cast<unsigned char>(schema[n]) & 0xC0) == 0x80) --n;
+    std::string s(schema.substr(0, n));
+    std::replace_if(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+    return n < schema.size() ? s + "…" : s;
+}
+
+std::string fremdes_schema(std::string_view schema) {
+    return format("Die Dienstadresse beginnt mit „%s\": Orvane sendet nur an Adressen, die mit https:// (oder "
+                  "http:// für einen Server ohne TLS) beginnen.",
+                  schema_gezeigt(schema).c_str());
+}
+
+}  // namespace
+
+std::optional<std::string> adresse_fehler(std::string_view roh) {
+    const std::string adresse = getrimmt(roh);
+    if (adresse.empty()) return std::nullopt;
+    const auto trenner = adresse.find("://");
+    if (trenner == std::string::npos) {
+        // "file:/etc/passwd", "mailto:…", "http:/host": a scheme without "//"; "host:8080" is none.
+        const std::string_view kopf = std::string_view(adresse).substr(0, adresse.find_first_of("/?#"));
+        const auto doppelpunkt = kopf.find(':');
+        if (!kopf.starts_with('[') && doppelpunkt != std::string_view::npos && !ziffern(kopf.substr(doppelpunkt + 1)))
+            return fremdes_schema(kopf.substr(0, doppelpunkt + 1));
+        if (kopf.empty() || (!kopf.starts_with('[') && doppelpunkt == 0))
+            return std::string("Die Dienstadresse nennt keinen Rechner: sie beginnt mit https:// und dem Namen des "
+                               "Servers (z. B. https://dienst.example).");
+        return std::nullopt;
+    }
+    const std::string schema = klein(std::string_view(adresse).substr(0, trenner));
+    if (schema != "http" && schema != "https") return fremdes_schema(std::string_view(adresse).substr(0, trenner + 3));
+    const std::string_view rest = std::string_view(adresse).substr(trenner + 3);
+    if (rechner_in(rest.substr(0, rest.find_first_of("/?#"))).empty())
+        return format("Die Dienstadresse nennt nach %s:// keinen Rechner: dort steht der Name des Servers (z. B. "
+                      "%s://dienst.example).",
+                      schema.c_str(), schema.c_str());
+    return std::nullopt;
+}
 
 std::optional<std::string> einstellungen_pruefen(const Wert& satz) {
     if (!satz.is_object()) return std::string("Die Einstellungen müssen ein JSON-Objekt sein.");

@@ -30,6 +30,7 @@ struct Einstellung {
     std::vector<std::string> wahl = {};
     bool zeilen = false;  // text: line breaks allowed
     bool sprachcode = false;  // text: a language code, empty or "auto" (see sprachcode below)
+    bool dienstadresse = false;  // text: empty or an address adresse_fehler lets pass
 };
 
 // The table of the known settings, in the order of the written file.
@@ -115,6 +116,13 @@ std::string marke_zeile(int port, const std::string& token);
 // The marker's content, trimmed, or nothing when there is no marker file or it holds anything but
 // a loopback address of that form.
 std::optional<std::string> marke_lesen();
+
+// Why `adresse` (white space at its ends aside) can never be the service's address: a scheme
+// other than http:// or https:// (any case; "file:", "ftp://", "mailto:" alike), or no host after
+// the scheme. Nothing for an empty text, for such an address, and for a host without a scheme
+// (whose host decides at use whether http:// is taken for it). The answer never repeats the
+// address beyond its scheme: what follows may hold a secret.
+std::optional<std::string> adresse_fehler(std::string_view adresse);
 
 // Whether `text` is a language code as the services take it: two or three lower-case letters
 // (ISO 639), e.g. "de", "en", "yue".

@@ -237,6 +237,10 @@ void lauschen(std::unique_ptr<Oberflaeche> oberflaeche) {
         BEDIENUNG.taste_setzen(taste.code);
     }
     if (!unbekannt.empty()) zeile(unbekannt);
+    // A hand-edited address that can never be used: said now, not first at the end of a dictation.
+    if (const auto fehler = adresse_fehler(konfig_text(konfig(), "server")))
+        zeile(*fehler + " Bis sie in den Einstellungen berichtigt ist, geht keine Aufnahme hinaus; jede bleibt für "
+                        "sprechwerk --nachreichen.");
     // No window of its own is shown: on this desktop that is all an accessory application is.
     oberflaeche_bereit();
     if (const auto& beschreiben = plattformwege().anschluss_beschreiben) zeile(beschreiben());

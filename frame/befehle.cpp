@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -53,6 +54,26 @@ const std::vector<Befehl>& BEFEHLE() {
         {"--letzten-einfuegen", fern_letzten_einfuegen},
     };
     return tabelle;
+}
+
+std::optional<std::string> fremdes_argument(const std::vector<std::string>& argumente) {
+    for (const auto& a : argumente)
+        if (std::none_of(BEFEHLE().begin(), BEFEHLE().end(), [&](const Befehl& b) { return b.option == a; })) return a;
+    return std::nullopt;
+}
+
+std::optional<int> aufruf_abweisen(const std::vector<std::string>& argumente) {
+    const auto fremd = fremdes_argument(argumente);
+    if (!fremd) return std::nullopt;
+    // Whatever was typed goes to the terminal as text, never as a control sequence.
+    std::string gezeigt = *fremd;
+    std::replace_if(gezeigt.begin(), gezeigt.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+    const std::string grund = fremd->starts_with("-") ? "unbekannte Option" : "überzähliges Argument";
+    std::fflush(stdout);
+    std::fprintf(stderr, "sprechwerk: %s „%s\"\n%s — alle Optionen: sprechwerk --help\n", grund.c_str(),
+                 gezeigt.c_str(), aufruf_zeile().c_str());
+    std::fflush(stderr);
+    return 2;
 }
 
 std::function<void()> befehl_waehlen(const std::vector<std::string>& argumente) {
@@ -100,6 +121,7 @@ void standardmodus() {
 }
 
 int programm(const std::vector<std::string>& argumente) {
+    if (const auto status = aufruf_abweisen(argumente)) return *status;
     const auto einstieg = befehl_waehlen(argumente);
     const auto* f = einstieg.target<void (*)()>();
     prozess_vorbereiten(!f || *f != &standardmodus);

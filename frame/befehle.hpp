@@ -1,6 +1,7 @@
 #pragma once
 // The command table: which option selects which one-shot mode.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,15 @@ struct Befehl {
 
 // The rows in the order they are tried.
 const std::vector<Befehl>& BEFEHLE();
+
+// The first argument that is no option of the table (an unknown or misspelt option, a value, a
+// word), or nothing when every argument is one.
+std::optional<std::string> fremdes_argument(const std::vector<std::string>& argumente);
+
+// A command line holding such an argument is refused before anything else happens (no data
+// folder, no window, no remote command, no start): the reason and the usage line go to standard
+// error and the answer is the exit status 2. Nothing for a command line that may run.
+std::optional<int> aufruf_abweisen(const std::vector<std::string>& argumente);
 
 // The entry of the first present option (exact match), or the default mode.
 std::function<void()> befehl_waehlen(const std::vector<std::string>& argumente);

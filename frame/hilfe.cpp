@@ -48,9 +48,11 @@ std::string_view beschreibung(std::string_view option) {
 
 }  // namespace
 
+std::string aufruf_zeile() { return "Aufruf: sprechwerk [OPTION]"; }
+
 std::string hilfe_text() {
-    std::string t = "Aufruf: sprechwerk [OPTION]\n"
-                    "Ohne Option läuft der Diktierdienst; er braucht Adresse und Zugangsschlüssel des Dienstes "
+    std::string t = aufruf_zeile() +
+                    "\nOhne Option läuft der Diktierdienst; er braucht Adresse und Zugangsschlüssel des Dienstes "
                     "in den Einstellungen.\n\nOptionen:\n";
     for (const auto& b : BEFEHLE()) {
         if (b.option == "-h") continue;  // shown with --help

@@ -4,6 +4,8 @@
 
 namespace orvane {
 
+// The usage line: "Aufruf: sprechwerk [OPTION]".
+std::string aufruf_zeile();
 // The usage text: every option with one line, the files and where the log is.
 std::string hilfe_text();
 // Commands --help / -h and --version.

@@ -5,7 +5,10 @@
 
 extern "C" int orvane_programm(int argc, char** argv) {
     return orvane::abgeschirmt([argc, argv] {
+        const std::vector<std::string> argumente(argv + 1, argv + argc);
+        // Refused before the desktop's ways are set up: such a command line touches nothing.
+        if (const auto status = orvane::aufruf_abweisen(argumente)) return *status;
         orvane::plattform_anschliessen();
-        return orvane::programm(std::vector<std::string>(argv + 1, argv + argc));
+        return orvane::programm(argumente);
     });
 }

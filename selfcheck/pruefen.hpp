@@ -72,6 +72,7 @@ struct Leitungsbild {
     Moment moment = Moment::antwort;
     int status = 200;
     std::string koerper = R"({"text": "gut", "sekunden": 3})";
+    bool vom_dienst_zu = false;  // closed by the service while parked: offen() says so
 };
 class Ersatzleitung : public Verbindung {
 public:
@@ -81,6 +82,7 @@ public:
                 const Kopf& kopf) override;
     Antwort lesen() override;
     void schliessen() override { ++zaehler_->geschlossen; }
+    bool offen() override { return !bild_.vom_dienst_zu; }
 
 private:
     void scheitern(Leitungsbild::Moment jetzt) const;

@@ -101,13 +101,27 @@ void nie_angekommen_wird_wiederholt(const Selbsttestwege& wege) {
     pruefen(z->gesendet == 2, format("was nie ankam, gehört wiederholt (%d)", z->gesendet));
 }
 
+// A parked connection the service has closed is passed by before anything goes out on it.
 void tote_vorwaermung(const Selbsttestwege& wege) {
+    Leitungstausch tausch;
+    Bild zu;
+    zu.vom_dienst_zu = true;
+    auto geparkt = parken(zu, ADRESSE, 0.0);
+    auto neu = tausch.fabrik(Bild{});
+    pruefen(posten(wege) == Ausgang::antwort && neu->gesendet == 1, "eine tote Vorwärmung darf kein Sprechwerk kosten");
+    pruefen(geparkt->gesendet == 0 && geparkt->geschlossen == 1, "eine tote Vorwärmung gehört geschlossen, nicht benutzt");
+}
+
+// A connection that breaks once the whole request is out: the service may have it, so it never
+// goes a second time, parked connection or not.
+void ganz_gesendet_nie_zweimal(const Selbsttestwege& wege) {
     Leitungstausch tausch;
     const Bild tot{Bild::Fehler::zurueckgesetzt, Bild::Moment::antwort};
     auto geparkt = parken(tot, ADRESSE, 0.0);
-    auto neu = tausch.fabrik(tot);
-    pruefen(posten(wege) == Ausgang::netz, "eine tote Vorwärmung muss durchschlagen, nicht in Stille enden");
-    pruefen(geparkt->gesendet + neu->gesendet == 2, "eine tote Vorwärmung darf kein Sprechwerk kosten");
+    auto neu = tausch.fabrik(Bild{});
+    pruefen(posten(wege) == Ausgang::netz, "ein Abbruch nach dem Senden muss durchschlagen, nicht in Stille enden");
+    pruefen(geparkt->gesendet + neu->gesendet == 1,
+            format("was ganz gesendet war, darf nicht noch einmal los (%d Versuche)", geparkt->gesendet + neu->gesendet));
 }
 
 void vorwaermung_wird_benutzt(const Selbsttestwege& wege) {
@@ -173,6 +187,7 @@ void transport(const Selbsttestwege& wege) {
     zeitlimit_schlaegt_durch(wege);
     nie_angekommen_wird_wiederholt(wege);
     tote_vorwaermung(wege);
+    ganz_gesendet_nie_zweimal(wege);
     vorwaermung_wird_benutzt(wege);
     unterpfad(wege);
     abgelehnt_ist_kein_erfolg(wege);

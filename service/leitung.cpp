@@ -210,6 +210,7 @@ bool endet_mit(const std::string& s, std::string_view ende) {
 std::string dienstadresse(const std::string& roh, bool openai) {
     std::string a = ohne_schraegstrich(roh);
     if (a.empty()) return a;
+    if (auto fehler = adresse_fehler(a)) throw std::invalid_argument(*fehler);
     auto trenner = a.find("://");
     if (trenner == std::string::npos) {
         if (!loopback(rechner_von(a.substr(0, a.find_first_of("/?#")))))
@@ -291,7 +292,9 @@ Genommen _leitung_holen(const std::string& adresse) {
         std::lock_guard lock(_leitung_schloss());
         std::swap(alt, _leitung());
     }
-    if (alt && alt->adresse == adresse && monoton() - alt->zeit < LIEGEZEIT)
+    // A connection the service closed while it lay parked is passed by before anything is written
+    // on it: once the request is out, a failure could no longer be told from a real one.
+    if (alt && alt->adresse == adresse && monoton() - alt->zeit < LIEGEZEIT && alt->verbindung->offen())
         return {std::move(alt->verbindung), true};
     if (alt) schliessen(alt->verbindung.get());
     return {_leitung_neu(adresse), false};
@@ -334,6 +337,22 @@ Wert antwort_json(const Antwort& a) {
     }
 }
 
+// The failure `e` of a request whose last byte had been written, as the same kind of failure
+// marked `gesendet`, its text saying why it is not sent again.
+[[noreturn]] void nach_dem_senden(const NetzFehler& e) {
+    const std::string text = std::string(e.what()) +
+                             ", nachdem die Anfrage ganz gesendet war — der Dienst hat sie vielleicht erhalten (und "
+                             "berechnet), darum ging sie nicht noch einmal los.";
+    if (dynamic_cast<const ZEITLIMIT*>(&e)) {
+        ZEITLIMIT z(text);
+        z.gesendet = true;
+        throw z;
+    }
+    NetzFehler n(text);
+    n.gesendet = true;
+    throw n;
+}
+
 // An error answer as HttpFehler, any other as its JSON.
 Wert auswerten(const Antwort& a, const std::string& url, const Meldung& meldung) {
     if (a.status >= 400)
@@ -358,7 +377,7 @@ Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const s
     const std::string ziel = anfrageziel(adresse, pfad);
     for (int n = 0;; ++n) {
         const bool letzter = n >= versuche - 1;
-        auto [verbindung, gewaermt] = _leitung_holen(adresse);
+        VerbindungZeiger verbindung = _leitung_holen(adresse).verbindung;
         bool gesendet = false;
         Antwort antwort;
         try {
@@ -371,8 +390,10 @@ Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const s
             throw;
         } catch (const NetzFehler& e) {
             verbindung->schliessen();
-            const bool spaet = gesendet && dynamic_cast<const ZEITLIMIT*>(&e) != nullptr;
-            if (letzter || spaet || !(gewaermt || !gesendet)) throw;
+            // Whatever broke after the last byte, the service may have the request: a parked
+            // connection that died is found before the request is written (_leitung_holen).
+            if (gesendet) nach_dem_senden(e);
+            if (letzter) throw;
             zeile(format("Netz war kurz weg (%s), noch ein Versuch.", e.what()));
             schlafen(_pause(n));
             continue;
@@ -398,9 +419,18 @@ Wert einmal_ueber_leitung(const std::string& adresse, const std::string& pfad, c
     if (rest <= std::chrono::milliseconds(0)) throw ZEITLIMIT("Zeit abgelaufen, bevor die Anfrage begann.");
     VerbindungZeiger v = leitung_oeffnen(adresse, std::min(rest, leitung_zeitlimit()), frist);
     Antwort antwort;
+    bool gesendet = false;
     try {
         v->senden("POST", anfrageziel(adresse, pfad), koerper, kopf);
+        gesendet = true;
         antwort = v->lesen();
+    } catch (const Abgebrochen&) {
+        v->schliessen();
+        throw;
+    } catch (const NetzFehler& e) {
+        v->schliessen();
+        if (gesendet) nach_dem_senden(e);
+        throw;
     } catch (...) {
         v->schliessen();
         throw;

@@ -1,6 +1,7 @@
 #pragma once
 // The transport under every dictation request: one parked, pre-warmed connection per process,
-// and a POST that is repeated only where the service cannot have received it.
+// and a POST that is repeated only where the service cannot have received it: never once its last
+// byte was written.
 #include "basis/json_text.hpp"
 
 #include <chrono>
@@ -29,6 +30,9 @@ using Kopf = std::vector<std::pair<std::string, std::string>>;
 // A failure of the network layer or of the HTTP exchange itself (refused, reset, TLS, cut short).
 struct NetzFehler : std::runtime_error {
     using std::runtime_error::runtime_error;
+    // The whole request had been written before it failed: the service may have received it (and
+    // billed it), so it was not sent again. what() then says so.
+    bool gesendet = false;
 };
 // The timeouts among the network failures.
 struct ZEITLIMIT : NetzFehler {
@@ -109,6 +113,9 @@ public:
     virtual void schliessen() = 0;
     // No later step (sending, reading) runs past `frist`; it then fails with ZEITLIMIT.
     virtual void frist_setzen(std::chrono::steady_clock::time_point) {}
+    // Whether an unused connection can still carry a request: false once the service has closed or
+    // reset it, or sent anything before being asked. Never blocks.
+    virtual bool offen() { return true; }
 };
 using VerbindungZeiger = std::unique_ptr<Verbindung>;
 
@@ -148,7 +155,8 @@ namespace leitung {
 void bauen();
 }  // namespace leitung
 
-// The parked connection when it fits, else a new one; `gewaermt` tells which.
+// The parked connection when it fits (same address, younger than LIEGEZEIT, still open), else a
+// new one; `gewaermt` tells which.
 struct Genommen {
     VerbindungZeiger verbindung;
     bool gewaermt = false;
@@ -161,6 +169,8 @@ using Meldung = std::function<std::string(const std::string& koerper)>;
 
 // One POST; answers the body parsed as JSON. Throws NetzFehler, ZEITLIMIT, HttpFehler, and
 // std::runtime_error for an answer that is no JSON (a redirect, a page, an empty or packed body).
+// A network failure is tried again only while the request was not written whole; one after its
+// last byte is thrown at once, marked `gesendet`.
 // Each attempt ends at twice the step limit, however slowly the answer trickles in. A 429 or 503
 // is tried again after the pause its Retry-After asks for (up to WARTE_GRENZE); a longer pause or
 // a used-up quota ends the attempts.
@@ -168,7 +178,8 @@ Wert _ueber_leitung(const std::string& adresse, const std::string& pfad, const s
                     const Kopf& kopf, int versuche = 2, const Meldung& meldung = {});
 
 // One POST on a connection of its own (never the parked one), without a second attempt, no step
-// of it past `frist`. Answers and throws as _ueber_leitung.
+// of it past `frist`. Answers and throws as _ueber_leitung (a network failure after the last byte
+// marked `gesendet` too).
 Wert einmal_ueber_leitung(const std::string& adresse, const std::string& pfad, const std::string& koerper,
                           const Kopf& kopf, std::chrono::steady_clock::time_point frist, const Meldung& meldung = {});
 
@@ -181,8 +192,9 @@ std::string ohne_schraegstrich(std::string adresse);
 // The service address as it is used: without surrounding white space and trailing "/"; for the
 // OpenAI-compatible interface (`openai`) also without a trailing "/audio/transcriptions" that was
 // copied along. Without a scheme, "http://" is taken for a loopback host. Throws
-// std::invalid_argument with a German message for an address without a scheme (other hosts), with
-// user info, a query or a fragment, which would not be sent.
+// std::invalid_argument with a German message for an address that adresse_fehler refuses (another
+// scheme than http:// or https://, no host), one without a scheme (other hosts), with user info, a
+// query or a fragment, which would not be sent.
 std::string dienstadresse(const std::string& roh, bool openai);
 
 // Request target: the address's path without its trailing "/", followed by `pfad`.

@@ -3,6 +3,7 @@
 #include "service/leitung.hpp"
 
 #include "basis/ausgabe.hpp"
+#include "basis/konfig.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +15,7 @@
 #include <openssl/ssl.h>
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -121,7 +123,11 @@ Anschrift zerlegen(const std::string& roh) {
     const auto trenner = adresse.find("://");
     std::string schema = trenner == std::string::npos ? "" : adresse.substr(0, trenner);
     std::transform(schema.begin(), schema.end(), schema.begin(), [](unsigned char c) { return std::tolower(c); });
-    a.tls = schema != "http";
+    // Nothing but HTTP goes out, whatever address reaches this point.
+    if (schema != "http" && schema != "https")
+        throw std::invalid_argument(
+            adresse_fehler(adresse).value_or("Die Dienstadresse beginnt nicht mit https:// oder http://."));
+    a.tls = schema == "https";
     std::string autoritaet = trenner == std::string::npos ? "" : adresse.substr(trenner + 3);
     autoritaet = autoritaet.substr(0, autoritaet.find_first_of("/?#"));
     if (auto at = autoritaet.rfind('@'); at != std::string::npos) autoritaet = autoritaet.substr(at + 1);
@@ -383,6 +389,17 @@ public:
     }
 
     void frist_setzen(std::chrono::steady_clock::time_point frist) override { frist_ = frist; }
+
+    bool offen() override {
+        auto& sockel = beast::get_lowest_layer(strom_).socket();
+        if (!sockel.is_open()) return false;
+        pollfd p{sockel.native_handle(), POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) < 0) return true;  // cannot tell: the request will show it
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return false;
+        // Before a request a plain HTTP server sends only a farewell (408); over TLS the bytes may be
+        // the session tickets that follow the handshake.
+        return !(p.revents & POLLIN) || !std::is_same_v<Strom, beast::tcp_stream>;
+    }
 
     void schliessen() override {
         beast::error_code ec;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace orvane {
 namespace {
@@ -48,6 +49,8 @@ TEST(Befehlstabelle, DieFruehereZeileGewinntWoImmerSieSteht) {
     }
 }
 
+// The selection alone: a command line holding any argument that is no option never reaches it
+// (Aufruf below).
 TEST(Befehlstabelle, NurDasGanzeWortPasstSonstStandardmodus) {
     const Einstieg standard = standardmodus;
     const std::vector<std::vector<std::string>> faelle = {
@@ -72,6 +75,73 @@ struct Oeffner {
         test::pfad_voran(heim.pfad() / "bin");
     }
 };
+
+// Every file and folder below `ordner`, with its kind, sorted.
+std::vector<std::string> bestand(const fs::path& ordner) {
+    std::vector<std::string> alles;
+    for (const auto& e : fs::recursive_directory_iterator(ordner))
+        alles.push_back(fs::relative(e.path(), ordner).string() + (e.is_directory() ? "/" : ""));
+    std::sort(alles.begin(), alles.end());
+    return alles;
+}
+
+// Command lines that hold an argument that is no option: each one is answered by the reason and
+// the usage line, status 2, and touches nothing: no data folder in a home that has none, no remote
+// command, no window, no opening tool, no start. (With a running instance: tests/desktop.)
+const std::pair<std::vector<std::string>, std::string> FALSCHE_AUFRUFE[] = {
+    {{"--abgebrochenes-senden"}, "unbekannte Option „--abgebrochenes-senden\""},
+    {{"--hilfe"}, "unbekannte Option „--hilfe\""},
+    {{"--Kosten"}, "unbekannte Option „--Kosten\""},
+    {{"-kosten"}, "unbekannte Option „-kosten\""},
+    {{"---kosten"}, "unbekannte Option „---kosten\""},
+    {{"--oberflaeche=1"}, "unbekannte Option „--oberflaeche=1\""},
+    {{"--pegeltest", "--pegel=3"}, "unbekannte Option „--pegel=3\""},
+    {{"oberflaeche"}, "überzähliges Argument „oberflaeche\""},
+    {{"--kosten", "extra"}, "überzähliges Argument „extra\""},
+    {{"--oberflaeche", ""}, "überzähliges Argument „\""},
+    {{"--taste-unten", "--bogus"}, "unbekannte Option „--bogus\""},
+    {{"--taste-umschalten", "2"}, "überzähliges Argument „2\""},
+    {{"--selftest", "-\x1b[31mrot"}, "unbekannte Option „-?[31mrot\""},
+};
+
+TEST(Aufruf, FremdesArgumentNenntDenAufrufEndetMitZweiUndRuehrtNichtsAn) {
+    Oeffner o;
+    const test::TempHeim& heim = o.heim;
+    // A home without a data folder and a runtime folder without the remote command socket.
+    const fs::path leer = heim.pfad() / "leer";
+    const fs::path laufzeit = heim.pfad() / "laufzeit";
+    fs::create_directories(leer);
+    fs::create_directory(laufzeit);
+    fs::permissions(laufzeit, fs::perms::owner_all);
+    const std::string altes_heim = std::getenv("HOME");
+    std::optional<std::string> alte_laufzeit;
+    if (const char* l = std::getenv("XDG_RUNTIME_DIR")) alte_laufzeit = l;
+    ::setenv("HOME", leer.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", laufzeit.c_str(), 1);
+    const auto vorher = bestand(heim.pfad());
+    for (const auto& [argumente, grund] : FALSCHE_AUFRUFE) {
+        SCOPED_TRACE(::testing::PrintToString(argumente));
+        const auto l = test::sprechwerk(argumente, 20);
+        EXPECT_EQ(l.status, 2);
+        EXPECT_EQ(l.aus, "");
+        EXPECT_EQ(l.fehler, "sprechwerk: " + grund + "\nAufruf: sprechwerk [OPTION] — alle Optionen: sprechwerk --help\n");
+        EXPECT_TRUE(fremdes_argument(argumente).has_value());
+    }
+    ::setenv("HOME", altes_heim.c_str(), 1);
+    if (alte_laufzeit) ::setenv("XDG_RUNTIME_DIR", alte_laufzeit->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(bestand(heim.pfad()), vorher);
+    EXPECT_TRUE(fs::is_empty(leer));
+    EXPECT_FALSE(fs::exists(o.protokoll));
+    // Every option of the table, alone or together, is no stranger.
+    std::vector<std::string> alle;
+    for (const auto& b : BEFEHLE()) {
+        EXPECT_FALSE(fremdes_argument({b.option}).has_value()) << b.option;
+        alle.push_back(b.option);
+    }
+    EXPECT_FALSE(fremdes_argument(alle).has_value());
+    EXPECT_FALSE(fremdes_argument({}).has_value());
+}
 
 // A marker whose port nobody serves (left by a crash): the token goes nowhere, the browser stays
 // shut, the marker goes, and the line says so.

@@ -176,7 +176,11 @@ TEST_F(Dienstantworten, UmleitungenSeitenUndLeereAntwortenSagenWasKam) {
                   {{"Content-Encoding", "gzip"}}),
          "Der Dienst schickt die Antwort gepackt (gzip), obwohl sie ungepackt erbeten war — liegt ein Proxy dazwischen?",
          1},
-        {abgeschnitten, "Die Antwort brach vor ihrem Ende ab", 1},
+        // Cut short after the whole request went out: not sent again, and the line says why.
+        {abgeschnitten,
+         "Die Antwort brach vor ihrem Ende ab, nachdem die Anfrage ganz gesendet war — der Dienst hat sie vielleicht "
+         "erhalten (und berechnet), darum ging sie nicht noch einmal los.",
+         1},
     };
     for (const auto& f : faelle) {
         dienst.folge({f.schritt, f.schritt});
@@ -243,6 +247,16 @@ TEST_F(Dienstantworten, AdressenWieSieEingefuegtWerden) {
          "Fehler: Die Dienstadresse enthält Zugangsdaten vor „@\", die nicht gesendet werden: den Schlüssel unter "
          "„Token\" eintragen und die Adresse ohne sie.",
          ""},
+        // Another scheme is never taken for HTTP: nothing goes out, not even to the service's port.
+        {"ftp://127.0.0.1:" + port + "/v1",
+         "Fehler: Die Dienstadresse beginnt mit „ftp://\": Orvane sendet nur an Adressen, die mit https:// (oder "
+         "http:// für einen Server ohne TLS) beginnen.",
+         ""},
+        {"file:///etc/passwd",
+         "Fehler: Die Dienstadresse beginnt mit „file://\": Orvane sendet nur an Adressen, die mit https:// (oder "
+         "http:// für einen Server ohne TLS) beginnen.",
+         ""},
+        {"HTTP://127.0.0.1:" + port + "/v1", ok, "POST /v1/audio/transcriptions HTTP/1.1"},
         {dienst.adresse() + "/openai/deployments/x?api-version=2024-06-01",
          "Fehler: Die Dienstadresse enthält eine Abfrage oder einen Anker (?… oder #…), die nicht gesendet werden: die "
          "Adresse ohne sie eintragen.",
@@ -336,7 +350,8 @@ TEST_F(Dienstantworten, EineTraeufelndeAntwortEndetAnDerGesamtgrenze) {
     traeufeln.verzoegerung = 0.3;
     dienst.folge({traeufeln, traeufeln});
     const std::size_t vorher = dienst.anfragen().size();
-    EXPECT_EQ(senden(), "Fehler: Zeitüberschreitung");
+    EXPECT_EQ(senden(), "Fehler: Zeitüberschreitung, nachdem die Anfrage ganz gesendet war — der Dienst hat sie "
+                        "vielleicht erhalten (und berechnet), darum ging sie nicht noch einmal los.");
     EXPECT_EQ(dienst.anfragen().size() - vorher, 1u) << "a request that was sent is not repeated";
     EXPECT_TRUE(test::warten_bis(5, [&] { return dienst.verlassen() == 1; }));
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <cmath>
 #include <sys/stat.h>
 #include <thread>
@@ -128,6 +129,57 @@ TEST(Speichern, WandeltJedenWertNachDemTypSeinerVorgabe) {
         EXPECT_EQ(angenommen.is_object(), true);
     }
     EXPECT_TRUE(konfig_annehmen(Wert::parse(R"({"kontingent_stunden": 3})"))["kontingent_stunden"].is_number_float());
+}
+
+// The service address: only http:// and https:// (any case) with a host pass; another scheme or
+// none after it is refused, naming nothing of the address beyond its scheme. A host without a scheme
+// is judged at use (loopback hosts get http://), not here.
+TEST(Dienstadresse, NurHttpUndHttpsMitRechner) {
+    const std::string fremd = "\": Orvane sendet nur an Adressen, die mit https:// (oder http:// für einen Server "
+                              "ohne TLS) beginnen.";
+    const std::pair<std::string, std::optional<std::string>> faelle[] = {
+        {"", std::nullopt},
+        {"https://dienst.example", std::nullopt},
+        {"  HTTPS://Dienst.Example/v1/  ", std::nullopt},
+        {"http://127.0.0.1:8080/v1", std::nullopt},
+        {"HtTp://[::1]:8080", std::nullopt},
+        {"localhost:8080/v1", std::nullopt},
+        {"[::1]:8080", std::nullopt},
+        {"api.example/v1", std::nullopt},
+        {"ftp://dienst.example/v1", "Die Dienstadresse beginnt mit „ftp://" + fremd},
+        {"FTP://dienst.example", "Die Dienstadresse beginnt mit „FTP://" + fremd},
+        {"file:///etc/passwd", "Die Dienstadresse beginnt mit „file://" + fremd},
+        {"file:/etc/passwd", "Die Dienstadresse beginnt mit „file:" + fremd},
+        {"mailto:a@dienst.example", "Die Dienstadresse beginnt mit „mailto:" + fremd},
+        {"javascript:alert(1)", "Die Dienstadresse beginnt mit „javascript:" + fremd},
+        {"http:/dienst.example", "Die Dienstadresse beginnt mit „http:" + fremd},
+        {"https:dienst.example", "Die Dienstadresse beginnt mit „https:" + fremd},
+        {"httpx://dienst.example", "Die Dienstadresse beginnt mit „httpx://" + fremd},
+        {"ws://dienst.example", "Die Dienstadresse beginnt mit „ws://" + fremd},
+        {"://dienst.example", "Die Dienstadresse beginnt mit „://" + fremd},
+        {"ftp://nutzer:geheim@dienst.example", "Die Dienstadresse beginnt mit „ftp://" + fremd},
+        {std::string(40, 's') + "://x", "Die Dienstadresse beginnt mit „" + std::string(24, 's') + "…" + fremd},
+        {"https://", "Die Dienstadresse nennt nach https:// keinen Rechner: dort steht der Name des Servers (z. B. "
+                     "https://dienst.example)."},
+        {"http:///v1", "Die Dienstadresse nennt nach http:// keinen Rechner: dort steht der Name des Servers (z. B. "
+                       "http://dienst.example)."},
+        {"HTTPS://:443/v1", "Die Dienstadresse nennt nach https:// keinen Rechner: dort steht der Name des Servers (z. "
+                            "B. https://dienst.example)."},
+        {"https://nutzer@/v1", "Die Dienstadresse nennt nach https:// keinen Rechner: dort steht der Name des Servers "
+                               "(z. B. https://dienst.example)."},
+        {"https://[]:443", "Die Dienstadresse nennt nach https:// keinen Rechner: dort steht der Name des Servers (z. "
+                           "B. https://dienst.example)."},
+        {"/etc/passwd", "Die Dienstadresse nennt keinen Rechner: sie beginnt mit https:// und dem Namen des Servers "
+                        "(z. B. https://dienst.example)."},
+        {":8080/v1", "Die Dienstadresse nennt keinen Rechner: sie beginnt mit https:// und dem Namen des Servers (z. B. "
+                     "https://dienst.example)."},
+    };
+    for (const auto& [adresse, fehler] : faelle) {
+        EXPECT_EQ(adresse_fehler(adresse), fehler) << adresse;
+        // The page's save checks the same, and names the key.
+        EXPECT_EQ(einstellungen_pruefen(Wert{{"server", adresse}}), fehler) << adresse;
+        EXPECT_EQ(fehler.value_or("").find("geheim"), std::string::npos);
+    }
 }
 
 TEST(Speichern, BeispielDerUmlauteUndFremdenSchluessel) {

@@ -116,6 +116,25 @@ TEST(Startzeilen, GesundAdresseUndBereitZeile) {
     EXPECT_NE(fn_zeile(true).find("unter Wayland keine Programme"), std::string::npos);
 }
 
+// A hand-edited address that is no http(s) address is named at the start, before any dictation,
+// and nothing is sent to it (the prewarm included).
+TEST(Startzeilen, UnbrauchbareDienstadresseWirdBeimStartGenannt) {
+    test::TempHeim heim;
+    test::Testdienst dienst(test::Testdienst::Art::http);
+    test::datei_schreiben(KONFIG(), R"({"server": "ftp://127.0.0.1:)" + std::to_string(dienst.port()) +
+                                        R"(", "server_token": "t"})");
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::unsetenv("DISPLAY");  // the start goes on and ends for want of a desktop
+    auto l = test::sprechwerk({}, 30);
+    if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_NE(l.aus.find("Die Dienstadresse beginnt mit „ftp://\": Orvane sendet nur an Adressen, die mit https:// "
+                         "(oder http:// für einen Server ohne TLS) beginnen. Bis sie in den Einstellungen berichtigt "
+                         "ist, geht keine Aufnahme hinaus; jede bleibt für sprechwerk --nachreichen.\n"),
+              std::string::npos)
+        << l.aus << l.fehler;
+    EXPECT_EQ(dienst.verbindungen(), 0);
+}
+
 // A free instance lock decides: even a marker whose address answers as this home's instance would
 // (left behind, its port now someone else's) is not handed over to.
 TEST(Zweitstart, FreieSperreGehtVorEinerAntwortendenMarke) {

@@ -12,8 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 namespace orvane {
 namespace {
@@ -36,6 +38,7 @@ public:
         innen_->senden(m, ziel, k, kopf);
     }
     Antwort lesen() override { return innen_->lesen(); }
+    bool offen() override { return innen_->offen(); }
     void schliessen() override {
         if (zu_++) ++z_.doppelt;
         ++z_.geschlossen;
@@ -200,9 +203,8 @@ const Fall NETZ_FAELLE[] = {
          Ausgang::antwort, 2, 1},
     Fall{"FrischZeitlimitBeimSenden", false, {art(Art::stocken, 5), OK}, true, true, Ausgang::antwort, 2, 1},
     Fall{"GeparktZeitlimitBeimSenden", true, {art(Art::stocken, 5), OK}, true, true, Ausgang::antwort, 2, 1},
-    Fall{"GeparktTotNachDemSenden", true, {art(Art::zuruecksetzen), OK}, false, false, Ausgang::antwort, 2, 1},
-    Fall{"GeparktTotUndFrischeEbenso", true, {art(Art::zuruecksetzen), art(Art::zuruecksetzen)}, false, false,
-         Ausgang::netz, 2, 1},
+    // Written whole, then reset: the service may have it, parked connection or not.
+    Fall{"GeparktZurueckgesetztNachDemSenden", true, {art(Art::zuruecksetzen), OK}, false, false, Ausgang::netz, 1, 0},
     Fall{"FrischZurueckgesetztNachDemSenden", false, {art(Art::zuruecksetzen)}, false, false, Ausgang::netz, 1, 0},
     Fall{"FrischOhneAntwortGeschlossen", false, {art(Art::schliessen)}, false, false, Ausgang::netz, 1, 0},
     Fall{"FrischZeitlimitNachDemSenden", false, {art(Art::antworten, 5)}, false, true, Ausgang::zeitlimit, 1, 0},
@@ -231,6 +233,123 @@ const Fall ANTWORT_FAELLE[] = {
 std::string fallname(const testing::TestParamInfo<Fall>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Netzfehler, Entscheidung, testing::ValuesIn(NETZ_FAELLE), fallname);
 INSTANTIATE_TEST_SUITE_P(Antworten, Entscheidung, testing::ValuesIn(ANTWORT_FAELLE), fallname);
+
+// Where a connection can break, over HTTP and HTTPS, fresh and parked: before the request line,
+// during the body, after the body before any answer byte, during the answer. A request is sent
+// again only where the service cannot have received it whole; once its last byte was written the
+// failure reaches the caller marked and saying why it did not go again.
+struct Bruch {
+    const char* name;
+    Art art;
+    bool gewaermt;
+    bool gross;        // larger than all socket buffers: a break before its end reaches the sender
+    Ausgang ausgang;
+    int ganze;         // whole bodies the service read
+    int zeilen;        // lines announcing another attempt
+    bool zeitlimit = false;  // answer after 5 s, with KURZES_ZEITLIMIT per step
+};
+
+const Bruch BRUECHE[] = {
+    {"VorDerZeile", Art::vor_der_zeile, false, true, Ausgang::antwort, 1, 1},
+    // Closed while parked: passed by before anything is written, a new connection carries it.
+    {"VorDerZeileGeparkt", Art::vor_der_zeile, true, false, Ausgang::antwort, 1, 0},
+    {"ImKoerper", Art::abbrechen_beim_empfang, false, true, Ausgang::antwort, 1, 1},
+    {"ImKoerperGeparkt", Art::abbrechen_beim_empfang, true, true, Ausgang::antwort, 1, 1},
+    {"NachDemKoerperZurueckgesetzt", Art::zuruecksetzen, false, false, Ausgang::netz, 1, 0},
+    {"NachDemKoerperZurueckgesetztGeparkt", Art::zuruecksetzen, true, false, Ausgang::netz, 1, 0},
+    {"NachDemKoerperGeschlossen", Art::schliessen, false, false, Ausgang::netz, 1, 0},
+    {"NachDemKoerperGeschlossenGeparkt", Art::schliessen, true, false, Ausgang::netz, 1, 0},
+    {"NachDemKoerperZeitlimit", Art::antworten, true, false, Ausgang::zeitlimit, 1, 0, true},
+    {"InDerAntwort", Art::abbrechen_beim_antworten, false, false, Ausgang::netz, 1, 0},
+    {"InDerAntwortGeparkt", Art::abbrechen_beim_antworten, true, false, Ausgang::netz, 1, 0},
+    {"InDerAntwortGross", Art::abbrechen_beim_antworten, false, true, Ausgang::netz, 1, 0},
+};
+
+class Bruchstelle : public Leitung, public testing::WithParamInterface<std::tuple<Bruch, Testdienst::Art>> {};
+
+TEST_P(Bruchstelle, NurWasDerDienstNichtGanzHatGehtNochEinmal) {
+    const auto& [b, art_des_dienstes] = GetParam();
+    Testdienst dienst(art_des_dienstes);
+    // Before the request line: the fresh connection breaks once the request begins to arrive, the
+    // parked one while it lies idle.
+    const double warten = b.zeitlimit ? 5.0 : b.art == Art::vor_der_zeile && !b.gewaermt ? 10.0 : 0.0;
+    Schritt bruch = art(b.art, warten);
+    bruch.koerper = R"({"text": "Diese Antwort kommt nur halb an.", "sekunden": 3})";
+    dienst.folge({bruch, OK});
+    if (b.zeitlimit) leitung_zeitlimit_ersetzen(KURZES_ZEITLIMIT);
+    if (b.gewaermt) {
+        parken(dienst.adresse());
+        // A break at the start has happened before the request is taken out of the slot.
+        if (b.art == Art::vor_der_zeile) {
+            ASSERT_TRUE(dienst.warten_auf_beendet(1));
+            // The reset has reached this side before the request takes the connection out.
+            ASSERT_TRUE(test::warten_bis(5, [] {
+                std::lock_guard lock(_leitung_schloss());
+                return _leitung() && !_leitung()->verbindung->offen();
+            }));
+        }
+    }
+    const std::string koerper(b.gross ? 16u << 20 : 1000u, 'a');
+    std::string fehler;
+    bool gesendet = false;
+    Ausgang a{};
+    const std::string aus = ausgabe_von([&] {
+        a = ausgang_von([&] {
+            try {
+                _ueber_leitung(dienst.adresse(), "/v1/sprechwerk", koerper, {});
+            } catch (const NetzFehler& e) {
+                fehler = e.what();
+                gesendet = e.gesendet;
+                throw;
+            }
+        });
+    });
+    EXPECT_EQ(a, b.ausgang) << fehler;
+    const auto anfragen = dienst.anfragen();
+    const auto ganze = std::count_if(anfragen.begin(), anfragen.end(), [&](const test::Aufgezeichnet& r) {
+        return r.ganz && r.koerper == koerper;
+    });
+    EXPECT_EQ(ganze, b.ganze) << "whole bodies the service read";
+    EXPECT_EQ(vorkommen(aus, "noch ein Versuch."), b.zeilen) << aus;
+    const bool vielleicht = b.ausgang != Ausgang::antwort;
+    EXPECT_EQ(gesendet, vielleicht);
+    if (vielleicht) {
+        EXPECT_NE(fehler.find(", nachdem die Anfrage ganz gesendet war — der Dienst hat sie vielleicht erhalten (und "
+                              "berechnet), darum ging sie nicht noch einmal los."),
+                  std::string::npos)
+            << fehler;
+    }
+    if (b.gewaermt && b.art == Art::vor_der_zeile) {
+        EXPECT_EQ(anfragen.at(0).verbindung, 2) << "the closed parked connection carried nothing";
+    }
+    EXPECT_FALSE(geparkt());
+    EXPECT_EQ(z.geschlossen.load(), z.geoeffnet.load());
+    EXPECT_EQ(z.doppelt.load(), 0);
+}
+
+std::string bruchname(const testing::TestParamInfo<std::tuple<Bruch, Testdienst::Art>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == Testdienst::Art::https ? "Tls" : "Klartext");
+}
+INSTANTIATE_TEST_SUITE_P(Momente, Bruchstelle,
+                         testing::Combine(testing::ValuesIn(BRUECHE),
+                                          testing::Values(Testdienst::Art::http, Testdienst::Art::https)),
+                         bruchname);
+
+// The same for the OpenAI-compatible interface's single request with a deadline (the connection
+// check of the page): after the last byte, the failure says the service may have the request.
+TEST_F(Leitung, EinzelneAnfrageNachDemSendenAbgebrochenSagtEsUndGehtNichtNochEinmal) {
+    Testdienst dienst;
+    dienst.folge({art(Art::zuruecksetzen), OK});
+    try {
+        einmal_ueber_leitung(dienst.adresse(), "/v1/x", "x", {}, std::chrono::steady_clock::now() + 10s);
+        FAIL() << "a reset counts as an answer";
+    } catch (const NetzFehler& e) {
+        EXPECT_TRUE(e.gesendet);
+        EXPECT_NE(std::string(e.what()).find("vielleicht erhalten"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(dienst.anfragen().size(), 1u);
+}
 
 TEST_F(Leitung, ZweiterVersuchNach503LiefertDieZweiteAntwortUndEineZeile) {
     Testdienst dienst;

@@ -302,7 +302,8 @@ TEST_F(Openai, VerbindungsprobeEndetAnIhrerFrist) {
     dienst.folge({traeufeln, traeufeln});
     const Pruefung p = verbindung_pruefen(k, std::chrono::steady_clock::now() + std::chrono::milliseconds(1500));
     EXPECT_FALSE(p.ok);
-    EXPECT_EQ(p.zeile, "Fehler: Zeitüberschreitung");
+    EXPECT_EQ(p.zeile, "Fehler: Zeitüberschreitung, nachdem die Anfrage ganz gesendet war — der Dienst hat sie "
+                       "vielleicht erhalten (und berechnet), darum ging sie nicht noch einmal los.");
     EXPECT_EQ(dienst.anfragen().size(), 1u);
 }
 

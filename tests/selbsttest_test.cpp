@@ -253,7 +253,7 @@ const std::vector<Bruch>& BRUECHE() {
              };
          },
          "nach einem Zeitlimit darf dieselbe Aufnahme nicht noch einmal los (2 Versuche)"},
-        // Caught already where the parked connection is a dead one.
+        // Caught already where the parked connection is a dead one: it is dropped, never closed.
         {"Transport übergeht die Vorwärmung",
          [](Selbsttestwege& w) {
              w.senden = [](const std::string& a, const std::string& p, const std::string& k, const Kopf& h, int n) {
@@ -261,7 +261,7 @@ const std::vector<Bruch>& BRUECHE() {
                  return _ueber_leitung(a, p, k, h, n);
              };
          },
-         "eine tote Vorwärmung darf kein Sprechwerk kosten"},
+         "eine tote Vorwärmung gehört geschlossen, nicht benutzt"},
         {"Zwischenablage verliert den Text",
          [](Selbsttestwege&) {
              auto& p = plattformwege();
@@ -367,7 +367,7 @@ TEST_F(Selbsttest, FehlerDesDateisystemsBeendetDenLauf) {
 TEST(Hilfe, NenntJedeOptionDieDateienUndDasProtokoll) {
     test::TempHeim heim;
     for (const char* wort : {"--help", "-h"}) {
-        auto l = test::sprechwerk({"x", wort});
+        auto l = test::sprechwerk({wort});
         EXPECT_EQ(l.status, 0);
         for (const char* o : {"--selftest", "--kosten", "--pegel ", "--pegeltest", "--oberflaeche", "--nachreichen",
                               "--version"})

@@ -485,6 +485,17 @@ TEST_F(Steuerserver, AbgewieseneEinstellungNenntIhrFeld) {
          "„sprache\" braucht ein Sprachkürzel aus zwei oder drei Kleinbuchstaben (z. B. de, en, fr) oder leer für "
          "automatisch erkennen: „EN\" ist keines."},
         {R"({"mikrofon": "eingang\nzwei"})", "mikrofon", "„mikrofon\" darf keine Steuerzeichen enthalten."},
+        // Only http:// and https:// with a host are a service's address.
+        {R"({"server": "ftp://dienst.example/v1"})", "server",
+         "Die Dienstadresse beginnt mit „ftp://\": Orvane sendet nur an Adressen, die mit https:// (oder http:// für "
+         "einen Server ohne TLS) beginnen."},
+        {R"({"aenderungen": {"server": "file:///etc/passwd"}, "geladen": {"server": "https://dienst.example"}})",
+         "server",
+         "Die Dienstadresse beginnt mit „file://\": Orvane sendet nur an Adressen, die mit https:// (oder http:// für "
+         "einen Server ohne TLS) beginnen."},
+        {R"({"server": "https://"})", "server",
+         "Die Dienstadresse nennt nach https:// keinen Rechner: dort steht der Name des Servers (z. B. "
+         "https://dienst.example)."},
     };
     konfig_speichern(Wert{{"server", "https://dienst.example"}});
     const std::string vorher = test::datei_lesen(KONFIG());
@@ -841,6 +852,8 @@ TEST_F(Steuerserver, VerbindungsprobePrueftUngespeicherteWerteOhneDenSchluesselZ
         {"{}", R"({"fehler": "„einstellungen\" muss ein JSON-Objekt sein."})"},
         {R"({"einstellungen": "x"})", R"({"fehler": "„einstellungen\" muss ein JSON-Objekt sein."})"},
         {R"({"einstellungen": {"server": 5}})", "\"feld\": \"server\""},
+        {R"({"einstellungen": {"server": "ftp://127.0.0.1:)" + std::to_string(dienst.port()) + "\"}}",
+         "\"feld\": \"server\""},
         {R"({"einstellungen": {"gibt_es_nicht": 1}})", "\"feld\": \"gibt_es_nicht\""},
     };
     for (const auto& [koerper, erwartet] : falsch) {

@@ -242,6 +242,39 @@ TEST_F(Verarbeitung, FehlausgaengeNachDerTabelle) {
     }
 }
 
+// The request went out whole on the connection opened during the recording, then the connection
+// broke before the answer: the service may have billed it, so it is not sent a second time; the
+// recording waits for --nachreichen with the reason saying so.
+TEST_F(Verarbeitung, GanzGesendetDannAbgebrochenGehtNichtNochEinmalUndBleibtMitGrund) {
+    for (const auto art : {test::Schritt::Art::zuruecksetzen, test::Schritt::Art::abbrechen_beim_antworten}) {
+        SCOPED_TRACE(static_cast<int>(art));
+        fs::remove_all(UNERLEDIGT());
+        if (!fs::exists(aufnahme)) test::sprachaufnahme("Guten Morgen", aufnahme);
+        const auto vorher = dienst.anfragen().size();
+        test::Schritt bruch;
+        bruch.art = art;
+        dienst.folge({bruch, antwort(R"({"text": "zweimal berechnet", "sekunden": 2})")});
+        const int verbunden = dienst.verbindungen();
+        leitung::bauen();  // the connection a recording's start opens
+        const std::string aus = verarbeiten();
+        const auto anfragen = dienst.anfragen();
+        ASSERT_EQ(anfragen.size(), vorher + 1) << aus;
+        EXPECT_TRUE(anfragen.back().ganz);
+        EXPECT_EQ(anfragen.back().verbindung, verbunden + 1) << "the connection opened during the recording";
+        const std::string vielleicht = "nachdem die Anfrage ganz gesendet war — der Dienst hat sie vielleicht erhalten";
+        EXPECT_NE(aus.find(vielleicht), std::string::npos) << aus;
+        EXPECT_EQ(aus.find("noch ein Versuch"), std::string::npos) << aus;
+        EXPECT_NE(aus.find("Aufnahme aufgehoben: sprechwerk-4711.m4a\n"), std::string::npos) << aus;
+        EXPECT_TRUE(fs::exists(UNERLEDIGT() / "sprechwerk-4711.m4a"));
+        EXPECT_NE(test::datei_lesen(UNERLEDIGT() / "sprechwerk-4711.grund").find(vielleicht), std::string::npos);
+        EXPECT_EQ(werk.overlay->modus.load(), Modus::fehler);
+        EXPECT_EQ(ablage, "");
+        EXPECT_EQ(ledgerzeilen(), 0u);
+        toene.vergessen();
+        werk.overlay->modus = Modus::denkt;
+    }
+}
+
 TEST_F(Verarbeitung, NeuereAufnahmeBehaeltIhreAnzeigeAllesAndereGeschieht) {
     werk.lauf = 8;
     werk.overlay->modus = Modus::hoert;

@@ -128,6 +128,36 @@ TEST_F(FernDiktat, TasteUntenSprechenTasteObenTextStehtImFeldUndImBuch) {
     EXPECT_EQ(p.aus().find("Fehler"), std::string::npos) << p.aus();
 }
 
+// With an instance running, a command line holding an argument that is no option reaches it in no
+// way: no remote command (no recording starts), no second start that brings its window, no line in
+// its output. Each answers the usage line with status 2. The valid commands after them still act.
+TEST_F(FernDiktat, FremdeArgumenteErreichenDieLaufendeNicht) {
+    Hintergrundlauf p({"script", "-qfec", SPRECHWERK_BIN, "/dev/null"});
+    ASSERT_TRUE(p.warte_auf("Bereit.", 30)) << p.aus();
+    const std::string marke = test::datei_lesen(MARKE());
+    const std::vector<std::vector<std::string>> aufrufe = {
+        {"--abgebrochenes-senden"}, {"--taste-umschalten", "--bogus"}, {"--taste-unten", "jetzt"},
+        {"--Taste-Unten"},          {"--oberflaeche=1"},               {"taste-umschalten"},
+        {"--letzten-einfuegen", "2"}};
+    const std::string vorher = p.aus();
+    for (const auto& a : aufrufe) {
+        const test::Lauf l = test::sprechwerk(a, 20);
+        EXPECT_EQ(l.status, 2) << a[0];
+        EXPECT_EQ(l.aus, "") << a[0];
+        EXPECT_NE(l.fehler.find("\nAufruf: sprechwerk [OPTION] — alle Optionen: sprechwerk --help\n"), std::string::npos)
+            << l.fehler;
+    }
+    EXPECT_FALSE(test::warten_bis(2, [&] { return p.aus() != vorher || test::aufnahme_im_tonserver(); }))
+        << p.aus().substr(vorher.size());
+    EXPECT_EQ(test::datei_lesen(MARKE()), marke);
+    EXPECT_TRUE(dienst.anfragen().empty());
+    // The instance was listening all along: a valid command starts a recording, another ends it.
+    befehl("--taste-umschalten");
+    EXPECT_TRUE(aufnahme_laeuft()) << p.aus();
+    befehl("--abbrechen");
+    EXPECT_TRUE(test::warten_bis(20, [] { return !test::aufnahme_im_tonserver(); })) << p.aus();
+}
+
 // A Wayland session (headless sway) where the keyboards cannot be read (no /dev/input here): the
 // start-up says so, does not end, and the dictation runs on remote commands alone.
 TEST_F(FernDiktat, WaylandOhneTastaturzugangLaeuftUeberFernbefehle) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -195,16 +197,33 @@ struct Testdienst::Innen {
         {
             std::lock_guard lock(schloss);
             offen.erase(fd);
-            ++beendet;
-            geaendert.notify_all();
         }
         if (ssl) SSL_free(ssl);
         ::close(fd);
+        // Counted once the socket is closed: a test waiting for it finds the reset or the end sent.
+        std::lock_guard lock(schloss);
+        ++beendet;
+        geaendert.notify_all();
     }
 
     // One request on the connection, handled as the script says. Answers whether the socket was
     // already reset.
     bool gespraech(Kanal k, int fd, int nummer, const std::string& sni) {
+        // A break before the request line is decided when the connection comes, not by its head.
+        std::optional<double> vorher_brechen;
+        {
+            std::lock_guard lock(schloss);
+            if (!folge.empty() && folge.front().art == Schritt::Art::vor_der_zeile) {
+                vorher_brechen = folge.front().verzoegerung;
+                folge.pop_front();
+            }
+        }
+        if (vorher_brechen) {
+            pollfd p{fd, POLLIN, 0};
+            if (*vorher_brechen > 0) ::poll(&p, 1, static_cast<int>(*vorher_brechen * 1000));
+            zuruecksetzen(fd);
+            return true;
+        }
         std::string puffer;
         char block[65536];
         std::size_t kopfende;
@@ -283,6 +302,11 @@ struct Testdienst::Innen {
         if (s.art == Schritt::Art::endlos || s.art == Schritt::Art::traeufeln) {
             if (!k.schreiben(antwort)) return false;
             return stroemen(k, s);
+        }
+        if (s.art == Schritt::Art::abbrechen_beim_antworten) {
+            // Cut mid-body: what came is less than the Content-Length promised.
+            k.schreiben(antwort + s.koerper.substr(0, s.koerper.size() / 2));
+            return false;
         }
         antwort += s.koerper;
         if (!k.schreiben(antwort)) return false;

@@ -24,6 +24,9 @@ struct Schritt {
         schliessen,            // read the whole request, then close without answering
         endlos,                // a chunked answer whose body never ends, until the client leaves
         traeufeln,             // headers at once, then the body one byte every `verzoegerung` s
+        vor_der_zeile,         // reset without reading a byte: once the client begins to send (waiting up
+                               // to `verzoegerung` s), or at once when it is 0 (an idle connection closed)
+        abbrechen_beim_antworten,  // read the whole request, send the head and half the body, then close
     };
     Art art = Art::antworten;
     int status = 200;
