@@ -106,7 +106,7 @@ int main() {
         "zeigen kann, was das häufigere Schreiben kostet.",
         ordner);
     std::printf("Fragment     CPU (ein Kern)   Datei beim Aufnehmen   Verlust beim Töten: Median / 90 %% / Maximum\n");
-    // 1.0 s: the earlier length; 0.1 s: two coded frames, the recorder's setting; 0.064 s: one frame.
+    // 1.0 s: the earlier length; 0.1 s: two coded frames; 0.064 s: one frame, the recorder's setting.
     for (const double fragment : {1.0, 0.25, 0.1, 0.064}) {
         const Ergebnis e = messen(ordner, fragment, sprache);
         if (e.verluste.empty()) return 1;

@@ -118,7 +118,7 @@ std::vector<Vorgemerkt>& vorgemerkt() {
 
 // Puts the kept entries of the history at `pfad` at its head (newest first) in one write; false
 // when that failed, and then they stay kept. Under riegel().
-bool vorgemerkte_schreiben(const fs::path& pfad) {
+bool vorgemerkte_schreiben(const fs::path& pfad, bool melden = true) {
     auto& liste = vorgemerkt();
     Wert neue = Wert::array();
     for (const Vorgemerkt& v : liste)
@@ -136,8 +136,11 @@ bool vorgemerkte_schreiben(const fs::path& pfad) {
         while (eintraege.size() > VERLAUF_GRENZE) eintraege.erase(eintraege.size() - 1);
         ersetzen(pfad, eintraege);
     } catch (const std::exception& e) {
-        zeile(format("Der Verlauf ließ sich nicht schreiben: %s — %zu %s nachgetragen.", e.what(), neue.size(),
-                     neue.size() == 1 ? "Eintrag wird" : "Einträge werden"));
+        if (melden)
+            zeile(format("Der Verlauf ließ sich nicht schreiben: %s — %zu %s nachgetragen.", e.what(), neue.size(),
+                         neue.size() == 1 ? "Eintrag wird" : "Einträge werden"));
+        else
+            zeile(std::string("Der Verlauf ließ sich nicht schreiben: ") + e.what());
         return false;
     }
     std::erase_if(liste, [&](const Vorgemerkt& v) { return v.pfad == pfad; });
@@ -181,7 +184,7 @@ std::size_t verlauf_nachtragen(bool zuletzt) {
     for (const Vorgemerkt& v : liste)
         if (std::find(pfade.begin(), pfade.end(), v.pfad) == pfade.end()) pfade.push_back(v.pfad);
     const std::size_t vorher = liste.size();
-    for (const fs::path& p : pfade) vorgemerkte_schreiben(p);
+    for (const fs::path& p : pfade) vorgemerkte_schreiben(p, !zuletzt);
     const std::size_t geschrieben = vorher - liste.size();
     if (geschrieben > 0)
         zeile(geschrieben == 1 ? std::string("Verlauf nachgetragen: 1 Eintrag von vorhin.")

@@ -20,7 +20,7 @@ struct AufnahmeEinstellungen {
     int qualitaet = 0;         // encoder quality step, 0 (lowest) to 127 (highest)
     // While recording, the file is written out each time this much audio has been coded (whole
     // coded frames, at least one): what a killed process loses, besides the frame being coded.
-    double fragment_sekunden = 0.1;
+    double fragment_sekunden = 0.064;
 };
 
 // A recording that stopped taking samples because its file could not be written (a full disk).
