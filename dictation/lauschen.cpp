@@ -10,6 +10,8 @@
 #include "dictation/tasten.hpp"
 #include "dictation/verarbeiten.hpp"
 #include "dictation/wartend.hpp"
+#include "ledger/verbrauch.hpp"
+#include "ledger/verlauf.hpp"
 #include "fenster/holen.hpp"
 #include "fenster/oberflaeche.hpp"
 #include "pending/unerledigt.hpp"
@@ -166,6 +168,12 @@ private:
     std::unique_ptr<Hoerzustand> zustand_;
     std::unique_ptr<Mithoerer> tap_;
     std::unique_ptr<Fernempfang> fern_;
+    // Ledger lines and history entries that a full disk held back are tried again now and then.
+    Zeitgeber nachtrag_{std::chrono::seconds(30), [] {
+                            verbrauch_nachtragen();
+                            verlauf_nachtragen();
+                            return true;
+                        }};
 };
 
 // The start-up steps from the dictation control on, in their fixed order.
@@ -212,6 +220,8 @@ void Diktatdienst::abschliessen() {
     leitungen_abbrechen();
     if (!werk_->arbeiten_abwarten(std::chrono::seconds(2))) fertig_ = false;
     tasten_loslassen();
+    verbrauch_nachtragen(true);
+    verlauf_nachtragen(true);
     zuruecklegen_abwarten(std::chrono::milliseconds(1500));
     if (oberflaeche_) oberflaeche_->abschliessen();
 }

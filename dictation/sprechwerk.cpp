@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -45,7 +46,8 @@ void rest_aufheben(const fs::path& aufnahme) {
         zeile(format("Aufnahme %s bleibt bis zum nächsten Start liegen (%s).", name.c_str(), f.fehler.c_str()));
         return;
     }
-    if (f.art == AufnahmeFertig::Art::unlesbar || f.sekunden < MIN_SEKUNDEN) {
+    // What reached the disk before a kill is kept, however short: the recording itself was longer.
+    if (f.art == AufnahmeFertig::Art::unlesbar || f.sekunden <= 0.0) {
         try {
             aufnahme_loeschen(aufnahme);
         } catch (const std::exception&) {
@@ -57,7 +59,37 @@ void rest_aufheben(const fs::path& aufnahme) {
         zeile("Aufnahme aufgehoben: " + neu->filename().string());
 }
 
+struct Unvollstaendige {
+    std::mutex m;
+    std::map<fs::path, std::string> saetze;
+};
+
+Unvollstaendige& unvollstaendige() {
+    static Unvollstaendige u;
+    return u;
+}
+
+std::string sekunden_text(double s) {
+    std::string t = format("%.1f", s);
+    std::replace(t.begin(), t.end(), '.', ',');
+    return t;
+}
+
 }  // namespace
+
+void unvollstaendig_merken(const fs::path& aufnahme, std::string satz) {
+    std::lock_guard lock(unvollstaendige().m);
+    unvollstaendige().saetze[aufnahme] = std::move(satz);
+}
+
+std::optional<std::string> unvollstaendig_nehmen(const fs::path& aufnahme) {
+    std::lock_guard lock(unvollstaendige().m);
+    auto it = unvollstaendige().saetze.find(aufnahme);
+    if (it == unvollstaendige().saetze.end()) return std::nullopt;
+    std::string satz = std::move(it->second);
+    unvollstaendige().saetze.erase(it);
+    return satz;
+}
 
 fs::path aufnahme_pfad(std::string_view vorsilbe) {
     auto jetzt = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -139,6 +171,13 @@ void Sprechwerk::start() {
     }
     ++lauf;
     recorder = std::move(neu);
+    // A file that cannot take more (a full disk) ends the recording at once, not at the release.
+    if (auto selbst = weak_from_this(); !selbst.expired())
+        recorder->bei_schreibabbruch([selbst, n = lauf.load()] {
+            im_hauptfaden([selbst, n] {
+                if (auto s = selbst.lock()) s->_schreibabbruch(n);
+            });
+        });
     overlay->zeigen();
     // Starting the player and the pre-warming thread is not the key callback's to wait for.
     nebenher([] {
@@ -182,6 +221,26 @@ void Sprechwerk::verwerfen() {
     loeschen_falls_da(pfad);
 }
 
+namespace {
+
+// A recorder whose file stopped growing: the line saying so, and whether anything is in the file.
+// What is there goes on as a recording of its own, marked incomplete.
+bool abbruch_melden(const Recorder& r, const fs::path& pfad) {
+    const auto abbruch = r.schreibabbruch();
+    if (!abbruch) return true;
+    if (abbruch->sekunden <= 0.0) {
+        zeile("Aufnahme abgebrochen: " + abbruch->grund + " — nichts davon kam in die Datei.");
+        return false;
+    }
+    const std::string s = sekunden_text(abbruch->sekunden);
+    zeile("Aufnahme abgebrochen: " + abbruch->grund + " — die ersten " + s + " s werden verarbeitet.");
+    unvollstaendig_merken(pfad, "Die Aufnahme ist unvollständig: nur die ersten " + s +
+                                    " s kamen in die Datei (" + abbruch->grund + ").");
+    return true;
+}
+
+}  // namespace
+
 std::optional<fs::path> Sprechwerk::aufheben() {
     auto r = std::move(recorder);
     pausiert = false;
@@ -189,11 +248,16 @@ std::optional<fs::path> Sprechwerk::aufheben() {
     const double sekunden = r->currentTime();
     r->stop();
     overlay->modus = Modus::keiner;
-    if (sekunden < MIN_SEKUNDEN) {
+    if (sekunden < MIN_SEKUNDEN || !abbruch_melden(*r, *pfad)) {
         loeschen_falls_da(pfad);
         return std::nullopt;
     }
+    unvollstaendig_nehmen(*pfad);  // kept pending: its reason says why
     return pfad;
+}
+
+void Sprechwerk::_schreibabbruch(long lauf_der_aufnahme) {
+    if (lauf_der_aufnahme == lauf.load() && recorder) stop();
 }
 
 void Sprechwerk::stop() {
@@ -206,7 +270,8 @@ void Sprechwerk::stop() {
     r->stop();
     std::vector<double> proben = overlay->roh;
     Pegelverlauf pegel = r->pegelverlauf();
-    if (sekunden < MIN_SEKUNDEN) {
+    // A key tap is no recording; one cut short by its file is judged by what the file holds.
+    if (sekunden < MIN_SEKUNDEN || !abbruch_melden(*r, *pfad)) {
         overlay->modus = Modus::keiner;
         loeschen_falls_da(pfad);
         return;
@@ -228,6 +293,7 @@ void Sprechwerk::stop() {
                 pegel_merken(p, std::move(pegel));  // for the trimming, which then need not decode the file
                 if (arbeit) arbeit(p, n, proben, losgelassen);
                 gemerkte_pegel(p);  // not taken by a processing that did not trim
+                unvollstaendig_nehmen(p);
             } catch (...) {
                 // the processing reports its own failures; nothing may escape a detached worker
             }

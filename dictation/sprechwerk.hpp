@@ -65,6 +65,9 @@ public:
     std::optional<std::filesystem::path> aufheben();
     // A worker's report of the overlay mode for its run; dropped when a newer run has started.
     void _melden(Modus modus, long lauf_des_werks);
+    // The recorder of run `lauf_der_aufnahme` could not write its file any more: the recording
+    // ends here, as if the key had been released. Main thread.
+    void _schreibabbruch(long lauf_der_aufnahme);
 
     // Waits, turning the main loop, until no worker of this control runs any more, at most
     // `hoechstens`; answers whether none runs. Main thread.
@@ -91,6 +94,12 @@ private:
     std::shared_ptr<Arbeiten> arbeiten_;
 };
 
+// A recording whose file stopped growing before its end (a write failed): the sentence saying so,
+// kept from the stop until its processing takes it (once), which then never reports a plain
+// success.
+void unvollstaendig_merken(const std::filesystem::path& aufnahme, std::string satz);
+std::optional<std::string> unvollstaendig_nehmen(const std::filesystem::path& aufnahme);
+
 // The line naming why `recorder` did not start.
 std::string startfehler_zeile(const Recorder& recorder);
 
@@ -107,9 +116,10 @@ std::unique_ptr<Recorder> recorder_starten(const std::filesystem::path& pfad);
 
 // At the start of the dictation service (under the instance lock): what an earlier run left in
 // the folder of recordings in progress is kept. Each dictation recording is brought into its final
-// form and, from MIN_SEKUNDEN on, moved with its side files into the pending folder; shorter and
-// unreadable ones and the level commands' recordings are deleted; one that cannot be written or
-// moved (a full disk) stays for the next start.
+// form and, when it holds any audio (counted from its frames, not taken from a header: a recording
+// cut off by a kill holds less than was recorded), moved with its side files into the pending
+// folder; ones without audio and the level commands' recordings are deleted; one that cannot be
+// written or moved (a full disk) stays for the next start.
 void reste_aufraeumen();
 
 }  // namespace orvane

@@ -131,6 +131,8 @@ std::optional<double> anzeige_nachmessen(const std::vector<double>& rohwerte) {
 void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector<double> rohwerte,
                   std::optional<std::chrono::steady_clock::time_point> losgelassen) {
     Angemeldet angemeldet(pfad);
+    // A recording whose file broke off early: its text is never a plain success.
+    const std::optional<std::string> luecke = unvollstaendig_nehmen(pfad);
     bool erledigt = false;
     std::string grund;     // why the recording is kept
     bool text_da = false;  // the service's text came back and is kept beside the recording
@@ -200,6 +202,12 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
                 stoerung_melden(Stoerungsart::nur_zwischenablage, "", false);
             }
             erledigt = true;
+            if (luecke) {
+                zeile(*luecke + " Der Text enthält nur diesen Teil.");
+                werk._melden(Modus::fehler, lauf);
+                ton("Basso");
+                stoerung_melden(Stoerungsart::unvollstaendig, *luecke, false);
+            }
             if (buchfehler) std::rethrow_exception(buchfehler);
             if (auto offen = offene_aufnahmen(); !offen.empty())
                 zeile(format("Es liegen %zu Aufnahmen von früher bereit: sprechwerk --nachreichen", offen.size()));
@@ -237,6 +245,7 @@ void _verarbeiten(Sprechwerk& werk, const fs::path& pfad, long lauf, std::vector
         if (!erledigt) fehlschlag_melden(grund, false);
     }
     if (!angemeldet.liefern()) return;
+    if (luecke && !erledigt) grund = *luecke + " " + grund;
     try {
         abschliessen(werk, pfad, lauf, erledigt, grund);
     } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -159,7 +160,44 @@ void anhaengen(const std::filesystem::path& pfad, const std::string& satz) {
         }
         throw;
     }
-    if (::close(fd.loslassen()) != 0) schreibfehler(errno, pfad);
+    // Written whole: a failing close must not make the line be written once more.
+    ::close(fd.loslassen());
+}
+
+// Ledger lines that could not be written (a full disk), each with its ledger, oldest first: written
+// before the next line, by the periodic retry and at the end of the process.
+struct Vorgemerkt {
+    std::filesystem::path pfad;
+    std::string satz;
+};
+
+struct Vormerkungen {
+    std::mutex m;  // also keeps this process's appends in order
+    std::vector<Vorgemerkt> liste;
+    std::string grund;  // why the last try failed
+};
+
+Vormerkungen& vormerkungen() {
+    static Vormerkungen v;
+    return v;
+}
+
+// Writes the lines kept, oldest first, up to the first that fails; answers how many were written.
+// Under the lock.
+std::size_t vorgemerkte_schreiben(Vormerkungen& v) {
+    std::size_t n = 0;
+    try {
+        for (; n < v.liste.size(); ++n) anhaengen(v.liste[n].pfad, v.liste[n].satz);
+    } catch (const std::exception& e) {
+        v.grund = e.what();
+    }
+    v.liste.erase(v.liste.begin(), v.liste.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+}
+
+void nachgetragen_melden(std::size_t n) {
+    zeile(n == 1 ? std::string("Verbrauchsliste nachgetragen: 1 Zeile von vorhin.")
+                 : format("Verbrauchsliste nachgetragen: %zu Zeilen von vorhin.", n));
 }
 
 // Sums of counts from a hand-edited or damaged ledger may exceed a whole number; they stay at the
@@ -481,9 +519,53 @@ void notiere(double audio_sek, const Nutzung& text, long long woerter, std::opti
     const std::string zeile_text =
         format("%s\t%lld\t%lld\t%lld\t%.6f\t%lld\n", ortszeit("%Y-%m-%dT%H:%M:%S").c_str(), sek,
                text.prompt_tokens.value_or(0), text.completion_tokens.value_or(0), usd, woerter);
-    anhaengen(LOG(), zeile_text);
-    zeile(format("%lld s · %lld Wörter · %s $%s", sek, woerter, komma(format("%.4f", usd)).c_str(),
-                 zeitzeile(wartezeit, dienst_sek).c_str()));
+    const std::string summe = format("%lld s · %lld Wörter · %s $%s", sek, woerter, komma(format("%.4f", usd)).c_str(),
+                                     zeitzeile(wartezeit, dienst_sek).c_str());
+    Vormerkungen& v = vormerkungen();
+    std::size_t nachgetragen = 0;
+    std::string vorgemerkt;
+    {
+        std::lock_guard lock(v.m);
+        nachgetragen = vorgemerkte_schreiben(v);
+        v.liste.push_back({LOG(), zeile_text});
+        // Behind lines still kept, it waits its turn: the ledger keeps its order.
+        if (v.liste.size() == 1) vorgemerkte_schreiben(v);
+        if (!v.liste.empty()) vorgemerkt = v.grund;
+    }
+    if (!vorgemerkt.empty()) {
+        static std::once_flag am_ende;
+        std::call_once(am_ende, [] { std::atexit([] { verbrauch_nachtragen(true); }); });
+    }
+    if (nachgetragen > 0) nachgetragen_melden(nachgetragen);
+    if (vorgemerkt.empty()) zeile(summe);
+    else zeile(summe + " — noch nicht in der Verbrauchsliste (" + vorgemerkt + "), wird nachgetragen.");
+}
+
+std::size_t verbrauch_nachtragen(bool zuletzt) {
+    Vormerkungen& v = vormerkungen();
+    std::size_t n = 0;
+    std::vector<Vorgemerkt> verloren;
+    std::string grund;
+    {
+        std::lock_guard lock(v.m);
+        if (v.liste.empty()) return 0;
+        n = vorgemerkte_schreiben(v);
+        grund = v.grund;
+        if (zuletzt) verloren.swap(v.liste);
+    }
+    if (n > 0) nachgetragen_melden(n);
+    // The process ends: the lines go to the output at least, for the user to add by hand.
+    for (const Vorgemerkt& z : verloren) {
+        std::string satz = z.satz;
+        if (!satz.empty() && satz.back() == '\n') satz.pop_back();
+        zeile("Nicht in die Verbrauchsliste geschrieben (" + grund + "): " + satz);
+    }
+    return n;
+}
+
+std::size_t verbrauch_vorgemerkt() {
+    std::lock_guard lock(vormerkungen().m);
+    return vormerkungen().liste.size();
 }
 
 Wert monatsverbrauch() { return leser().verbrauch(LOG(), konfig_zahl(konfig(), "kontingent_stunden") * 3600.0); }

@@ -32,9 +32,17 @@ double kosten(double audio_sek, const Nutzung& text);
 // The waiting-time tail of the console line (decimal comma).
 std::string zeitzeile(std::optional<double> wartezeit, double dienst_sek = 0.0);
 
-// Appends the ledger line and prints the console line. Throws when the ledger cannot be written.
+// Appends the ledger line and prints the console line. A line that cannot be written (a full
+// disk) is kept in memory, and the console line says it is pending: it is written before the next
+// line, by verbrauch_nachtragen, and never twice.
 void notiere(double audio_sek, const Nutzung& text, long long woerter = 0,
              std::optional<double> wartezeit = std::nullopt, double dienst_sek = 0.0);
+
+// Writes the ledger lines kept, oldest first, with a line when it did; answers how many. `zuletzt`
+// (the process ends): those that still cannot be written are printed whole and let go.
+std::size_t verbrauch_nachtragen(bool zuletzt = false);
+// How many ledger lines are kept, waiting to be written.
+std::size_t verbrauch_vorgemerkt();
 
 // Number of runs of characters other than white space.
 std::size_t woerter_zaehlen(std::string_view text);

@@ -8,12 +8,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -102,6 +105,48 @@ std::mutex& riegel() {
     return m;
 }
 
+// Entries that could not be written (a full disk), oldest first, each with its history file:
+// written with the next one, by the periodic retry and at the end. Under riegel().
+struct Vorgemerkt {
+    fs::path pfad;
+    Wert eintrag;
+};
+std::vector<Vorgemerkt>& vorgemerkt() {
+    static std::vector<Vorgemerkt> liste;
+    return liste;
+}
+
+// Puts the kept entries of the history at `pfad` at its head (newest first) in one write; false
+// when that failed, and then they stay kept. Under riegel().
+bool vorgemerkte_schreiben(const fs::path& pfad, bool melden = true) {
+    auto& liste = vorgemerkt();
+    Wert neue = Wert::array();
+    for (const Vorgemerkt& v : liste)
+        if (v.pfad == pfad) neue.insert(neue.begin(), v.eintrag);
+    if (neue.empty()) return true;
+    try {
+        Fd fd = gesperrt_oeffnen(pfad);
+        const std::string alt = datei_rest(fd, pfad);
+        Wert eintraege = Wert::array();
+        if (!alt.empty()) {
+            if (auto gelesen = eintraege_aus(alt)) eintraege = std::move(*gelesen);
+            else beiseitelegen(pfad);
+        }
+        eintraege.insert(eintraege.begin(), neue.begin(), neue.end());
+        while (eintraege.size() > VERLAUF_GRENZE) eintraege.erase(eintraege.size() - 1);
+        ersetzen(pfad, eintraege);
+    } catch (const std::exception& e) {
+        if (melden)
+            zeile(format("Der Verlauf ließ sich nicht schreiben: %s — %zu %s nachgetragen.", e.what(), neue.size(),
+                         neue.size() == 1 ? "Eintrag wird" : "Einträge werden"));
+        else
+            zeile(std::string("Der Verlauf ließ sich nicht schreiben: ") + e.what());
+        return false;
+    }
+    std::erase_if(liste, [&](const Vorgemerkt& v) { return v.pfad == pfad; });
+    return true;
+}
+
 }  // namespace
 
 void verlauf_notieren(const std::string& text, Ablage ablage) {
@@ -111,24 +156,46 @@ void verlauf_notieren(const std::string& text, Ablage ablage) {
             return;
         }
         std::lock_guard lock(riegel());
-        const fs::path pfad = VERLAUF();
-        Fd fd = gesperrt_oeffnen(pfad);
-        const std::string alt = datei_rest(fd, pfad);
-        Wert eintraege = Wert::array();
-        if (!alt.empty()) {
-            if (auto gelesen = eintraege_aus(alt)) eintraege = std::move(*gelesen);
-            else beiseitelegen(pfad);
-        }
         Wert neu{{"zeit", ortszeit("%Y-%m-%d %H:%M:%S")},
                  {"text", text},
                  {"woerter", static_cast<long long>(woerter_zaehlen(text))},
                  {"ablage", ablage_name(ablage)}};
-        eintraege.insert(eintraege.begin(), std::move(neu));
-        while (eintraege.size() > VERLAUF_GRENZE) eintraege.erase(eintraege.size() - 1);
-        ersetzen(pfad, eintraege);
+        vorgemerkt().push_back({VERLAUF(), std::move(neu)});
+        if (!vorgemerkte_schreiben(VERLAUF())) {
+            static std::once_flag am_ende;
+            std::call_once(am_ende, [] { std::atexit([] { verlauf_nachtragen(true); }); });
+        }
     } catch (const std::exception& e) {
         zeile(std::string("Der Verlauf ließ sich nicht schreiben: ") + e.what());
     }
+}
+
+std::size_t verlauf_nachtragen(bool zuletzt) {
+    bool an = true;
+    try {
+        an = konfig_wahr(konfig(), "verlauf");
+    } catch (const std::exception&) {
+        // unreadable settings: the entries wait on
+    }
+    std::lock_guard lock(riegel());
+    auto& liste = vorgemerkt();
+    if (!an) liste.clear();  // switched off meanwhile: they are not written
+    std::vector<fs::path> pfade;
+    for (const Vorgemerkt& v : liste)
+        if (std::find(pfade.begin(), pfade.end(), v.pfad) == pfade.end()) pfade.push_back(v.pfad);
+    const std::size_t vorher = liste.size();
+    for (const fs::path& p : pfade) vorgemerkte_schreiben(p, !zuletzt);
+    const std::size_t geschrieben = vorher - liste.size();
+    if (geschrieben > 0)
+        zeile(geschrieben == 1 ? std::string("Verlauf nachgetragen: 1 Eintrag von vorhin.")
+                               : format("Verlauf nachgetragen: %zu Einträge von vorhin.", geschrieben));
+    if (zuletzt && !liste.empty()) {
+        // The texts themselves are never printed: the output may go to the log file.
+        zeile(format("%zu %s des Verlaufs %s verloren: Er ließ sich bis zum Ende nicht schreiben.", liste.size(),
+                     liste.size() == 1 ? "Eintrag" : "Einträge", liste.size() == 1 ? "geht" : "gehen"));
+        liste.clear();
+    }
+    return geschrieben;
 }
 
 Wert verlauf_lesen() {

@@ -16,8 +16,13 @@ inline constexpr std::size_t VERLAUF_GRENZE = 100;
 enum class Ablage { eingefuegt, kopiert, ausgegeben, seite };
 
 // Puts `text` at the head of the history, unless the setting "verlauf" is off (then the file is
-// removed). Never throws: a history that cannot be written costs a line, never the text.
+// removed). Never throws: an entry that cannot be written (a full disk) is kept in memory, with a
+// line saying so, and written with the next one or by verlauf_nachtragen.
 void verlauf_notieren(const std::string& text, Ablage ablage);
+
+// Writes the entries kept; answers how many. `zuletzt` (the process ends): those that still cannot
+// be written are let go with a line (it names their number, never their texts).
+std::size_t verlauf_nachtragen(bool zuletzt = false);
 
 // {"eintraege": [{"zeit", "text", "woerter", "ablage"}, ...]} newest first. A damaged or foreign
 // file is set aside (verlauf.json.kaputt-<time>) with a line, and "hinweis" says so.

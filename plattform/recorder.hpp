@@ -4,7 +4,9 @@
 // platform recorder that the rest of the program was designed against.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,15 @@ struct AufnahmeEinstellungen {
     double abtastrate = 0.0;   // samples per second
     int kanaele = 0;           // only mono is recorded
     int qualitaet = 0;         // encoder quality step, 0 (lowest) to 127 (highest)
+    // While recording, the file is written out each time this much audio has been coded (whole
+    // coded frames, at least one): what a killed process loses, besides the frame being coded.
+    double fragment_sekunden = 0.064;
+};
+
+// A recording that stopped taking samples because its file could not be written (a full disk).
+struct Schreibabbruch {
+    std::string grund;      // why, in German
+    double sekunden = 0.0;  // the audio in the file: after stop() what the file at its path holds
 };
 
 // The level course of a recording: measured by the recorder while it records, or read from a
@@ -57,6 +68,12 @@ public:
     // After stop(): the levels of all that went into the file, measured from the very samples
     // encoded (paused time not in it). Empty when the recorder does not measure them.
     virtual Pegelverlauf pegelverlauf() const { return {}; }
+    // Set once a write into the file failed: from then on no sample is taken (currentTime stands
+    // still) and the file keeps what reached it before. Nothing while all is written.
+    virtual std::optional<Schreibabbruch> schreibabbruch() const { return std::nullopt; }
+    // `melden` is called once, on the capture thread, when a write fails (at once when one has
+    // failed already).
+    virtual void bei_schreibabbruch(std::function<void()> melden) { (void)melden; }
 };
 
 struct RecorderAntwort {
@@ -67,9 +84,9 @@ struct RecorderAntwort {
 // Creates a recorder for the file at `pfad` (created or replaced, 0600) that records from the
 // sound server's input `quelle` (empty: the default input; one that is not there when the
 // recording starts: the default input too, see quelle_ersetzt). Does not record yet.
-// While it records, the file is a fragmented MPEG-4 file written out about every second, so that
-// it stays readable up to its last second when the process dies; stop() turns it into a plain
-// one (fertigen below).
+// While it records, the file is a fragmented MPEG-4 file written out every `fragment_sekunden`,
+// so that it stays readable up to its last fragment when the process dies; stop() turns it into a
+// plain one (fertigen below).
 RecorderAntwort recorder_anlegen(const std::filesystem::path& pfad, const AufnahmeEinstellungen& einstellungen,
                                  const std::string& quelle = "");
 
@@ -97,7 +114,7 @@ Tonquellen tonquellen();
 struct AufnahmeFertig {
     enum class Art {
         fertig,       // a plain MPEG-4 audio file now, `sekunden` long
-        unlesbar,     // no audio in it (a recording killed before its first second, not a recording)
+        unlesbar,     // no audio in it (a recording killed before its first fragment, not a recording)
         unschreibbar  // the new file could not be written (a full disk): the file is as it was
     };
     Art art = Art::unschreibbar;

@@ -56,6 +56,9 @@ Stoerung stoerung_fassen(Stoerungsart art, const std::string& grund, bool aufgeh
         return {art, "Zugang abgelehnt",
                 ursache + "Den Zugangsschlüssel in den Einstellungen prüfen." + (aufgehoben ? " " + warten : ""),
                 uhrzeit()};
+    case Stoerungsart::unvollstaendig:
+        return {art, "Aufnahme unvollständig",
+                ursache + "Der Text enthält nur diesen Teil; den Rest noch einmal diktieren.", uhrzeit()};
     case Stoerungsart::nichts_erkannt:
         return {art, "Nichts gehört", "Der Dienst hat in der Aufnahme keinen Text erkannt. " + warten, uhrzeit()};
     case Stoerungsart::aufgehoben:

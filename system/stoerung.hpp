@@ -12,6 +12,7 @@ enum class Stoerungsart {
     aufgehoben,          // no text: the recording waits for a resend
     nichts_erkannt,      // the service found no words in it: the recording waits for a resend
     zugang_abgelehnt,    // the service refused the access (the recording may wait too)
+    unvollstaendig,      // the text came, but from a recording whose file broke off early
 };
 
 struct Stoerung {

@@ -341,9 +341,11 @@ TEST_F(Nachreichen, OhneLeserBleibtDerTextBehaltenUndWirdNieZweimalGesendet) {
 }
 
 // The ledger cannot take the record (a full disk, a file size limit), each time after part of it
-// went in: the ledger is cut back to what it was, the failure gets a line of its own naming the
-// real cause, the text that came back is printed all the same and the recording is done with. On the
-// full disk the history cannot take the text either, and says so in a line of its own.
+// went in: the ledger is cut back to what it was, the summary line says the record is pending and
+// names the real cause, the text that came back is printed all the same and the recording is done
+// with. On the full disk the history cannot take the text either, and says so; the room the
+// recording leaves lets both in at the end, once. Under the size limit the record never fits: the
+// end prints it whole.
 TEST_F(Nachreichen, VolleVerbrauchslisteSchneidetZurueckUndDerTextKommtTrotzdem) {
     zugang();
     std::string vorher;
@@ -357,18 +359,25 @@ TEST_F(Nachreichen, VolleVerbrauchslisteSchneidetZurueckUndDerTextKommtTrotzdem)
         std::vector<std::string> argv;
         fs::path nachher, liste;
         std::string verlauf_zeile;
+        std::string ende;     // the end's lines, the ledger record following the first
+        bool nachgetragen;    // the record is in the ledger in the end
     };
     const Fall faelle[] = {
         {"File too large",
          {"prlimit", "--fsize=" + std::to_string(vorher.size() + 10), SPRECHWERK_BIN, "--nachreichen"},
          LOG(),
          UNERLEDIGT(),
-         ""},
+         "",
+         "Nicht in die Verbrauchsliste geschrieben (" + LOG().string() + ": File too large): ",
+         false},
         {"No space left on device",
          {"unshare", "-rm", "sh", "-c", skript, SPRECHWERK_BIN},
          heim.pfad() / "nachher.tsv",
          heim.pfad() / "liste.txt",
-         "Der Verlauf ließ sich nicht schreiben: " + VERLAUF().string() + ".neu: No space left on device\n"},
+         "Der Verlauf ließ sich nicht schreiben: " + VERLAUF().string() +
+             ".neu: No space left on device — 1 Eintrag wird nachgetragen.\n",
+         "Verlauf nachgetragen: 1 Eintrag von vorhin.\nVerbrauchsliste nachgetragen: 1 Zeile von vorhin.\n",
+         true},
     };
     bool platte = false;
     for (const auto& f : faelle) {
@@ -379,10 +388,20 @@ TEST_F(Nachreichen, VolleVerbrauchslisteSchneidetZurueckUndDerTextKommtTrotzdem)
         if (l.status == 97) continue;  // no mount namespace for a small file system here
         platte = platte || f.nachher != LOG();
         EXPECT_EQ(l.status, 0) << f.grund << l.fehler;
-        EXPECT_EQ(l.aus, "Die Verbrauchsliste ließ sich nicht schreiben (" + LOG().string() + ": " + f.grund +
-                             ").\n\n--- sprechwerk-1700000000005.m4a ---\nGuten Tag.\n\n" + f.verlauf_zeile)
-            << f.grund;
-        EXPECT_TRUE(datei_lesen(f.nachher) == vorher) << f.grund << ": the ledger was not cut back";
+        const std::string erwartet = "2 s · 2 Wörter · 0,0001 $ — noch nicht in der Verbrauchsliste (" + LOG().string() +
+                                     ": " + f.grund + "), wird nachgetragen.\n\n--- sprechwerk-1700000000005.m4a ---\n"
+                                     "Guten Tag.\n\n" + f.verlauf_zeile + f.ende;
+        EXPECT_TRUE(l.aus.starts_with(erwartet)) << f.grund << "\n" << l.aus;
+        const std::string nachher = datei_lesen(f.nachher);
+        EXPECT_TRUE(nachher.starts_with(vorher)) << f.grund << ": the ledger was not cut back";
+        // The record itself: in the ledger once, or printed whole.
+        const std::string satz = f.nachgetragen ? nachher.substr(std::min(nachher.size(), vorher.size()))
+                                                : l.aus.substr(std::min(l.aus.size(), erwartet.size()));
+        EXPECT_TRUE(satz.ends_with("\t2\t10\t0\t0.000115\t2\n")) << f.grund << ": " << satz;
+        EXPECT_EQ(std::count(satz.begin(), satz.end(), '\n'), 1) << f.grund << ": " << satz;
+        if (!f.nachgetragen) {
+            EXPECT_EQ(nachher, vorher) << f.grund;
+        }
         if (f.liste == UNERLEDIGT()) {
             EXPECT_TRUE(offene_aufnahmen().empty()) << f.grund;
         } else {

@@ -10,6 +10,7 @@
 #include "plattform/fokus.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "service/leitung.hpp"
+#include "system/stoerung.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/toene_mitschnitt.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -273,6 +274,39 @@ TEST_F(Verarbeitung, GanzGesendetDannAbgebrochenGehtNichtNochEinmalUndBleibtMitG
         toene.vergessen();
         werk.overlay->modus = Modus::denkt;
     }
+}
+
+// A recording whose file broke off before its end (a full disk) is never a plain success: its
+// text is pasted, and the line, the pill, the sound and the page's latest failure say that it is
+// incomplete; kept for a resend, its reason says so too.
+TEST_F(Verarbeitung, UnvollstaendigeAufnahmeIstKeinGlatterErfolg) {
+    const std::string satz = "Die Aufnahme ist unvollständig: nur die ersten 1,0 s kamen in die Datei (kein Platz).";
+    unvollstaendig_merken(aufnahme, satz);
+    dienst.folge({antwort(R"({"text": "Guten Morgen", "sekunden": 1})")});
+    std::string aus = verarbeiten();
+    EXPECT_EQ(ablage, "Guten Morgen");
+    EXPECT_NE(aus.find("1 s · 2 Wörter · "), std::string::npos) << aus;
+    EXPECT_NE(aus.find(satz + " Der Text enthält nur diesen Teil.\n"), std::string::npos) << aus;
+    EXPECT_EQ(werk.overlay->modus.load(), Modus::fehler);
+    EXPECT_EQ(gespielt(2), "Pop\nBasso\n");
+    const auto letzte = letzte_stoerung();
+    ASSERT_TRUE(letzte.has_value());
+    EXPECT_EQ(letzte->titel, "Aufnahme unvollständig");
+    EXPECT_NE(letzte->text.find(satz), std::string::npos) << letzte->text;
+    EXPECT_EQ(ledgerzeilen(), 1u);
+    EXPECT_FALSE(unvollstaendig_nehmen(aufnahme)) << "taken once";
+    stoerung_vorbei();
+
+    test::sprachaufnahme("Guten Morgen", aufnahme);
+    toene.vergessen();
+    unvollstaendig_merken(aufnahme, satz);
+    dienst.folge({antwort(500), antwort(500)});
+    aus = verarbeiten();
+    EXPECT_EQ(werk.overlay->modus.load(), Modus::fehler);
+    ASSERT_EQ(wartend().size(), 2u) << aus;
+    EXPECT_TRUE(behaltener_grund(UNERLEDIGT() / "sprechwerk-4711.m4a").starts_with(satz + " Dienst antwortet mit 500"))
+        << behaltener_grund(UNERLEDIGT() / "sprechwerk-4711.m4a");
+    stoerung_vorbei();
 }
 
 TEST_F(Verarbeitung, NeuereAufnahmeBehaeltIhreAnzeigeAllesAndereGeschieht) {

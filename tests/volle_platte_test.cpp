@@ -1,16 +1,19 @@
 // A full disk, as a file size limit stands in for it here (root ignores permissions, and no test
-// may fill a real disk): the page's save says why and the stored settings stay as they were, and
-// a recording that cannot be kept stays for the next start.
+// may fill a real disk): the page's save says why and the stored settings stay as they were, a
+// recording that cannot be kept stays for the next start, and a billed dictation's ledger line and
+// history entry are written once there is room again.
 #include "basis/daten.hpp"
 #include "basis/konfig.hpp"
 #include "fenster/steuerung.hpp"
+#include "ledger/verbrauch.hpp"
+#include "ledger/verlauf.hpp"
+#include "tests/hilfe/dateigrenze.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -21,26 +24,7 @@ namespace orvane {
 namespace {
 namespace fs = std::filesystem;
 
-// Files may grow to `grenze` bytes while it lives.
-class Dateigrenze {
-public:
-    explicit Dateigrenze(rlim_t grenze) : signal_(std::signal(SIGXFSZ, SIG_IGN)) {
-        ::getrlimit(RLIMIT_FSIZE, &alt_);
-        rlimit eng = alt_;
-        eng.rlim_cur = grenze;
-        ::setrlimit(RLIMIT_FSIZE, &eng);
-    }
-    ~Dateigrenze() {
-        ::setrlimit(RLIMIT_FSIZE, &alt_);
-        std::signal(SIGXFSZ, signal_);
-    }
-    Dateigrenze(const Dateigrenze&) = delete;
-    Dateigrenze& operator=(const Dateigrenze&) = delete;
-
-private:
-    rlimit alt_{};
-    void (*signal_)(int);
-};
+using test::Dateigrenze;
 
 TEST(VollePlatte, SpeichernDerSeiteNenntDenGrundUndLaesstDieDatei) {
     test::TempHeim heim;
@@ -62,6 +46,94 @@ TEST(VollePlatte, SpeichernDerSeiteNenntDenGrundUndLaesstDieDatei) {
     EXPECT_NE(r.koerper.find("Einstellungen ließen sich nicht speichern: "), std::string::npos) << r.koerper;
     EXPECT_EQ(test::datei_lesen(KONFIG()), vorher);
     EXPECT_FALSE(fs::exists(DATEN() / "einstellungen.json.neu"));
+}
+
+// A ledger line and a history entry that the full disk refused are kept, and the line says so;
+// they are written at the next chance, once each and in order: with the next dictation, by the
+// periodic retry, or, still refused at the end of the process, printed (the ledger line whole,
+// for the user to add; the history never shows its texts in the output).
+TEST(VollePlatte, VerbrauchszeileUndVerlaufWerdenNachgetragen) {
+    enum class Chance { naechstes_diktat, wiederholung, ende_ohne_platz };
+    for (const Chance chance : {Chance::naechstes_diktat, Chance::wiederholung, Chance::ende_ohne_platz}) {
+        SCOPED_TRACE(static_cast<int>(chance));
+        test::TempHeim heim;
+        konfig_speichern(Wert{{"server", "https://dienst.example"}, {"server_token", "geheim"}});
+        std::string frueher;
+        for (int i = 0; i < 100; ++i) frueher += "2020-01-01T10:00:00\t60\t0\t0\t0.003000\t7\n";
+        test::datei_schreiben(LOG(), frueher);
+        const std::string alt(5000, 'a');  // a history larger than the ledger
+        verlauf_notieren(alt, Ablage::eingefuegt);
+        std::string aus;
+        {
+            // Not one byte more for the ledger, nor a new history: the disk is full (the output,
+            // captured in a file, stays below the limit).
+            Dateigrenze grenze(frueher.size());
+            aus = test::ausgabe_von([] {
+                notiere(9.7, Nutzung{}, 2, 2.0);
+                verlauf_notieren("Erster Text", Ablage::eingefuegt);
+            });
+            EXPECT_EQ(test::datei_lesen(LOG()), frueher);
+            if (chance == Chance::ende_ohne_platz)
+                aus += test::ausgabe_von([] {
+                    verbrauch_nachtragen(true);
+                    verlauf_nachtragen(true);
+                });
+        }
+        EXPECT_NE(aus.find("9 s · 2 Wörter · 0,0005 $ · 2,0 s gewartet — noch nicht in der Verbrauchsliste ("),
+                  std::string::npos) << aus;
+        EXPECT_NE(aus.find("), wird nachgetragen.\n"), std::string::npos) << aus;
+        EXPECT_NE(aus.find("Der Verlauf ließ sich nicht schreiben: "), std::string::npos) << aus;
+        EXPECT_NE(aus.find(" — 1 Eintrag wird nachgetragen.\n"), std::string::npos) << aus;
+        EXPECT_EQ(verlauf_lesen()["eintraege"].size(), 1u);
+
+        std::string danach;
+        switch (chance) {
+            case Chance::naechstes_diktat:
+                danach = test::ausgabe_von([] {
+                    notiere(3.0, Nutzung{}, 1);
+                    verlauf_notieren("Zweiter Text", Ablage::kopiert);
+                });
+                break;
+            case Chance::wiederholung:
+                danach = test::ausgabe_von([] {
+                    EXPECT_EQ(verbrauch_nachtragen(), 1u);
+                    EXPECT_EQ(verlauf_nachtragen(), 1u);
+                    EXPECT_EQ(verbrauch_nachtragen(true), 0u) << "nothing is written twice";
+                    EXPECT_EQ(verlauf_nachtragen(true), 0u);
+                });
+                break;
+            case Chance::ende_ohne_platz:
+                EXPECT_NE(aus.find("Nicht in die Verbrauchsliste geschrieben ("), std::string::npos) << aus;
+                EXPECT_NE(aus.find("\t9\t0\t0\t0.000485\t2\n"), std::string::npos) << "the whole line: " << aus;
+                EXPECT_NE(aus.find("1 Eintrag des Verlaufs geht verloren"), std::string::npos) << aus;
+                EXPECT_EQ(aus.find("Erster Text"), std::string::npos) << "no text in the output";
+                danach = test::ausgabe_von([] {
+                    EXPECT_EQ(verbrauch_nachtragen(), 0u);
+                    EXPECT_EQ(verlauf_nachtragen(), 0u);
+                });
+                EXPECT_EQ(test::datei_lesen(LOG()), frueher) << "let go once printed";
+                EXPECT_EQ(verbrauch_vorgemerkt(), 0u);
+                continue;
+        }
+        EXPECT_NE(danach.find("Verbrauchsliste nachgetragen: 1 Zeile von vorhin.\n"), std::string::npos) << danach;
+        EXPECT_EQ(verbrauch_vorgemerkt(), 0u);
+        const std::string log = test::datei_lesen(LOG());
+        ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), chance == Chance::naechstes_diktat ? 102 : 101) << log;
+        EXPECT_TRUE(log.starts_with(frueher));
+        const auto erste = log.find("\t9\t0\t0\t0.000485\t2\n");
+        EXPECT_NE(erste, std::string::npos) << log;
+        EXPECT_EQ(log.find("\t9\t0\t0\t", erste + 1), std::string::npos) << "once: " << log;
+        if (chance == Chance::naechstes_diktat) {
+            EXPECT_GT(log.find("\t3\t0\t0\t"), erste) << "in order: " << log;
+        }
+        const Wert eintraege = verlauf_lesen()["eintraege"];
+        std::vector<std::string> texte;
+        for (const auto& e : eintraege) texte.push_back(e["text"].get<std::string>());
+        const std::vector<std::string> erwartet = chance == Chance::naechstes_diktat
+                                                      ? std::vector<std::string>{"Zweiter Text", "Erster Text", alt}
+                                                      : std::vector<std::string>{"Erster Text", alt};
+        EXPECT_EQ(texte, erwartet);
+    }
 }
 
 // The dictation service started where no display answers: it keeps what an earlier run left

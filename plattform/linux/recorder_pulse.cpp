@@ -229,12 +229,16 @@ public:
         if ((r = avio_open(&format_->pb, pfad.c_str(), AVIO_FLAG_WRITE)) < 0)
             throw std::runtime_error(schreibfehler(pfad, r));
         datei_offen_ = true;
-        // Fragments of about a second, each written out at once: a process that dies loses at
-        // most the last second, and what is on disk stays readable without an index at the end.
+        pfad_ = pfad;
+        // Short fragments, each written out at once: a process that dies loses only the fragment
+        // being gathered, and what is on disk stays readable without an index at the end. The
+        // fragments are cut here (frag_custom), as soon as enough frames are coded, not when the
+        // next frame arrives.
+        const double rahmen_sekunden = static_cast<double>(codec_->frame_size) / codec_->sample_rate;
+        fragment_rahmen_ = std::max(1, static_cast<int>(std::ceil(e.fragment_sekunden / rahmen_sekunden - 1e-6)));
         format_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
         Optionen optionen;
-        av_dict_set(&optionen.d, "movflags", "empty_moov+default_base_moof", 0);
-        av_dict_set(&optionen.d, "frag_duration", "1000000", 0);
+        av_dict_set(&optionen.d, "movflags", "empty_moov+default_base_moof+frag_custom", 0);
         if ((r = avformat_write_header(format_.get(), &optionen.d)) < 0)
             throw std::runtime_error(schreibfehler(pfad, r));
         avio_flush(format_->pb);
@@ -245,7 +249,10 @@ public:
 
     ~Kodierer() { schliessen(); }
 
-    void hinein(const float* proben, std::size_t n) {
+    // Takes samples in; false once a write into the file has failed (see fehler()), and then
+    // nothing more is taken.
+    bool hinein(const float* proben, std::size_t n) {
+        if (!fehler_.empty()) return false;
         messen(proben, n);
         warten_.insert(warten_.end(), proben, proben + n);
         const auto groesse = static_cast<std::size_t>(codec_->frame_size);
@@ -255,27 +262,30 @@ public:
             ab += groesse;
         }
         warten_.erase(warten_.begin(), warten_.begin() + static_cast<std::ptrdiff_t>(ab));
+        return fehler_.empty();
     }
 
-    // Encodes the rest, writes the index and closes the file. Idempotent.
+    // Encodes the rest, writes the index and closes the file. Idempotent. After a failed write
+    // nothing more goes into the file: it ends with its last whole fragment.
     void schliessen() {
         if (!datei_offen_) return;
         if (kopf_) {
             if (!warten_.empty()) kodieren(warten_.data(), warten_.size());
             warten_.clear();
             senden(nullptr);
-            av_write_trailer(format_.get());
+            if (fehler_.empty()) av_write_trailer(format_.get());
         }
         avio_closep(&format_->pb);
         datei_offen_ = false;
     }
 
     // After schliessen(): writes the plain file from the packets kept and lets it take the place
-    // of the fragmented one at `pfad`. Should that fail (a full disk), the fragmented file stays,
-    // readable, for the start-up of the dictation service to try again.
-    void glatt_ablegen(const std::filesystem::path& pfad) {
+    // of the fragmented one at `pfad`; false when that failed (a full disk): the fragmented file
+    // then stays, readable, for the start-up of the dictation service to try again.
+    bool glatt_ablegen(const std::filesystem::path& pfad) {
         const std::filesystem::path neu = zwischenname(pfad);
         std::error_code ec;
+        bool ok = true;
         try {
             GlatteDatei datei(neu, strom_->codecpar, codec_->time_base);
             for (const PaketGriff& p : pakete_) datei.paket(p.get(), codec_->time_base);
@@ -283,9 +293,24 @@ public:
             std::filesystem::rename(neu, pfad);
         } catch (const std::exception&) {
             std::filesystem::remove(neu, ec);
+            ok = false;
         }
         pakete_.clear();
+        return ok;
     }
+
+    // Why a write into the file failed; empty while none has. Written by the thread that feeds
+    // the encoder before hinein() answers false.
+    const std::string& fehler() const { return fehler_; }
+
+    // Seconds of audio in the fragments that reached the file (the encoder's priming not counted).
+    double gesichert() const {
+        const double proben = static_cast<double>(gesichert_.load()) * codec_->frame_size - AAC_VORLAUF;
+        return std::max(0.0, proben / codec_->sample_rate);
+    }
+
+    // Seconds of all samples taken in.
+    double genommen() const { return static_cast<double>(genommen_) / codec_->sample_rate; }
 
     // After schliessen(): the levels of all samples taken in, a quarter frame each.
     Pegelverlauf pegelverlauf() const {
@@ -335,10 +360,35 @@ private:
             // Kept for the plain file at the end (some kilobytes a second), with the encoder's
             // own times: that file comes out as a plain recording always did.
             if (AVPacket* kopie = av_packet_clone(paket_.get())) pakete_.emplace_back(kopie);
+            if (!fehler_.empty()) {
+                av_packet_unref(paket_.get());
+                continue;
+            }
             av_packet_rescale_ts(paket_.get(), codec_->time_base, strom_->time_base);
             paket_->stream_index = strom_->index;
-            av_interleaved_write_frame(format_.get(), paket_.get());
+            const int r = av_interleaved_write_frame(format_.get(), paket_.get());
+            if (r < 0) {
+                gescheitert(r);
+                continue;
+            }
+            if (++im_fragment_ >= fragment_rahmen_) fragment_schreiben();
         }
+    }
+
+    // Writes out the fragment gathered so far, and hands it to the kernel.
+    void fragment_schreiben() {
+        int r = av_write_frame(format_.get(), nullptr);
+        if (r >= 0 && format_->pb->error < 0) r = format_->pb->error;
+        if (r < 0) {
+            gescheitert(r);
+            return;
+        }
+        gesichert_ += im_fragment_;
+        im_fragment_ = 0;
+    }
+
+    void gescheitert(int r) {
+        if (fehler_.empty()) fehler_ = schreibfehler(pfad_, r);
     }
 
     FormatGriff format_;
@@ -354,6 +404,11 @@ private:
     std::int64_t genommen_ = 0;  // samples taken in
     bool datei_offen_ = false;
     bool kopf_ = false;
+    std::filesystem::path pfad_;
+    int fragment_rahmen_ = 1;               // coded frames per fragment
+    int im_fragment_ = 0;                   // frames in the fragment being gathered
+    std::atomic<std::int64_t> gesichert_{0};  // frames in fragments written out
+    std::string fehler_;                    // why a write failed
 };
 
 // Copies the audio packets of a recording, fragmented or plain, into a plain MPEG-4 file.
@@ -646,6 +701,22 @@ public:
         return beendet_ && kodierer_ ? kodierer_->pegelverlauf() : Pegelverlauf{};
     }
 
+    std::optional<Schreibabbruch> schreibabbruch() const override {
+        if (!abgebrochen_) return std::nullopt;
+        return Schreibabbruch{kodierer_->fehler(), beendet_ ? datei_sekunden_ : kodierer_->gesichert()};
+    }
+
+    void bei_schreibabbruch(std::function<void()> melden) override {
+        {
+            std::lock_guard lock(abbruch_riegel_);
+            if (!abgebrochen_) {
+                abbruch_melden_ = std::move(melden);
+                return;
+            }
+        }
+        if (melden) melden();
+    }
+
     void updateMeters() override {
         if (!messen_) return;
         std::lock_guard lock(mess_riegel_);
@@ -751,8 +822,12 @@ private:
     void block(const float* proben, std::size_t n) {
         {
             std::lock_guard lock(block_riegel_);
-            if (pausiert_) return;
-            if (kodierer_) kodierer_->hinein(proben, n);
+            if (pausiert_ || abgebrochen_) return;
+            if (kodierer_ && !kodierer_->hinein(proben, n)) {
+                // The file cannot take more (a full disk): the recording stops growing here.
+                abbrechen_gemeldet();
+                return;
+            }
             proben_ += static_cast<std::int64_t>(n);
         }
         Messung b;
@@ -768,17 +843,30 @@ private:
         letzter_block_ = b;
     }
 
+    void abbrechen_gemeldet() {
+        std::function<void()> melden;
+        {
+            std::lock_guard lock(abbruch_riegel_);
+            abgebrochen_ = true;
+            melden = std::move(abbruch_melden_);
+        }
+        if (melden) melden();
+    }
+
     void aufnahme_beenden() {
         if (beendet_) return;
-        beendet_ = true;
         if (faden_.joinable()) {
             ende_ = true;
             pa_mainloop_wakeup(schleife_.get());
             faden_.join();
         }
-        if (!kodierer_) return;
-        kodierer_->schliessen();
-        if (gestartet_) kodierer_->glatt_ablegen(pfad_);
+        if (kodierer_) {
+            kodierer_->schliessen();
+            const bool glatt = gestartet_ && kodierer_->glatt_ablegen(pfad_);
+            // The plain file holds every sample taken in; else the fragments written are left.
+            datei_sekunden_ = glatt ? kodierer_->genommen() : kodierer_->gesichert();
+        }
+        beendet_ = true;
     }
 
     const double rate_;
@@ -795,6 +883,10 @@ private:
     std::atomic<bool> ersetzt_{false};
     std::string startfehler_;  // written by the capture thread only before it answers or ends
     bool messen_ = false;
+    std::atomic<bool> abgebrochen_{false};  // a write into the file failed
+    std::mutex abbruch_riegel_;
+    std::function<void()> abbruch_melden_;
+    double datei_sekunden_ = 0.0;  // after the end: the audio in the file
 
     std::mutex block_riegel_;  // a block is taken in whole or, once paused, not at all
     mutable std::mutex mess_riegel_;

@@ -9,6 +9,7 @@
 #include "plattform/hauptschleife.hpp"
 #include "plattform/pillenfenster.hpp"
 #include "plattform/recorder.hpp"
+#include "tests/hilfe/dateigrenze.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/tonspur.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -155,16 +157,21 @@ TEST_F(Aufnahme, OhneTonIstDieAufnahmeUnlesbar) {
     }
 }
 
-// The start-up's keeping of what an earlier run left, with the sound library: a dictation from
-// 0.4 s on goes pending with the text kept beside it (billed before the process died); one too
-// short, an unreadable one and a level command's recording are deleted.
+// The start-up's keeping of what an earlier run left, with the sound library: a dictation goes
+// pending with the text kept beside it (billed before the process died); one without audio (the
+// header alone), an unreadable one and a level command's recording are deleted.
 TEST_F(Aufnahme, StartBehaeltDiktateMitIhremTextUndRaeumtDenRestWeg) {
     fs::create_directories(AUFNAHMEN());
     const fs::path diktat = test::sprachaufnahme("Guten Morgen.", AUFNAHMEN() / "sprechwerk-1.m4a");
     ASSERT_TRUE(text_behalten(diktat, "Guten Morgen."));
-    const auto kurz = test::ausfuehren({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t",
-                                        "0.2", "-c:a", "aac", (AUFNAHMEN() / "sprechwerk-2.m4a").string()});
-    ASSERT_EQ(kurz.status, 0) << kurz.fehler;
+    {
+        auto a = recorder_anlegen(AUFNAHMEN() / "sprechwerk-2.m4a", AUFNAHME_EINSTELLUNGEN);
+        ASSERT_TRUE(a.recorder) << a.fehler;
+        // The header alone, as the file is on disk before its first fragment.
+        const std::string kopf = test::datei_lesen(AUFNAHMEN() / "sprechwerk-2.m4a");
+        a.recorder.reset();
+        test::datei_schreiben(AUFNAHMEN() / "sprechwerk-2.m4a", kopf);
+    }
     test::datei_schreiben(AUFNAHMEN() / "sprechwerk-3.m4a", std::string(44, 'x'));
     fs::copy_file(diktat, AUFNAHMEN() / "pegel-4.m4a");
 
@@ -178,6 +185,125 @@ TEST_F(Aufnahme, StartBehaeltDiktateMitIhremTextUndRaeumtDenRestWeg) {
     EXPECT_EQ(behaltener_grund(UNERLEDIGT() / "sprechwerk-1.m4a"), "Orvane endete, bevor die Aufnahme zugestellt war.");
     EXPECT_EQ(behaltener_text(UNERLEDIGT() / "sprechwerk-1.m4a"), std::optional<std::string>("Guten Morgen."));
     EXPECT_GT(test::spitze(test::tonspur_proben(UNERLEDIGT() / "sprechwerk-1.m4a")), 0.05f);
+}
+
+// Killed half a second into a recording (SIGKILL, no chance to close the file): its fragments
+// reach the disk often enough that at most about a quarter second is lost (the frame being coded,
+// the one the encoder holds back and the fragment being gathered), and the next start keeps what is
+// there pending instead of deleting it.
+TEST_F(Aufnahme, GetoetetNachEinerHalbenSekundeWirdDasAufgenommeneAufgehoben) {
+    fs::create_directories(AUFNAHMEN());
+    const fs::path datei = AUFNAHMEN() / "sprechwerk-2.m4a";
+    test::Hintergrundlauf probe({AUFNAHME_PROBE, datei.string()});
+    ASSERT_TRUE(probe.warte_auf("nimmt auf", 20)) << probe.aus();
+    const auto beginn = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(500ms);
+    const double aufgenommen = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
+    EXPECT_EQ(probe.beenden(SIGKILL), 128 + SIGKILL);
+    // The decoder's count includes the encoder's priming, one frame.
+    const double auf_platte = static_cast<double>(test::tonspur_proben(datei).size()) / 16000.0 - AAC_RAHMEN;
+    std::printf("%.3f s aufgenommen, %.3f s auf der Platte\n", aufgenommen, auf_platte);
+    EXPECT_GT(auf_platte, aufgenommen - 0.25 - AAC_RAHMEN / 2) << "recorded for " << aufgenommen << " s";
+
+    const std::string aus = test::ausgabe_von([] { reste_aufraeumen(); });
+    EXPECT_EQ(aus, "Aufnahme aufgehoben: sprechwerk-2.m4a\n");
+    EXPECT_TRUE(fs::is_empty(AUFNAHMEN()));
+    const fs::path wartet = UNERLEDIGT() / "sprechwerk-2.m4a";
+    ASSERT_TRUE(fs::exists(wartet));
+    EXPECT_EQ(test::datei_lesen(wartet).find("moof"), std::string::npos) << "a plain file";
+    EXPECT_NEAR(static_cast<double>(test::tonspur_proben(wartet).size()) / 16000.0, auf_platte, AAC_RAHMEN);
+}
+
+// A file that cannot grow any more ends the recording at once, while the key is still held, with
+// a line; what reached the file goes on to be processed, marked incomplete.
+TEST_F(Aufnahme, VolleDateiBeendetDieAufnahmeUndBehaeltDasGeschriebene) {
+    konfig_aendern("toene", false);  // a sound would land in the recording
+    std::promise<std::pair<fs::path, std::optional<std::string>>> uebergabe;
+    auto uebergeben = uebergabe.get_future();
+    auto werk = std::make_shared<Sprechwerk>(std::make_unique<PillenfensterOhneAnzeige>());
+    werk->_verarbeiten = [&](fs::path p, long, std::vector<double>, std::chrono::steady_clock::time_point) {
+        uebergabe.set_value({p, unvollstaendig_nehmen(p)});
+    };
+    testing::internal::CaptureStdout();
+    bool lief_noch = false;
+    {
+        // About a second and a half of fragments fit.
+        test::Dateigrenze grenze(12000);
+        werk->start();
+        ASSERT_TRUE(werk->laeuft());
+        while (werk->recorder->currentTime() == 0.0) hauptschleife_pumpen(20ms);
+        auto fertig = std::async(std::launch::async, [this] {
+            for (int i = 0; i < 2; ++i) test::abspielen(sprache);
+        });
+        const auto bis = std::chrono::steady_clock::now() + 15s;
+        while (werk->laeuft() && std::chrono::steady_clock::now() < bis) hauptschleife_pumpen(20ms);
+        lief_noch = fertig.wait_for(0s) != std::future_status::ready;
+        fertig.get();
+    }
+    const std::string aus = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(werk->laeuft()) << aus;
+    EXPECT_TRUE(lief_noch) << "ended while the speech still played";
+    ASSERT_EQ(uebergeben.wait_for(10s), std::future_status::ready) << aus;
+    const auto [pfad, satz] = uebergeben.get();
+    const std::string anfang = "Aufnahme abgebrochen: „" + pfad.string() + "\" lässt sich nicht schreiben (File too large) — die ersten ";
+    const auto stelle = aus.find(anfang);
+    ASSERT_NE(stelle, std::string::npos) << aus;
+    std::string zahl = aus.substr(stelle + anfang.size(), 4);
+    std::replace(zahl.begin(), zahl.end(), ',', '.');
+    const double genannt = std::stod(zahl);
+    EXPECT_NE(aus.find(" s werden verarbeitet.\n", stelle), std::string::npos) << aus;
+    ASSERT_TRUE(satz.has_value());
+    EXPECT_TRUE(satz->starts_with("Die Aufnahme ist unvollständig: nur die ersten ")) << *satz;
+    const double in_datei = static_cast<double>(test::tonspur_proben(pfad).size()) / 16000.0;
+    EXPECT_GT(genannt, 0.5);
+    EXPECT_NEAR(in_datei, genannt, 0.05 + 2 * AAC_RAHMEN) << "what the line names is in the file";
+    EXPECT_GT(test::spitze(test::tonspur_proben(pfad)), 0.05f) << "with the speech";
+    werk.reset();
+    hauptschleife_pumpen(50ms);
+}
+
+// The start-up's rule for what an earlier run left, on small files cut as a kill leaves them: a
+// recording that holds any audio is kept pending, however short (what a kill cut off was longer);
+// one without audio (the header alone, no recording at all) is deleted.
+TEST(AufnahmeReste, WasTonEnthaeltWirdAufgehobenDerRestGeloescht) {
+    test::TempHeim heim;
+    fs::create_directories(AUFNAHMEN());
+    // Fragmented as the recorder writes it: half a second of a tone, a fragment every two frames.
+    const fs::path ganz = heim.pfad() / "ganz.m4a";
+    const auto l = test::ausfuehren({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:r=16000:d=0.5", "-ac",
+                                     "1", "-c:a", "aac", "-b:a", "48k", "-movflags", "empty_moov+default_base_moof",
+                                     "-frag_duration", "100000", ganz.string()});
+    ASSERT_EQ(l.status, 0) << l.fehler;
+    const std::string bytes = test::datei_lesen(ganz);
+    std::vector<std::size_t> fragmente;  // where each fragment's box begins
+    for (auto p = bytes.find("moof"); p != std::string::npos; p = bytes.find("moof", p + 1)) fragmente.push_back(p - 4);
+    ASSERT_GE(fragmente.size(), 3u);
+    struct Fall {
+        const char* name;
+        std::string inhalt;
+        bool bleibt;
+        double sekunden;  // of audio kept
+    };
+    const Fall faelle[] = {
+        {"sprechwerk-1.m4a", bytes.substr(0, fragmente[0]), false, 0.0},
+        // Cut inside the second fragment: the first one's single frame of audio is all there is.
+        {"sprechwerk-2.m4a", bytes.substr(0, (fragmente[1] + fragmente[2]) / 2), true, AAC_RAHMEN},
+        {"sprechwerk-3.m4a", bytes, true, 0.5},
+        {"sprechwerk-4.m4a", "keine Aufnahme", false, 0.0},
+        {"pegel-5.m4a", bytes, false, 0.0},
+    };
+    for (const auto& f : faelle) test::datei_schreiben(AUFNAHMEN() / f.name, f.inhalt);
+    const std::string aus = test::ausgabe_von([] { reste_aufraeumen(); });
+    EXPECT_EQ(aus, "Aufnahme aufgehoben: sprechwerk-2.m4a\nAufnahme aufgehoben: sprechwerk-3.m4a\n");
+    EXPECT_TRUE(fs::is_empty(AUFNAHMEN()));
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const fs::path wartet = UNERLEDIGT() / f.name;
+        EXPECT_EQ(fs::exists(wartet), f.bleibt);
+        if (!f.bleibt || !fs::exists(wartet)) continue;
+        const double sekunden = static_cast<double>(test::tonspur_proben(wartet).size()) / 16000.0;
+        EXPECT_NEAR(sekunden, f.sekunden, AAC_RAHMEN);
+    }
 }
 
 TEST_F(Aufnahme, PauseLaesstDieGespielteStreckeAus) {
