@@ -60,11 +60,24 @@ TEST(Notiere, HaengtEineZeileAnUndZeigtSieMitKomma) {
     EXPECT_TRUE(datei_lesen(LOG()).ends_with("\t3\t0\t0\t0.000150\t0\n"));
 }
 
-TEST(Notiere, UnschreibbareListeScheitertVorDerKonsolenzeile) {
+// A ledger that cannot be written loses no line: it is kept, said to be pending, and written once
+// when the ledger can be written again.
+TEST(Notiere, UnschreibbareListeMerktDieZeileVorUndTraegtSieEinmalNach) {
     test::TempHeim heim;
-    LOG_ersetzen(heim.pfad() / "fehlt" / "verbrauch.tsv");
-    std::string aus = ausgabe_von([] { EXPECT_THROW(notiere(9, {}), std::system_error); });
-    EXPECT_EQ(aus, "");
+    const std::filesystem::path liste = heim.pfad() / "fehlt" / "verbrauch.tsv";
+    LOG_ersetzen(liste);
+    std::string aus = ausgabe_von([] { EXPECT_NO_THROW(notiere(9, {})); });
+    EXPECT_TRUE(aus.starts_with("9 s · 0 Wörter · 0,0004 $ — noch nicht in der Verbrauchsliste (")) << aus;
+    EXPECT_TRUE(aus.ends_with("), wird nachgetragen.\n")) << aus;
+    EXPECT_EQ(verbrauch_vorgemerkt(), 1u);
+    EXPECT_EQ(verbrauch_nachtragen(), 0u);
+
+    std::filesystem::create_directories(liste.parent_path());
+    EXPECT_EQ(verbrauch_nachtragen(), 1u);
+    EXPECT_EQ(verbrauch_nachtragen(), 0u);
+    EXPECT_EQ(verbrauch_vorgemerkt(), 0u);
+    EXPECT_TRUE(std::regex_match(datei_lesen(liste), std::regex("[0-9T:-]+\t9\t0\t0\t0\\.000450\t0\n")))
+        << datei_lesen(liste);
 }
 
 // Whatever the ledger ends with, the new record stands on a line of its own and both are counted.
