@@ -22,15 +22,7 @@ test::Schritt gesund(std::string koerper, int status = 200, double verzoegerung 
     return s;
 }
 
-struct EinzigeInstanz : ::testing::Test {
-    test::TempHeim heim;
-    fs::path geoeffnet = heim.pfad() / "geoeffnet.txt";
-    void SetUp() override {
-        fs::create_directories(heim.pfad() / "bin");
-        test::skript_schreiben(heim.pfad() / "bin" / "xdg-open", "printf '%s\\n' \"$@\" >> '" + geoeffnet.string() + "'");
-        test::pfad_voran(heim.pfad() / "bin");
-    }
-};
+struct EinzigeInstanz : test::HeimMitOeffner {};
 
 // The instance answers its health, then the request for its window: where the window came, no
 // browser; otherwise the page opens in the browser (token through a file of the user's own) and the

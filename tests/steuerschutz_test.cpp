@@ -8,6 +8,7 @@
 #include "fenster/steuerung.hpp"
 #include "plattform/sockel.hpp"
 #include "tests/hilfe/fremder_benutzer.hpp"
+#include "tests/hilfe/oeffner.hpp"
 #include "tests/hilfe/steuerverbindung.hpp"
 #include "tests/hilfe/testdienst.hpp"
 #include "tests/hilfe/umgebung.hpp"
@@ -157,14 +158,7 @@ TEST(Steuerschutz, FlutEinesAnderenBenutzersSperrtDenBesitzerNichtAus) {
     }
 }
 
-struct MarkeFixture : testing::Test {
-    test::TempHeim heim;
-    fs::path geoeffnet = heim.pfad() / "geoeffnet.txt";
-    void SetUp() override {
-        fs::create_directories(heim.pfad() / "bin");
-        test::skript_schreiben(heim.pfad() / "bin" / "xdg-open", "printf '%s\\n' \"$@\" >> '" + geoeffnet.string() + "'");
-        test::pfad_voran(heim.pfad() / "bin");
-    }
+struct MarkeFixture : test::HeimMitOeffner {
     std::string marke(int port) {
         const std::string adresse = getrimmt(marke_zeile(port, TOKEN()));
         test::datei_schreiben(MARKE(), adresse + "\n");

@@ -2,6 +2,10 @@
 // What a stand-in opening tool (xdg-open placed first in PATH, logging its arguments one per line)
 // was handed for the control page: the logged arguments, and the address that the forwarding
 // file it names leads to, with that file's permission bits.
+#include "tests/hilfe/umgebung.hpp"
+
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -40,5 +44,16 @@ inline GeoeffneteSeite geoeffnete_seite(const std::filesystem::path& protokoll) 
     g.ziel = ziel;
     return g;
 }
+
+// A temporary home whose PATH starts with such a stand-in, logging to `geoeffnet`.
+struct HeimMitOeffner : ::testing::Test {
+    TempHeim heim;
+    std::filesystem::path geoeffnet = heim.pfad() / "geoeffnet.txt";
+    void SetUp() override {
+        std::filesystem::create_directories(heim.pfad() / "bin");
+        skript_schreiben(heim.pfad() / "bin" / "xdg-open", "printf '%s\\n' \"$@\" >> '" + geoeffnet.string() + "'");
+        pfad_voran(heim.pfad() / "bin");
+    }
+};
 
 }  // namespace orvane::test
